@@ -1,0 +1,18 @@
+// Debugger output. On Windows each line goes to OutputDebugStringW. On every
+// platform, when FX_DEBUG_OUTPUT names a file, the line is also appended to it
+// as UTF-8 with a line feed added when missing; "-" means standard error.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+void DebugOutput(std::u16string_view line);
+
+// Sees every debugger line in-process; tests use it. Empty function removes.
+using DebugObserver = std::function<void(std::u16string_view)>;
+void SetDebugObserverForTesting(DebugObserver observer);
+
+}  // namespace plat

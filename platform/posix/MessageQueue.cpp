@@ -1,0 +1,153 @@
+#include "platform/MessageQueue.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <new>
+
+#include "platform/posix/ThreadRegistry.h"
+
+namespace plat {
+namespace posix {
+
+struct MessageQueueObject {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Message> messages;
+    bool quit = false;
+    int quitCode = 0;
+
+    void Push(const Message& m) {
+        std::lock_guard<std::mutex> lock(mutex);
+        messages.push_back(m);
+        cv.notify_one();
+    }
+};
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    uint32_t nextId = 1;
+    std::map<uint32_t, std::shared_ptr<MessageQueueObject>> queues;
+};
+
+Registry& TheRegistry() {
+    static Registry* r = new Registry();  // outlives every thread
+    return *r;
+}
+
+thread_local uint32_t t_threadId = 0;
+
+}  // namespace
+
+uint32_t AllocateThreadId() {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    uint32_t id = r.nextId++;
+    // Windows thread identifiers are multiples of 4; keep that shape.
+    return id * 4;
+}
+
+void BindCurrentThreadId(uint32_t id) { t_threadId = id; }
+
+uint32_t CurrentThreadId() {
+    if (t_threadId == 0) t_threadId = AllocateThreadId();
+    return t_threadId;
+}
+
+void ReleaseCurrentThread() {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.queues.erase(CurrentThreadId());
+}
+
+std::shared_ptr<MessageQueueObject> OwnQueue() {
+    const uint32_t id = CurrentThreadId();
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto& q = r.queues[id];
+    if (!q) q = std::make_shared<MessageQueueObject>();
+    return q;
+}
+
+std::shared_ptr<MessageQueueObject> FindQueue(uint32_t threadId) {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.queues.find(threadId);
+    return it == r.queues.end() ? nullptr : it->second;
+}
+
+}  // namespace posix
+
+namespace {
+
+struct WindowObject {
+    WindowProc proc;
+    uint32_t ownerThread;
+};
+
+}  // namespace
+
+bool PeekThreadMessage(Message* message) {
+    auto q = posix::OwnQueue();
+    std::lock_guard<std::mutex> lock(q->mutex);
+    if (q->messages.empty()) return false;
+    if (message) *message = q->messages.front();
+    return true;
+}
+
+int RetrieveMessage(Message* message) {
+    if (!message) return -1;
+    auto q = posix::OwnQueue();
+    std::unique_lock<std::mutex> lock(q->mutex);
+    q->cv.wait(lock, [&] { return !q->messages.empty() || q->quit; });
+    if (!q->messages.empty()) {
+        *message = q->messages.front();
+        q->messages.pop_front();
+        return 1;
+    }
+    // The quit message comes after everything posted before it.
+    q->quit = false;
+    *message = Message{nullptr, kQuitMessage, static_cast<uintptr_t>(q->quitCode), 0};
+    return 0;
+}
+
+bool PostToThread(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    auto q = posix::FindQueue(threadId);
+    if (!q) return false;
+    q->Push(Message{nullptr, message, wParam, lParam});
+    return true;
+}
+
+void TranslateAndDispatch(const Message* message) {
+    if (!message || !message->window) return;
+    auto* w = static_cast<WindowObject*>(message->window);
+    if (w->proc) w->proc(message->window, message->message, message->wParam, message->lParam);
+}
+
+void PostQuit(int exitCode) {
+    auto q = posix::OwnQueue();
+    std::lock_guard<std::mutex> lock(q->mutex);
+    q->quit = true;
+    q->quitCode = exitCode;
+    q->cv.notify_one();
+}
+
+Window CreateMessageWindow(WindowProc proc) {
+    posix::OwnQueue();
+    return new (std::nothrow) WindowObject{proc, posix::CurrentThreadId()};
+}
+
+void DestroyMessageWindow(Window window) { delete static_cast<WindowObject*>(window); }
+
+bool PostToWindow(Window window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (!window) return false;
+    auto q = posix::FindQueue(static_cast<WindowObject*>(window)->ownerThread);
+    if (!q) return false;
+    q->Push(Message{window, message, wParam, lParam});
+    return true;
+}
+
+}  // namespace plat

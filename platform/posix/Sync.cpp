@@ -1,0 +1,132 @@
+// POSIX backend of the kernel objects: handles are boxes around shared
+// objects so that a thread may end after its handle was closed, as on Windows.
+#include "platform/Sync.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <ctime>
+
+#include "platform/posix/ThreadRegistry.h"
+
+namespace plat {
+namespace {
+
+struct KernelObject {
+    virtual ~KernelObject() = default;
+    virtual WaitResult Wait(uint32_t milliseconds) = 0;
+};
+
+// Auto-reset: a successful wait consumes the signal.
+struct EventObject final : KernelObject {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool signaled = false;
+
+    void Set() {
+        std::lock_guard<std::mutex> lock(mutex);
+        signaled = true;
+        cv.notify_one();
+    }
+    WaitResult Wait(uint32_t ms) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (ms == kInfinite) {
+            cv.wait(lock, [this] { return signaled; });
+        } else if (!cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return signaled; })) {
+            return WaitResult::TimedOut;
+        }
+        signaled = false;
+        return WaitResult::Signaled;
+    }
+};
+
+// Manual-reset on its end: every wait after the end succeeds.
+struct ThreadObject final : KernelObject {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ended = false;
+
+    void MarkEnded() {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+        cv.notify_all();
+    }
+    WaitResult Wait(uint32_t ms) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (ms == kInfinite) {
+            cv.wait(lock, [this] { return ended; });
+            return WaitResult::Signaled;
+        }
+        return cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return ended; }) ? WaitResult::Signaled
+                                                                                          : WaitResult::TimedOut;
+    }
+};
+
+struct HandleBox {
+    std::shared_ptr<KernelObject> object;
+};
+
+KernelObject* Resolve(Handle h) { return h ? static_cast<HandleBox*>(h)->object.get() : nullptr; }
+
+std::atomic<uint32_t> g_tickOffset{0};
+
+}  // namespace
+
+Handle StartThread(ThreadProc proc, void* argument, uint32_t* threadId) {
+    auto object = std::make_shared<ThreadObject>();
+    const uint32_t id = posix::AllocateThreadId();
+    try {
+        std::thread t([object, proc, argument, id] {
+            posix::BindCurrentThreadId(id);
+            proc(argument);
+            posix::ReleaseCurrentThread();
+            object->MarkEnded();
+        });
+        t.detach();
+    } catch (...) {
+        return nullptr;
+    }
+    if (threadId) *threadId = id;
+    return new (std::nothrow) HandleBox{object};
+}
+
+uint32_t CurrentThreadId() { return posix::CurrentThreadId(); }
+
+Handle CreateAutoResetEvent() { return new (std::nothrow) HandleBox{std::make_shared<EventObject>()}; }
+
+bool SignalEvent(Handle event) {
+    auto* e = dynamic_cast<EventObject*>(Resolve(event));
+    if (!e) return false;
+    e->Set();
+    return true;
+}
+
+WaitResult WaitFor(Handle object, uint32_t milliseconds) {
+    KernelObject* o = Resolve(object);
+    return o ? o->Wait(milliseconds) : WaitResult::Failed;
+}
+
+void CloseKernelHandle(Handle object) { delete static_cast<HandleBox*>(object); }
+
+CriticalSection::CriticalSection() {
+    static_assert(sizeof(std::recursive_mutex) <= sizeof(storage_));
+    new (storage_) std::recursive_mutex();
+}
+CriticalSection::~CriticalSection() { std::launder(reinterpret_cast<std::recursive_mutex*>(storage_))->~recursive_mutex(); }
+void CriticalSection::Enter() { std::launder(reinterpret_cast<std::recursive_mutex*>(storage_))->lock(); }
+void CriticalSection::Leave() { std::launder(reinterpret_cast<std::recursive_mutex*>(storage_))->unlock(); }
+
+uint32_t TickCount() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms) + g_tickOffset.load(std::memory_order_relaxed);
+}
+
+void SetTickOffsetForTesting(uint32_t offset) { g_tickOffset.store(offset, std::memory_order_relaxed); }
+
+}  // namespace plat
