@@ -143,3 +143,26 @@ void CopyToFixed(FxChar* buffer, size_t capacity, std::u16string_view text) {
 }
 
 }  // namespace plat
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace plat {
+
+std::u16string AnsiToUtf16(const uint8_t* data, size_t length) {
+    if (!data || length == 0) return {};
+#if defined(_WIN32)
+    const int n = MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(data), static_cast<int>(length),
+                                      nullptr, 0);
+    if (n <= 0) return {};
+    std::u16string out(static_cast<size_t>(n), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(data), static_cast<int>(length),
+                        reinterpret_cast<wchar_t*>(out.data()), n);
+    return out;
+#else
+    return FromUtf8(std::string_view(reinterpret_cast<const char*>(data), length));
+#endif
+}
+
+}  // namespace plat

@@ -39,3 +39,9 @@ bool AsciiEqualNoCase(std::u16string_view a, std::u16string_view b);
 void CopyToFixed(FxChar* buffer, size_t capacity, std::u16string_view text);
 
 }  // namespace plat
+
+namespace plat {
+// 8-bit text from the phone: UTF-8 on POSIX (invalid bytes become U+FFFD),
+// the ANSI code page on Windows. Exactly `length` bytes are read.
+std::u16string AnsiToUtf16(const uint8_t* data, size_t length);
+}  // namespace plat

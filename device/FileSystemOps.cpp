@@ -1,0 +1,212 @@
+// File-system operations on the open phone: folder listings, copies in both
+// directions, delete, the capability object, and the file notification that
+// carries progress in and the host's cancel out.
+//
+// Every path is built as the library takes it, in units of at most 259 plus
+// the terminator. A longer path fails its request without any library call;
+// cutting it could name another file.
+#include "device/RequestClaim.h"
+#include "device/SDKWrapper.h"
+#include "platform/Debug.h"
+#include "platform/Text.h"
+
+namespace {
+
+constexpr size_t kMaxPathUnits = 259;
+
+#if defined(_WIN32)
+constexpr char16_t kPcSeparator = u'\\';
+#else
+constexpr char16_t kPcSeparator = u'/';
+#endif
+
+bool Fits(const std::u16string& path) { return path.size() <= kMaxPathUnits; }
+
+// The text after the last separator; the whole text when there is none.
+std::u16string LastElement(const std::u16string& path, char16_t separator) {
+    const size_t at = path.rfind(separator);
+    return at == std::u16string::npos ? path : path.substr(at + 1);
+}
+
+// The text before the last separator; empty when there is none.
+std::u16string WithoutLastElement(const std::u16string& path, char16_t separator) {
+    const size_t at = path.rfind(separator);
+    return at == std::u16string::npos ? std::u16string() : path.substr(0, at);
+}
+
+void AppendSeparatorUnlessDotted(std::u16string& target, char16_t separator) {
+    if (target.find(u'.') != std::u16string::npos) return;
+    if (target.empty() || target.back() != separator) target += separator;
+}
+
+}  // namespace
+
+void CSDKWrapper::CollapseBackslashes(std::u16string& text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (char16_t c : text)
+        if (c != u'\\' || out.empty() || out.back() != u'\\') out += c;
+    text = std::move(out);
+}
+
+bool CSDKWrapper::ListFolder(const std::u16string& folder, std::vector<FileSystemEntry>& entries) {
+    RequestClaim claim(*this);
+    if (!claim) return false;
+    m_argument1 = folder;
+    if (!SendRequest(SDK_OP_LIST_FOLDER, SDK_LIMIT_LIST_MS, nullptr) || !m_result) return false;
+    if (&entries != &m_entries) entries = m_entries;
+    return true;
+}
+
+bool CSDKWrapper::CopyFromPhone(const std::u16string& phonePath, const std::u16string& pcPath,
+                                ProgressCallback callback) {
+    RequestClaim claim(*this);
+    if (!claim) return false;
+    m_argument1 = phonePath;
+    CollapseBackslashes(m_argument1);
+    // A UNC target (\\server\share) keeps its leading pair: collapsing it would
+    // turn it into a folder on the current drive.
+    const bool unc = pcPath.size() >= 2 && pcPath[0] == u'\\' && pcPath[1] == u'\\';
+    m_argument2 = unc ? pcPath.substr(1) : pcPath;
+    CollapseBackslashes(m_argument2);
+    if (unc) m_argument2.insert(m_argument2.begin(), u'\\');
+    return SendRequest(SDK_OP_COPY_FROM_PHONE, SDK_LIMIT_COPY_MS, callback) && m_result;
+}
+
+bool CSDKWrapper::DeletePhoneFile(const std::u16string& phonePath) {
+    RequestClaim claim(*this);
+    if (!claim) return false;
+    m_argument1 = phonePath;
+    return SendRequest(SDK_OP_DELETE_FILE, SDK_LIMIT_DEFAULT_MS, nullptr) && m_result;
+}
+
+bool CSDKWrapper::CopyToPhone(const std::u16string& pcPath, const std::u16string& phoneFolder,
+                              ProgressCallback callback) {
+    // An empty target is no phone folder.
+    if (phoneFolder.empty()) return false;
+    RequestClaim claim(*this);
+    if (!claim) return false;
+    m_argument1 = pcPath;
+    m_argument2 = phoneFolder;
+    return SendRequest(SDK_OP_COPY_TO_PHONE, SDK_LIMIT_COPY_MS, callback) && m_result;
+}
+
+bool CSDKWrapper::GetCapability(std::u16string& text) {
+    RequestClaim claim(*this);
+    if (!claim) return false;
+    if (!SendRequest(SDK_OP_GET_CAPABILITY, SDK_LIMIT_DEFAULT_MS, nullptr) || !m_result) return false;
+    if (&text != &m_resultText) text = m_resultText;
+    return true;
+}
+
+bool CSDKWrapper::OnListFolder() {
+    if (m_fileSystem == 0) return false;
+    const std::u16string path = u"\\\\" + m_argument1;
+    if (!Fits(path)) return false;
+    m_entries.clear();
+    plat::DebugOutput(path);
+
+    uint32_t search = 0;
+    uint32_t result = ConnAPI_308(m_fileSystem, 0, &search, plat::AsFx(path.c_str()));
+    if (result != 0) {
+        plat::DebugOutput(u"DuzazIduduzi:ConnFindBegin failed with error " + plat::Hex(result) + u" for " + path);
+        return false;
+    }
+    for (;;) {
+        ConnFolderInfo info{};
+        result = ConnAPI_309(search, &info);
+        if (result != 0) break;
+        m_entries.push_back(FileSystemEntry{ENTRY_KIND_FOLDER, plat::FromFx(info.name), 0, info.modified});
+        ConnAPI_324(&info);
+    }
+    if (result != conn::kFindNoMore) {
+        plat::DebugOutput(u"DuzazIduduzi:ConnFindNextFolder failed with error " + plat::Hex(result) + u" for " +
+                          path);
+        ConnAPI_311(search);
+        return false;
+    }
+    for (;;) {
+        ConnFileInfo info{};
+        if (ConnAPI_310(search, &info) != 0) break;
+        m_entries.push_back(FileSystemEntry{ENTRY_KIND_FILE, plat::FromFx(info.name), info.size, info.modified});
+        ConnAPI_323(&info);
+    }
+    ConnAPI_311(search);
+    return true;
+}
+
+bool CSDKWrapper::OnCopyFromPhone() {
+    if (!m_libraryReady) return false;
+    const std::u16string fileName = LastElement(m_argument1, u'\\');
+    std::u16string folder = u"\\\\" + WithoutLastElement(m_argument1, u'\\');
+    if (folder.back() != u'\\') folder += u'\\';
+    std::u16string target = m_argument2;
+    AppendSeparatorUnlessDotted(target, kPcSeparator);
+    if (!Fits(fileName) || !Fits(folder) || !Fits(target)) return false;
+
+    const uint32_t result = ConnAPI_318(m_fileSystem, conn::kCopyPhoneToPc, plat::AsFx(fileName.c_str()),
+                                        plat::AsFx(folder.c_str()), plat::AsFx(target.c_str()));
+    m_lastError.exchange(result);
+    return result == 0;
+}
+
+bool CSDKWrapper::OnDeletePhoneFile() {
+    if (!m_libraryReady) return false;
+    const std::u16string fileName = LastElement(m_argument1, u'\\');
+    const std::u16string folder = u"\\\\" + WithoutLastElement(m_argument1, u'\\');
+    if (!Fits(fileName) || !Fits(folder)) return false;
+    const uint32_t result = ConnAPI_316(m_fileSystem, plat::AsFx(fileName.c_str()), plat::AsFx(folder.c_str()));
+    m_lastError.exchange(result);
+    return result == 0;
+}
+
+bool CSDKWrapper::OnCopyToPhone() {
+    if (!m_libraryReady || m_argument2.empty()) return false;
+    const std::u16string fileName = LastElement(m_argument1, kPcSeparator);
+    std::u16string sourceFolder = WithoutLastElement(m_argument1, kPcSeparator);
+#if !defined(_WIN32)
+    // A file in the root folder: its folder is "/", not nothing.
+    if (sourceFolder.empty() && !m_argument1.empty() && m_argument1[0] == u'/') sourceFolder = u"/";
+#endif
+    std::u16string target = (m_argument2[0] == u'\\' ? u"\\" : u"\\\\") + m_argument2;
+    AppendSeparatorUnlessDotted(target, u'\\');
+    if (!Fits(fileName) || !Fits(sourceFolder) || !Fits(target)) return false;
+
+    const uint32_t result =
+        ConnAPI_318(m_fileSystem, m_copyFlags | conn::kCopyPcToPhone, plat::AsFx(fileName.c_str()),
+                    plat::AsFx(sourceFolder.c_str()), plat::AsFx(target.c_str()));
+    m_lastError.exchange(result);
+    return result == 0;
+}
+
+bool CSDKWrapper::OnGetCapability() {
+    if (!m_libraryReady) return false;
+    ConnObjectRequest request{};
+    request.type = ConnAPI_100(plat::AsFx(u"x-obex/capability"));
+    uint8_t* data = nullptr;
+    if (ConnAPI_320(m_fileSystem, &request, &data, 0, nullptr) != 0) return false;
+    // Exactly the n bytes the library handed out; the text ends at its first NUL.
+    std::u16string text = plat::AnsiToUtf16(data, data ? request.length : 0);
+    const size_t nul = text.find(u'\0');
+    if (nul != std::u16string::npos) text.resize(nul);
+    m_resultText = std::move(text);
+    ConnAPI_326(data);
+    return true;
+}
+
+uint32_t CONNAPI CSDKWrapper::FileNotificationRoutine(uint32_t event, uint32_t value, uint32_t, uint32_t) {
+    try {
+        if (CSDKWrapper* service = Current()) return service->OnFileNotification(event, value);
+    } catch (...) {
+        // Nothing may unwind into the library.
+    }
+    return 0;
+}
+
+uint32_t CSDKWrapper::OnFileNotification(uint32_t event, uint32_t value) {
+    if (event != conn::kFsEventProgress) return 0;
+    m_progress.store(static_cast<int32_t>(value));
+    if (m_cancel.load() == 0) return 0;
+    plat::DebugOutput(u"DuzazIduduzi:Cancel Filesystem  Operation.\n");
+    return conn::kResultCancel;
+}

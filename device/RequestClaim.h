@@ -1,0 +1,38 @@
+// Private to device/: the claim on the request channel that every request
+// routine holds while it stores arguments, waits, and reads the outputs.
+#pragma once
+
+#include "device/SDKWrapper.h"
+#include "platform/Sync.h"
+
+// Claims the request channel for one request routine. The claim is handed to
+// the SDK thread when the waiter gives up, so that a late completion frees the
+// channel without signalling anyone.
+class CSDKWrapper::RequestClaim {
+public:
+    explicit RequestClaim(CSDKWrapper& service) : service_(service) {
+        if (service_.IsBusy()) return;
+        int expected = kFree;
+        if (!service_.m_channel.compare_exchange_strong(expected, kClaimed)) return;
+        owned_ = true;
+        service_.m_activeClaim.store(this);
+        service_.m_claimOwner.store(plat::CurrentThreadId());
+    }
+    ~RequestClaim() {
+        if (!owned_) return;
+        service_.m_claimOwner.store(0);
+        service_.m_activeClaim.store(nullptr);
+        if (!handedOver_) service_.m_channel.store(kFree);
+    }
+    RequestClaim(const RequestClaim&) = delete;
+    RequestClaim& operator=(const RequestClaim&) = delete;
+
+    explicit operator bool() const { return owned_; }
+    void HandOver() { handedOver_ = true; }
+
+private:
+    CSDKWrapper& service_;
+    bool owned_ = false;
+    bool handedOver_ = false;
+};
+

@@ -1,0 +1,300 @@
+// The service object, its lifetime, the SDK thread and the request channel.
+#include "device/SDKWrapper.h"
+
+#include "device/RequestClaim.h"
+
+#include <memory>
+#include <new>
+
+#include "platform/Debug.h"
+#include "platform/MessageQueue.h"
+#include "platform/Text.h"
+
+namespace {
+
+using plat::Decimal;
+using plat::DebugOutput;
+
+std::mutex& InstanceMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::atomic<CSDKWrapper*> g_instance{nullptr};
+
+std::mutex& HookMutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<void(uint32_t)>& HandlerHook() {
+    static std::function<void(uint32_t)> hook;
+    return hook;
+}
+
+}  // namespace
+
+CSDKWrapper* CSDKWrapper::Instance() {
+    if (CSDKWrapper* s = g_instance.load()) return s;
+    std::lock_guard<std::mutex> lock(InstanceMutex());
+    if (CSDKWrapper* s = g_instance.load()) return s;
+    CSDKWrapper* created = new (std::nothrow) CSDKWrapper();
+    g_instance.store(created);
+    return created;
+}
+
+CSDKWrapper* CSDKWrapper::Current() { return g_instance.load(); }
+
+CSDKWrapper::CSDKWrapper() = default;
+
+CSDKWrapper::~CSDKWrapper() {
+    // A service whose thread never ran its shutdown still holds the
+    // references of its listeners.
+    {
+        plat::CriticalSectionLock lock(m_lock);
+        for (ISourceNotify* listener : m_listeners) listener->Release();
+        m_listeners.clear();
+        m_listenerCount.store(0);
+    }
+    DebugOutput(u"Deleteing the SDK Wrapper object.\n");
+}
+
+bool CSDKWrapper::Shutdown() {
+    std::lock_guard<std::mutex> lock(InstanceMutex());
+    CSDKWrapper* service = g_instance.load();
+    if (!service) return true;
+    service->SendRequest(SDK_OP_SHUTDOWN, 0, nullptr);
+    if (service->m_thread) plat::WaitFor(service->m_thread.get(), plat::kInfinite);
+    service->m_doneEvent.reset();
+    service->m_thread.reset();
+    // Nobody may reach the service through the singleton while it goes.
+    g_instance.store(nullptr);
+    delete service;
+    return true;
+}
+
+bool CSDKWrapper::IsBusy() const { return m_state.load() != 0; }
+
+bool CSDKWrapper::Start() {
+    std::lock_guard<std::mutex> lock(m_startMutex);
+    if (m_state.load() == 0) return true;
+    if (m_state.load() != -1 || m_thread) return false;
+
+    plat::UniqueHandle started(plat::CreateAutoResetEvent());
+    plat::UniqueHandle done(plat::CreateAutoResetEvent());
+    if (!started || !done) return false;
+    m_startedEvent = std::move(started);
+    m_doneEvent = std::move(done);
+
+    uint32_t id = 0;
+    plat::UniqueHandle thread(plat::StartThread(&CSDKWrapper::ThreadMain, this, &id));
+    if (!thread) return false;
+    m_threadId = id;
+    m_thread = std::move(thread);
+
+    plat::WaitFor(m_startedEvent.get(), plat::kInfinite);
+    m_startedEvent.reset();
+
+    RequestClaim claim(*this);
+    if (!claim) return false;
+    return SendRequest(SDK_OP_INIT, SDK_LIMIT_DEFAULT_MS, nullptr) && m_result;
+}
+
+bool CSDKWrapper::SendRequest(uint32_t code, uint32_t limitMs, ProgressCallback callback) {
+    const bool shutdown = code == SDK_OP_SHUTDOWN;
+    // Callers that did not claim the channel (tests driving this directly)
+    // get a claim for the duration; shutdown needs none, it queues behind
+    // whatever runs and is never completed.
+    RequestClaim* claim = m_claimOwner.load() == plat::CurrentThreadId() ? m_activeClaim.load() : nullptr;
+    std::unique_ptr<RequestClaim> localClaim;
+    if (!shutdown && !claim) {
+        localClaim = std::make_unique<RequestClaim>(*this);
+        if (!*localClaim) return false;
+        claim = localClaim.get();
+    }
+
+    // A shutdown must not clear the cancel of a transfer it waits behind.
+    if (!shutdown) m_cancel.store(0);
+    if (!plat::PostToThread(m_threadId, WM_SDK_REQUEST, 0, static_cast<intptr_t>(code))) return false;
+
+    // Gives up the wait. Loses against a completion that has just happened,
+    // in which case the completion is collected and counts.
+    auto giveUp = [&]() -> bool {
+        if (!shutdown) {
+            int expected = kClaimed;
+            if (!m_channel.compare_exchange_strong(expected, kAbandoned)) {
+                plat::WaitFor(m_doneEvent.get(), plat::kInfinite);
+                return false;
+            }
+            claim->HandOver();
+        }
+        DebugOutput(u"DuzazIduduzi:Operation timed out.");
+        return true;
+    };
+
+    if (!callback) {
+        if (plat::WaitFor(m_doneEvent.get(), limitMs) == plat::WaitResult::Signaled) return true;
+        return !giveUp();
+    }
+
+    const uint32_t start = plat::TickCount();
+    bool lastAnswer = true;
+    auto finalCall = [&] {
+        ProgressInfo info{100, lastAnswer ? 1 : 0};
+        callback(&info);
+    };
+    while (plat::TickCount() - start < limitMs) {
+        if (plat::WaitFor(m_doneEvent.get(), 100) != plat::WaitResult::TimedOut) {
+            finalCall();
+            return true;
+        }
+        ProgressInfo info{m_progress.load(), m_cancel.load()};
+        lastAnswer = callback(&info);
+        if (!lastAnswer) m_cancel.store(1);
+    }
+    if (giveUp()) return false;
+    finalCall();
+    return true;
+}
+
+void CSDKWrapper::CompleteRequest() {
+    int expected = kClaimed;
+    if (m_channel.compare_exchange_strong(expected, kDone)) {
+        plat::SignalEvent(m_doneEvent.get());
+    } else if (expected == kAbandoned) {
+        // The waiter gave up: no signal, so that the next request cannot take
+        // this completion for its own.
+        m_channel.store(kFree);
+    }
+}
+
+void CSDKWrapper::SetHandlerHookForTesting(std::function<void(uint32_t)> hook) {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    HandlerHook() = std::move(hook);
+}
+
+bool CSDKWrapper::RunHandler(uint32_t code) {
+    std::function<void(uint32_t)> hook;
+    {
+        std::lock_guard<std::mutex> lock(HookMutex());
+        hook = HandlerHook();
+    }
+    if (hook) hook(code);
+    switch (code) {
+    case SDK_OP_INIT: return OnInit();
+    case SDK_OP_COPY_FROM_PHONE: return OnCopyFromPhone();
+    case SDK_OP_DELETE_FILE: return OnDeletePhoneFile();
+    case SDK_OP_LIST_FOLDER: return OnListFolder();
+    case SDK_OP_ENUM_DEVICES: return OnEnumDevices();
+    case SDK_OP_OPEN_DEVICE: return OnOpenDevice(m_argument1);
+    case SDK_OP_COPY_TO_PHONE: return OnCopyToPhone();
+    case SDK_OP_GET_CAPABILITY: return OnGetCapability();
+    default: return false;
+    }
+}
+
+uint32_t CSDKWrapper::ThreadMain(void* argument) {
+    auto* self = static_cast<CSDKWrapper*>(argument);
+    plat::Message message{};
+    plat::PeekThreadMessage(&message);
+    self->m_state.exchange(0);
+    plat::SignalEvent(self->m_startedEvent.get());
+
+    uint32_t code = 0;
+    try {
+        for (;;) {
+            const int got = plat::RetrieveMessage(&message);
+            if (got == 0) break;
+            if (got < 0) {
+                DebugOutput(u"DuzazIduduzi:Error in GetMessage()");
+                self->m_state.exchange(-1);
+                return 1;
+            }
+            if (message.window) {
+                plat::TranslateAndDispatch(&message);
+                continue;
+            }
+            if (message.message != WM_SDK_REQUEST) continue;
+
+            code = static_cast<uint32_t>(message.lParam);
+            self->m_state.exchange(static_cast<int32_t>(code));
+            DebugOutput(u"DuzazIduduzi:SDKThread:Processing message " + Decimal(code) + u".\n");
+            if (code == SDK_OP_SHUTDOWN) {
+                self->OnShutdown();
+                break;
+            }
+            self->m_result = self->RunHandler(code);
+            DebugOutput(u"DuzazIduduzi:SDKThread:Done Processing message " + Decimal(code) + u", result = " +
+                        Decimal(self->m_result ? 1 : 0) + u" [" + plat::Hex(self->m_lastError.load()) + u"].\n");
+            self->m_state.exchange(0);
+            self->CompleteRequest();
+        }
+    } catch (...) {
+        // The waiter is not signalled and runs into its limit; the service
+        // takes no further request.
+        DebugOutput(u"DuzazIduduzi:SDKThread:Unhandled exception in SDK thread in func " + Decimal(code));
+    }
+    DebugOutput(u"DuzazIduduzi:SDKThread:Wrapping up SDK Thread");
+    self->m_state.exchange(-1);
+    return 0;
+}
+
+bool CSDKWrapper::OnInit() {
+    if (m_libraryReady) return true;
+    if (ConnAPI_10(10, 0, 0) != 0) {
+        m_libraryReady = false;
+        return false;
+    }
+    if (m_deviceManager == 0) {
+        if (ConnAPI_200(&m_deviceManager) != 0) {
+            m_deviceManager = 0;
+            m_libraryReady = false;
+            return false;
+        }
+        if (ConnAPI_208(m_deviceManager, 0, &CSDKWrapper::DeviceNotificationRoutine) != 0)
+            DebugOutput(u"Registeration for device events failed...\n");
+    }
+    m_libraryReady = true;
+    return true;
+}
+
+void CSDKWrapper::CloseFileSystem() {
+    if (m_fileSystem == 0) return;
+    ConnAPI_302(m_fileSystem, 1, &CSDKWrapper::FileNotificationRoutine);
+    ConnAPI_301(m_fileSystem);
+    m_fileSystem = 0;
+}
+
+void CSDKWrapper::OnShutdown() {
+    CloseFileSystem();
+    {
+        plat::CriticalSectionLock lock(m_lock);
+        for (ISourceNotify* listener : m_listeners) listener->Release();
+        m_listeners.clear();
+        m_listenerCount.store(0);
+    }
+    if (m_deviceManager != 0) ConnAPI_208(m_deviceManager, 1, &CSDKWrapper::DeviceNotificationRoutine);
+    ConnAPI_11(0);
+    m_libraryReady = false;
+}
+
+bool CSDKWrapper::AddListener(ISourceNotify* listener) {
+    if (!listener) return true;
+    plat::CriticalSectionLock lock(m_lock);
+    listener->AddRef();
+    m_listeners.push_back(listener);
+    m_listenerCount.store(m_listeners.size());
+    return true;
+}
+
+bool CSDKWrapper::RemoveListener(ISourceNotify* listener) {
+    plat::CriticalSectionLock lock(m_lock);
+    for (auto it = m_listeners.begin(); it != m_listeners.end(); ++it) {
+        if (*it == listener) {
+            m_listeners.erase(it);
+            m_listenerCount.store(m_listeners.size());
+            listener->Release();
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,163 @@
+// CSDKWrapper: the process-wide device access service. It owns the
+// connectivity library's handles and the SDK thread, the one thread that calls
+// the library.
+//
+// Threading:
+// - Host threads call the request routines (GetDevices, OpenDevice, the file
+//   operations, Start). Each claims the request channel, stores its arguments,
+//   posts the request code to the SDK thread and waits for completion. The
+//   channel admits one request at a time; a second caller is refused as busy.
+// - The SDK thread runs ThreadMain and the On* handlers; only it writes
+//   m_state and the request outputs (m_result, m_devices, m_entries,
+//   m_resultText, m_lastError) while a request is in progress.
+// - The library enters OnDeviceNotification and OnFileNotification on its own
+//   threads. m_listeners is guarded by m_lock; m_progress and m_cancel are
+//   atomic words shared with the waiting caller.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/ConnApi.h"
+#include "host/FxHost.h"
+#include "platform/Sync.h"
+
+// Request codes, carried in the message's second parameter.
+enum SdkOp : uint32_t {
+    SDK_OP_INIT = 1,
+    SDK_OP_COPY_FROM_PHONE = 2,
+    SDK_OP_DELETE_FILE = 3,
+    SDK_OP_LIST_FOLDER = 4,
+    SDK_OP_ENUM_DEVICES = 5,
+    SDK_OP_OPEN_DEVICE = 6,
+    SDK_OP_COPY_TO_PHONE = 7,
+    SDK_OP_GET_CAPABILITY = 8,
+    SDK_OP_SHUTDOWN = 11,
+};
+
+constexpr uint32_t WM_SDK_REQUEST = 6124;
+
+constexpr uint32_t SDK_LIMIT_DEFAULT_MS = 60000;
+constexpr uint32_t SDK_LIMIT_LIST_MS = 600000;
+constexpr uint32_t SDK_LIMIT_COPY_MS = 3600000;
+
+constexpr int32_t ENTRY_KIND_FILE = 1;
+constexpr int32_t ENTRY_KIND_FOLDER = 2;
+
+// One entry of a phone folder listing.
+struct FileSystemEntry {
+    int32_t kind = ENTRY_KIND_FILE;
+    std::u16string name;
+    uint32_t size = 0;
+    FILETIME modified{0, 0};
+};
+
+class CSDKWrapper {
+public:
+    // The singleton, created on first use; null when it cannot be created.
+    static CSDKWrapper* Instance();
+    // The singleton if one exists; never creates it.
+    static CSDKWrapper* Current();
+    // Sends the shutdown request, waits for the thread to end and destroys
+    // the service. True also when there was no service.
+    static bool Shutdown();
+
+    bool Start();
+    bool SendRequest(uint32_t code, uint32_t limitMs, ProgressCallback callback);
+    bool IsBusy() const;
+    uint32_t GetLibraryError() const { return m_lastError.load(); }
+    void SetCopyFlags(uint32_t flags) { m_copyFlags = flags; }
+
+    bool AddListener(ISourceNotify* listener);
+    bool RemoveListener(ISourceNotify* listener);
+
+    // Device list and opening a phone.
+    bool GetDevices(std::vector<DeviceRecord>& devices);
+    bool OpenDevice(const std::u16string& deviceId);
+
+    // File-system operations on the open phone.
+    bool ListFolder(const std::u16string& folder, std::vector<FileSystemEntry>& entries);
+    bool CopyFromPhone(const std::u16string& phonePath, const std::u16string& pcPath, ProgressCallback callback);
+    bool DeletePhoneFile(const std::u16string& phonePath);
+    bool CopyToPhone(const std::u16string& pcPath, const std::u16string& phoneFolder, ProgressCallback callback);
+    bool GetCapability(std::u16string& text);
+
+    // Reduces every run of backslashes to one.
+    static void CollapseBackslashes(std::u16string& text);
+
+    // The identifier named by the last open request; kept for the life of
+    // the module, across shutdowns.
+    static std::u16string LastDeviceId();
+
+    // Library routines; the library calls them on its own account.
+    static uint32_t CONNAPI DeviceNotificationRoutine(uint32_t status, const FxChar* identifier);
+    static uint32_t CONNAPI FileNotificationRoutine(uint32_t event, uint32_t value, uint32_t, uint32_t);
+
+    // Runs on the SDK thread before each handler; a test makes it throw.
+    static void SetHandlerHookForTesting(std::function<void(uint32_t code)> hook);
+
+    int32_t StateForTesting() const { return m_state.load(); }
+    bool LibraryReadyForTesting() const { return m_libraryReady; }
+    uint32_t FileSystemForTesting() const { return m_fileSystem; }
+    bool DeviceOpenForTesting() const { return m_deviceOpen.load(); }
+
+    CSDKWrapper(const CSDKWrapper&) = delete;
+    CSDKWrapper& operator=(const CSDKWrapper&) = delete;
+
+private:
+    CSDKWrapper();
+    ~CSDKWrapper();
+
+    // Holds the request channel for one request routine.
+    class RequestClaim;
+    enum Channel : int { kFree = 0, kClaimed = 1, kDone = 2, kAbandoned = 3 };
+
+    static uint32_t ThreadMain(void* self);
+    bool RunHandler(uint32_t code);
+    void CompleteRequest();
+
+    bool OnInit();
+    void OnShutdown();
+    bool OnEnumDevices();
+    bool OnOpenDevice(const std::u16string& deviceId);
+    uint32_t OnDeviceNotification(uint32_t status, const FxChar* identifier);
+    bool OnListFolder();
+    bool OnCopyFromPhone();
+    bool OnDeletePhoneFile();
+    bool OnCopyToPhone();
+    bool OnGetCapability();
+    uint32_t OnFileNotification(uint32_t event, uint32_t value);
+    void CloseFileSystem();
+
+    uint32_t m_fileSystem = 0;
+    uint32_t m_deviceManager = 0;
+    std::vector<ISourceNotify*> m_listeners;
+    std::atomic<size_t> m_listenerCount{0};
+    std::atomic<int32_t> m_progress{0};
+    std::atomic<int32_t> m_cancel{0};
+    uint32_t m_copyFlags = 0;
+    std::atomic<bool> m_deviceOpen{false};
+    bool m_result = false;
+    std::u16string m_argument1;
+    std::u16string m_argument2;
+    std::u16string m_resultText;
+    std::vector<DeviceRecord> m_devices;
+    std::vector<FileSystemEntry> m_entries;
+    std::atomic<int32_t> m_state{-1};
+    plat::UniqueHandle m_thread;
+    uint32_t m_threadId = 0;
+    plat::UniqueHandle m_doneEvent;
+    plat::UniqueHandle m_startedEvent;
+    plat::CriticalSection m_lock;
+    std::atomic<uint32_t> m_lastError{0};
+    bool m_libraryReady = false;
+
+    std::atomic<int> m_channel{kFree};
+    std::atomic<RequestClaim*> m_activeClaim{nullptr};
+    std::atomic<uint32_t> m_claimOwner{0};
+    std::mutex m_startMutex;
+};

@@ -1,0 +1,108 @@
+#include "plugin/DUZAZIduduzi.h"
+
+#include <cstring>
+
+#include "device/SDKWrapper.h"
+#include "platform/Library.h"
+#include "platform/Text.h"
+#include "plugin/EnumSource.h"
+#include "plugin/FileTypeTable.h"
+#include "plugin/LiveSources.h"
+#include "plugin/PluginConstants.h"
+#include "plugin/SourceFactory.h"
+
+bool FXAPI CDUZAZIduduzi::QueryInterface(int32_t number, void** out) {
+    if (!out) return false;
+    IFxBase* handed = nullptr;
+    switch (number) {
+    case FX_IF_ROOT:
+    case FX_IF_SOURCE_MANAGER: handed = static_cast<ISourceManager*>(this); break;
+    case FX_IF_PLUGIN: handed = static_cast<IFxPlugin*>(this); break;
+    case FX_IF_SOURCE_MANAGER_CAPABILITIES: handed = static_cast<ISourceManagerCapabilities*>(this); break;
+    default: *out = nullptr; return false;
+    }
+    handed->AddRef();
+    *out = handed;
+    return true;
+}
+
+int32_t FXAPI CDUZAZIduduzi::AddRef() { return ++m_refCount; }
+
+int32_t FXAPI CDUZAZIduduzi::Release() {
+    int32_t current = m_refCount.load();
+    do {
+        if (current <= 0) return 0;
+    } while (!m_refCount.compare_exchange_weak(current, current - 1));
+    if (current - 1 == 0) {
+        delete this;
+        return 0;
+    }
+    return current - 1;
+}
+
+void FXAPI CDUZAZIduduzi::GetName(FxChar* buffer, uint32_t capacity) {
+    if (!buffer) return;
+    plat::CopyToFixed(buffer, capacity < 260 ? capacity : 260, PLUGIN_DISPLAY_NAME);
+}
+
+uint32_t FXAPI CDUZAZIduduzi::GetFlags() { return PLUGIN_FLAGS; }
+
+GUID* FXAPI CDUZAZIduduzi::GetId(GUID* id) {
+    if (id) std::memcpy(id, &PLUGIN_ID, sizeof(GUID));
+    return id;
+}
+
+void* FXAPI CDUZAZIduduzi::Load() { return plat::LoadLibraryFile(CONNECTIVITY_LIBRARY_FILE); }
+
+bool FXAPI CDUZAZIduduzi::Unload() {
+    ReleaseLeakedSources();
+    CSDKWrapper::Shutdown();
+    return true;
+}
+
+FxResult FXAPI CDUZAZIduduzi::Initialize() {
+    CSDKWrapper* service = CSDKWrapper::Instance();
+    return service && service->Start() ? FX_OK : FX_E_FAIL;
+}
+
+FxResult FXAPI CDUZAZIduduzi::EnumSources(IEnumSource** out) {
+    if (!out) return FX_E_INVALIDARG;
+    CZUVUDEnumSource* enumerator = CZUVUDEnumSource::Create();
+    if (!enumerator) return FX_E_FAIL;
+    if (!enumerator->Fill()) {
+        enumerator->Release();
+        return FX_E_FAIL;
+    }
+    *out = enumerator;
+    return FX_OK;
+}
+
+FxResult FXAPI CDUZAZIduduzi::CreateSource(const FxChar* deviceId, ISource** out) {
+    return CreateSourceFor(deviceId, out);
+}
+
+FxResult FXAPI CDUZAZIduduzi::AddListener(ISourceNotify* listener, uint32_t) {
+    if (CSDKWrapper* service = CSDKWrapper::Instance()) service->AddListener(listener);
+    return FX_OK;
+}
+
+FxResult FXAPI CDUZAZIduduzi::RemoveListener(ISourceNotify* listener) {
+    if (CSDKWrapper* service = CSDKWrapper::Instance()) service->RemoveListener(listener);
+    return FX_OK;
+}
+
+FxResult FXAPI CDUZAZIduduzi::SetFileTypes(IFileTypeList* list) { return SetFileTypesFrom(list); }
+
+FxResult FXAPI CDUZAZIduduzi::Reserved(uint32_t) { return FX_E_NOTSUPPORTED; }
+
+FxResult FXAPI CDUZAZIduduzi::GetPrimaryCapabilities(int32_t* value) {
+    if (!value) return FX_E_INVALIDARG;
+    *value = PRIMARY_CAPABILITIES;
+    return FX_OK;
+}
+
+FxResult FXAPI CDUZAZIduduzi::GetSecondaryCapabilities(int32_t* value) {
+    if (!value) return FX_E_INVALIDARG;
+    *value = SECONDARY_CAPABILITIES;
+    return FX_OK;
+}
