@@ -1,0 +1,65 @@
+#include "media/FolderRules.h"
+
+#include <algorithm>
+
+namespace {
+
+char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+// Unit `i` of text + "\" followed by its terminator.
+char16_t WithSeparator(std::u16string_view text, size_t i) {
+    if (i < text.size()) return text[i];
+    return i == text.size() ? u'\\' : u'\0';
+}
+
+// Compares a + "\" with b + "\" over at most n units as _wcsnicmp does: A-Z
+// fold to a-z, everything else by value, and a terminator met on both sides
+// ends the comparison as equal.
+bool EqualWithSeparatorNoCase(std::u16string_view a, std::u16string_view b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t x = FoldAscii(WithSeparator(a, i));
+        const char16_t y = FoldAscii(WithSeparator(b, i));
+        if (x != y) return false;
+        if (x == u'\0') return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsUnderAny(std::u16string_view path, const FolderList& folders) {
+    for (const auto& folder : folders) {
+        if (folder.size() > path.size()) continue;
+        if (EqualWithSeparatorNoCase(path, folder, folder.size() + 1)) return true;
+    }
+    return false;
+}
+
+bool MatchesFolderSet(std::u16string_view path, const FolderList& folders, bool atOrUnder) {
+    if (folders.empty()) return !atOrUnder;
+    for (const auto& folder : folders) {
+        if (atOrUnder && folder.size() > path.size()) continue;
+        const size_t n = folder.size() < path.size() ? folder.size() + 1 : path.size() + 1;
+        if (EqualWithSeparatorNoCase(path, folder, n)) return true;
+    }
+    return false;
+}
+
+bool FolderAllowed(std::u16string_view path, bool recursive, bool filterByMediaFolders,
+                   const FolderList& mediaFolders, const FolderList& excludedFolders) {
+    if (mediaFolders.empty() && excludedFolders.empty()) return true;
+    if (IsUnderAny(path, excludedFolders)) return false;
+    if (recursive && filterByMediaFolders) return MatchesFolderSet(path, mediaFolders, false);
+    return true;
+}
+
+void NormaliseFolderList(FolderList& folders) {
+    std::sort(folders.begin(), folders.end());
+    FolderList kept;
+    kept.reserve(folders.size());
+    for (auto& entry : folders) {
+        if (!kept.empty() && std::u16string_view(entry).starts_with(kept.back())) continue;
+        kept.push_back(std::move(entry));
+    }
+    folders = std::move(kept);
+}
