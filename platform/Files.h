@@ -1,0 +1,64 @@
+// PC file system services, each shaped like the Windows call named beside it
+// so that the Windows backend maps one to one. Paths are UTF-16; on POSIX they
+// are UTF-8 on disk and use "/" as separator.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "host/FxTypes.h"
+
+namespace plat {
+
+// The platform's path separator, as appended to a PC folder.
+#if defined(_WIN32)
+constexpr char16_t kPathSeparator = u'\\';
+#else
+constexpr char16_t kPathSeparator = u'/';
+#endif
+
+// GetTempPathW: the temporary folder with a trailing separator (POSIX: TMPDIR,
+// else /tmp). `capacity` counts the terminator as nBufferLength does: the call
+// fails when the path has `capacity` units or more.
+bool GetTempFolder(uint32_t capacity, std::u16string& folder);
+
+// GetTempFileNameW(folder, prefix, 0, ...): creates a new empty file named
+// prefix + a unique hexadecimal part + ".tmp" (obex1A2B.tmp) in the folder,
+// exclusively: an existing file is never taken over. Stores its path.
+bool CreateUniqueTempFile(const std::u16string& folder, const std::u16string& prefix, std::u16string& path);
+
+// DeleteFileW.
+bool DeleteFileAt(const std::u16string& path);
+
+// PathFileExistsW: something exists at the path (a file or a folder).
+bool PathExists(const std::u16string& path);
+// PathIsDirectoryW.
+bool PathIsFolder(const std::u16string& path);
+
+// GetFileAttributesW, reduced to the bits that are used.
+constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;
+constexpr uint32_t kFileAttributeReadOnly = 0x01;
+constexpr uint32_t kFileAttributeDirectory = 0x10;
+constexpr uint32_t kFileAttributeNormal = 0x80;
+// POSIX: read-only when the object cannot be written by the caller or has no
+// write permission bit at all (so it also holds for root).
+uint32_t GetFileAttributesOf(const std::u16string& path);
+
+// CreateFileW(CREATE_NEW) and CloseHandle: a new empty file, never an existing one.
+enum class CreateNewResult { Created, AlreadyExists, Failed };
+CreateNewResult CreateNewFile(const std::u16string& path);
+
+// GetDiskFreeSpaceExW's lpFreeBytesAvailableToCaller for the volume holding
+// the folder. Fails when the folder cannot be reached.
+bool GetFreeBytesAvailable(const std::u16string& folder, uint64_t& freeBytes);
+// Replaces the answer of GetFreeBytesAvailable for a reachable folder; nullopt
+// restores the real one. The environment variable FX_TEST_FREE_BYTES (a
+// decimal number) does the same for a process that cannot call this, such as
+// a host that loads the module; the function's value wins.
+void SetFreeSpaceOverrideForTesting(std::optional<uint64_t> freeBytes);
+
+// FileTimeToLocalFileTime, with the local time zone's offset at that instant.
+bool UtcToLocalFileTime(const FILETIME& utc, FILETIME& local);
+
+}  // namespace plat

@@ -1,0 +1,158 @@
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "platform/Text.h"
+
+namespace plat {
+namespace {
+
+// Every PC path is built in a buffer of 260 units, terminator included.
+constexpr size_t kMaxPath = 260;
+
+std::mutex g_freeSpaceMutex;
+std::optional<uint64_t> g_freeSpaceOverride;
+
+std::optional<uint64_t> FreeSpaceOverride() {
+    {
+        std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
+        if (g_freeSpaceOverride) return g_freeSpaceOverride;
+    }
+    const char* value = std::getenv("FX_TEST_FREE_BYTES");
+    if (!value || !*value) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(value, &end, 10);
+    if (errno != 0 || *end != '\0') return std::nullopt;
+    return static_cast<uint64_t>(n);
+}
+
+std::u16string HexDigits4(uint32_t value) {
+    static const char16_t digits[] = u"0123456789ABCDEF";
+    std::u16string out(4, u'0');
+    for (int i = 3; i >= 0; --i, value >>= 4) out[static_cast<size_t>(i)] = digits[value & 0xF];
+    return out;
+}
+
+// 100 ns ticks from 1601-01-01 to 1970-01-01.
+constexpr int64_t kEpochTicks = 116444736000000000LL;
+constexpr int64_t kTicksPerSecond = 10000000LL;
+
+}  // namespace
+
+bool GetTempFolder(uint32_t capacity, std::u16string& folder) {
+    const char* dir = std::getenv("TMPDIR");
+    std::u16string path = FromUtf8(dir && *dir ? dir : "/tmp");
+    if (path.back() != u'/') path += u'/';
+    if (path.size() + 1 > capacity) return false;
+    folder = std::move(path);
+    return true;
+}
+
+bool CreateUniqueTempFile(const std::u16string& folder, const std::u16string& prefix, std::u16string& path) {
+    if (folder.empty()) return false;
+    std::u16string base = folder;
+    if (base.back() != u'/') base += u'/';
+    base += prefix;
+    // Four hex digits and ".tmp".
+    if (base.size() + 8 >= kMaxPath) return false;
+    static std::atomic<uint32_t> counter{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    uint32_t start = static_cast<uint32_t>(now) ^ (static_cast<uint32_t>(getpid()) << 4) ^ counter.fetch_add(1);
+    for (uint32_t attempt = 0; attempt < 0x10000; ++attempt) {
+        const uint32_t unique = (start + attempt) & 0xFFFF;
+        if (unique == 0) continue;
+        std::u16string candidate = base + HexDigits4(unique) + u".tmp";
+        const std::string name = ToUtf8(candidate);
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            close(fd);
+            path = std::move(candidate);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+bool DeleteFileAt(const std::u16string& path) { return unlink(ToUtf8(path).c_str()) == 0; }
+
+bool PathExists(const std::u16string& path) {
+    // lstat: a link counts even when it leads nowhere, so that nothing is ever
+    // written through one.
+    struct stat st {};
+    return !path.empty() && lstat(ToUtf8(path).c_str(), &st) == 0;
+}
+
+bool PathIsFolder(const std::u16string& path) {
+    struct stat st {};
+    return !path.empty() && stat(ToUtf8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint32_t GetFileAttributesOf(const std::u16string& path) {
+    if (path.empty()) return kInvalidFileAttributes;
+    const std::string name = ToUtf8(path);
+    struct stat st {};
+    if (stat(name.c_str(), &st) != 0) return kInvalidFileAttributes;
+    uint32_t attributes = 0;
+    if (S_ISDIR(st.st_mode)) attributes |= kFileAttributeDirectory;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(name.c_str(), W_OK) != 0)
+        attributes |= kFileAttributeReadOnly;
+    return attributes == 0 ? kFileAttributeNormal : attributes;
+}
+
+CreateNewResult CreateNewFile(const std::u16string& path) {
+    if (path.empty()) return CreateNewResult::Failed;
+    const int fd = open(ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == EEXIST ? CreateNewResult::AlreadyExists : CreateNewResult::Failed;
+    close(fd);
+    return CreateNewResult::Created;
+}
+
+bool GetFreeBytesAvailable(const std::u16string& folder, uint64_t& freeBytes) {
+    if (folder.empty()) return false;
+    struct statvfs vfs {};
+    if (statvfs(ToUtf8(folder).c_str(), &vfs) != 0) return false;
+    if (const auto stub = FreeSpaceOverride()) {
+        freeBytes = *stub;
+        return true;
+    }
+    freeBytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+    return true;
+}
+
+void SetFreeSpaceOverrideForTesting(std::optional<uint64_t> freeBytes) {
+    std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
+    g_freeSpaceOverride = freeBytes;
+}
+
+bool UtcToLocalFileTime(const FILETIME& utc, FILETIME& local) {
+    static std::once_flag zoneRead;
+    std::call_once(zoneRead, [] { tzset(); });
+    const uint64_t ticks = (static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    if (ticks > static_cast<uint64_t>(INT64_MAX)) return false;
+    const int64_t signedTicks = static_cast<int64_t>(ticks);
+    const time_t seconds = static_cast<time_t>((signedTicks - kEpochTicks) / kTicksPerSecond -
+                                               ((signedTicks - kEpochTicks) % kTicksPerSecond < 0 ? 1 : 0));
+    struct tm parts {};
+    if (!localtime_r(&seconds, &parts)) return false;
+    const int64_t offset = static_cast<int64_t>(parts.tm_gmtoff) * kTicksPerSecond;
+    if (offset > 0 && signedTicks > INT64_MAX - offset) return false;
+    const int64_t result = signedTicks + offset;
+    if (result < 0) return false;
+    local.dwLowDateTime = static_cast<uint32_t>(static_cast<uint64_t>(result) & 0xFFFFFFFFu);
+    local.dwHighDateTime = static_cast<uint32_t>(static_cast<uint64_t>(result) >> 32);
+    return true;
+}
+
+}  // namespace plat
