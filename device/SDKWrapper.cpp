@@ -3,8 +3,10 @@
 
 #include "device/RequestClaim.h"
 
+#include <chrono>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "platform/Debug.h"
 #include "platform/MessageQueue.h"
@@ -64,6 +66,12 @@ bool CSDKWrapper::Shutdown() {
     if (!service) return true;
     service->SendRequest(SDK_OP_SHUTDOWN, 0, nullptr);
     if (service->m_thread) plat::WaitFor(service->m_thread.get(), plat::kInfinite);
+    // A caller still inside a request routine must leave it before the service
+    // goes. One whose request will never complete is woken and fails.
+    while (service->m_callers.load() > 0) {
+        if (service->m_doneEvent) plat::SignalEvent(service->m_doneEvent.get());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     service->m_doneEvent.reset();
     service->m_thread.reset();
     // Nobody may reach the service through the singleton while it goes.
@@ -131,8 +139,12 @@ bool CSDKWrapper::SendRequest(uint32_t code, uint32_t limitMs, ProgressCallback 
         return true;
     };
 
+    // Signalled only by the completion of this request, or by a shutdown that
+    // found the thread gone with this request still pending.
+    auto completed = [&] { return shutdown || m_channel.load() == kDone; };
+
     if (!callback) {
-        if (plat::WaitFor(m_doneEvent.get(), limitMs) == plat::WaitResult::Signaled) return true;
+        if (plat::WaitFor(m_doneEvent.get(), limitMs) == plat::WaitResult::Signaled) return completed();
         return !giveUp();
     }
 
@@ -144,6 +156,7 @@ bool CSDKWrapper::SendRequest(uint32_t code, uint32_t limitMs, ProgressCallback 
     };
     while (plat::TickCount() - start < limitMs) {
         if (plat::WaitFor(m_doneEvent.get(), 100) != plat::WaitResult::TimedOut) {
+            if (!completed()) return false;
             finalCall();
             return true;
         }

@@ -159,5 +159,7 @@ private:
     std::atomic<int> m_channel{kFree};
     std::atomic<RequestClaim*> m_activeClaim{nullptr};
     std::atomic<uint32_t> m_claimOwner{0};
+    // Request routines between their claim and their return.
+    std::atomic<int> m_callers{0};
     std::mutex m_startMutex;
 };
