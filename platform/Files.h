@@ -27,6 +27,9 @@ bool GetTempFolder(uint32_t capacity, std::u16string& folder);
 // prefix + a unique hexadecimal part + ".tmp" (obex1A2B.tmp) in the folder,
 // exclusively: an existing file is never taken over. Stores its path.
 bool CreateUniqueTempFile(const std::u16string& folder, const std::u16string& prefix, std::u16string& path);
+// Makes the unique part start its search at `value` (then counts upwards,
+// skipping 0); nullopt restores the time-based start.
+void SetTempFileStartForTesting(std::optional<uint16_t> value);
 
 // DeleteFileW.
 bool DeleteFileAt(const std::u16string& path);

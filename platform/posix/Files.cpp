@@ -20,6 +20,8 @@ namespace {
 // Every PC path is built in a buffer of 260 units, terminator included.
 constexpr size_t kMaxPath = 260;
 
+std::atomic<int32_t> g_tempFileStart{-1};
+
 std::mutex g_freeSpaceMutex;
 std::optional<uint64_t> g_freeSpaceOverride;
 
@@ -69,6 +71,8 @@ bool CreateUniqueTempFile(const std::u16string& folder, const std::u16string& pr
     static std::atomic<uint32_t> counter{0};
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     uint32_t start = static_cast<uint32_t>(now) ^ (static_cast<uint32_t>(getpid()) << 4) ^ counter.fetch_add(1);
+    if (const int32_t forced = g_tempFileStart.load(std::memory_order_relaxed); forced >= 0)
+        start = static_cast<uint32_t>(forced);
     for (uint32_t attempt = 0; attempt < 0x10000; ++attempt) {
         const uint32_t unique = (start + attempt) & 0xFFFF;
         if (unique == 0) continue;
@@ -83,6 +87,10 @@ bool CreateUniqueTempFile(const std::u16string& folder, const std::u16string& pr
         if (errno != EEXIST) return false;
     }
     return false;
+}
+
+void SetTempFileStartForTesting(std::optional<uint16_t> value) {
+    g_tempFileStart.store(value ? static_cast<int32_t>(*value) : -1, std::memory_order_relaxed);
 }
 
 bool DeleteFileAt(const std::u16string& path) { return unlink(ToUtf8(path).c_str()) == 0; }
