@@ -64,4 +64,7 @@ void SetFreeSpaceOverrideForTesting(std::optional<uint64_t> freeBytes);
 // FileTimeToLocalFileTime, with the local time zone's offset at that instant.
 bool UtcToLocalFileTime(const FILETIME& utc, FILETIME& local);
 
+// GetFileAttributesExW's size: the size of the regular file at the path.
+bool GetFileSizeOf(const std::u16string& path, uint64_t& size);
+
 }  // namespace plat

@@ -1,8 +1,17 @@
 #include "plugin/SourceFactory.h"
 
-// The source object arrives with its own module; until then no phone opens.
-FxResult CreateSourceFor(const FxChar*, ISource** out) {
+#include "platform/Text.h"
+#include "source/Source.h"
+
+FxResult CreateSourceFor(const FxChar* deviceId, ISource** out) {
     if (!out) return FX_E_INVALIDARG;
     *out = nullptr;
-    return FX_E_FAIL;
+    CZUVUDSource* source = CZUVUDSource::Create(plat::FromFx(deviceId));
+    if (!source) return FX_E_FAIL;
+    if (source->Init() != FX_OK) {
+        source->Release();
+        return FX_E_FAIL;
+    }
+    *out = source;
+    return FX_OK;
 }

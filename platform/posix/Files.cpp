@@ -163,4 +163,11 @@ bool UtcToLocalFileTime(const FILETIME& utc, FILETIME& local) {
     return true;
 }
 
+bool GetFileSizeOf(const std::u16string& path, uint64_t& size) {
+    struct stat st {};
+    if (path.empty() || stat(ToUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
 }  // namespace plat

@@ -1,0 +1,150 @@
+#include "media/EnumMediaItem.h"
+
+#include <new>
+#include <vector>
+
+#include "device/SDKWrapper.h"
+#include "media/MediaItem.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+#include "plugin/FileTypeTable.h"
+
+namespace {
+
+const FolderList kNoFolders;
+
+}  // namespace
+
+CZUVUDEnumMediaItem* CZUVUDEnumMediaItem::Create(const Params& params) {
+    return new (std::nothrow) CZUVUDEnumMediaItem(params);
+}
+
+CZUVUDEnumMediaItem::CZUVUDEnumMediaItem(const Params& p)
+    : m_sdk(p.sdk),
+      m_recursive(p.recursive),
+      m_startFolder(p.startFolder),
+      m_deviceId(p.deviceId),
+      m_typeFilter(p.typeFilter),
+      m_filterByMediaFolders(p.filterByMediaFolders),
+      m_owner(p.owner),
+      m_transferLog(p.transferLog),
+      m_mediaFolders(p.mediaFolders ? p.mediaFolders : &kNoFolders),
+      m_excludedFolders(p.excludedFolders ? p.excludedFolders : &kNoFolders) {
+    if (m_owner) m_owner->AddRef();
+    if (m_transferLog) m_transferLog->AddRef();
+}
+
+CZUVUDEnumMediaItem::~CZUVUDEnumMediaItem() {
+    if (m_owner) m_owner->Release();
+    if (m_transferLog) m_transferLog->Release();
+}
+
+bool FXAPI CZUVUDEnumMediaItem::QueryInterface(int32_t, void**) { return false; }
+
+int32_t FXAPI CZUVUDEnumMediaItem::AddRef() {
+    m_refCount.fetch_add(1);
+    return 0;
+}
+
+int32_t FXAPI CZUVUDEnumMediaItem::Release() {
+    int32_t count = m_refCount.load();
+    do {
+        if (count <= 0) return 0;
+    } while (!m_refCount.compare_exchange_weak(count, count - 1));
+    if (count - 1 == 0) {
+        delete this;
+        return 0;
+    }
+    return count - 1;
+}
+
+FxResult FXAPI CZUVUDEnumMediaItem::GetCount(int32_t* count) {
+    if (!count) return FX_E_INVALIDARG;
+    *count = -1;  // the walk is lazy: nothing is counted in advance
+    return FX_OK;
+}
+
+bool CZUVUDEnumMediaItem::Fill() {
+    m_pendingItems.clear();
+    m_folderQueue.clear();
+    return Walk(m_startFolder);
+}
+
+FxResult FXAPI CZUVUDEnumMediaItem::Reset() { return Fill() ? FX_OK : FX_E_FAIL; }
+
+bool CZUVUDEnumMediaItem::Walk(const std::u16string& folder) {
+    std::vector<FileSystemEntry> entries;
+    if (!m_sdk || !m_sdk->ListFolder(folder, entries)) return false;
+    for (FileSystemEntry& entry : entries) {
+        if (entry.name == u"." || entry.name == u"..") continue;
+        if (entry.kind == ENTRY_KIND_FOLDER) {
+            std::u16string path = folder.empty() ? entry.name : folder + u"\\" + entry.name;
+            if (!FolderAllowed(path, m_recursive, m_filterByMediaFolders, *m_mediaFolders, *m_excludedFolders))
+                continue;
+            m_folderQueue.push_back(std::move(path));
+            if (m_typeFilter & FX_TYPE_FOLDER)
+                m_pendingItems.push_back(PendingItem{std::move(entry.name), folder, entry.modified, 0, 0, FX_TYPE_FOLDER});
+            continue;
+        }
+        if (m_transferLog && m_filterByMediaFolders && m_recursive &&
+            !MatchesFolderSet(folder + u"\\" + entry.name, *m_mediaFolders, true))
+            continue;
+        PendingItem item{std::move(entry.name), folder, entry.modified, entry.size, 0, FX_TYPE_NONE};
+        if (ClassifyFile(item.name, item.typeBits)) m_pendingItems.push_back(std::move(item));
+    }
+    return true;
+}
+
+bool CZUVUDEnumMediaItem::ClassifyFile(const std::u16string& name, uint32_t& typeBits) const {
+    const std::u16string lower = plat::AsciiLower(name);
+    const size_t dot = lower.rfind(u'.');
+    const std::u16string_view extension =
+        dot == std::u16string::npos ? std::u16string_view() : std::u16string_view(lower).substr(dot + 1);
+    typeBits = FX_TYPE_NONE;
+    for (const FileTypeEntry& entry : FileTypeTable()) {
+        if (entry.extension != extension && entry.extension != u"*") continue;
+        if ((m_typeFilter & (entry.typeBits | 8u)) == 0) continue;
+        typeBits = entry.typeBits;
+        return true;
+    }
+    return false;
+}
+
+FxResult FXAPI CZUVUDEnumMediaItem::Next(void* recordPointer) {
+    auto* record = static_cast<MediaItemRecord*>(recordPointer);
+    if (!record || record->size != FX_MEDIA_ITEM_RECORD_SIZE) return FX_E_INVALIDARG;
+
+    while (m_pendingItems.empty()) {
+        if (m_recursive && !m_folderQueue.empty()) {
+            const std::u16string folder = std::move(m_folderQueue.front());
+            m_folderQueue.pop_front();
+            if (!Walk(folder)) return FX_E_FAIL;
+            continue;
+        }
+        // The end: the answer tells whether the phone is still there.
+        return m_sdk && m_sdk->OpenDevice(m_deviceId) ? FX_E_NO_MORE_ITEMS : FX_E_FAIL;
+    }
+
+    const PendingItem& item = m_pendingItems.front();
+    CZUVUDMediaItem* mediaItem = CZUVUDMediaItem::Create(CZUVUDMediaItem::Params{
+        item.name, item.parentFolder, m_deviceId, item.modified, item.sizeLow, item.sizeHigh, item.typeBits, m_sdk,
+        this, m_transferLog, m_mediaFolders, m_excludedFolders});
+    if (!mediaItem) return FX_E_FAIL;  // the item stays pending
+
+    std::u16string_view shown = item.name;
+    if (shown.substr(0, 2) == u"C:") shown = u"Phone Memory (C)";
+    else if (shown.substr(0, 2) == u"E:") shown = u"Memory Card (E)";
+    // Always terminated: a name of 260 units or more is shown cut; the item
+    // keeps the whole name for its copy.
+    plat::CopyToFixed(record->displayName, 260, shown);
+    if (item.modified.dwLowDateTime == 0 && item.modified.dwHighDateTime == 0) {
+        record->modified = FILETIME{0, 0};
+    } else if (!plat::UtcToLocalFileTime(item.modified, record->modified)) {
+        record->modified = item.modified;
+    }
+    record->flags = 7;
+    record->typeBits = item.typeBits;
+    record->item = mediaItem;
+    m_pendingItems.pop_front();
+    return FX_OK;
+}

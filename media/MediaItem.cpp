@@ -1,0 +1,251 @@
+#include "media/MediaItem.h"
+
+#include <new>
+
+#include "device/SDKWrapper.h"
+#include "media/EnumMediaItem.h"
+#include "platform/Files.h"
+#include "platform/Text.h"
+
+namespace {
+
+const FolderList kNoFolders;
+
+// The longest phone path and PC target the library's buffers hold.
+constexpr size_t kMaxPhonePath = 257;
+constexpr size_t kMaxPcTarget = 258;
+
+std::u16string PhonePathOf(const std::u16string& parent, const std::u16string& name) {
+    return parent + u"\\" + name;
+}
+
+#if defined(_WIN32)
+// A device name ("NUL", "COM1.jpg") would swallow the data instead of
+// storing it.
+bool IsReservedDeviceName(std::u16string_view name) {
+    const std::u16string stem = plat::AsciiLower(name.substr(0, name.find(u'.')));
+    static const char16_t* const kNames[] = {u"con", u"prn", u"aux", u"nul"};
+    for (const char16_t* n : kNames)
+        if (stem == n) return true;
+    if (stem.size() == 4 && (stem.rfind(u"com", 0) == 0 || stem.rfind(u"lpt", 0) == 0) && stem[3] >= u'1' &&
+        stem[3] <= u'9')
+        return true;
+    return false;
+}
+#endif
+
+}  // namespace
+
+FxResult TranslateCopyFromPhoneError(uint32_t libraryError) {
+    switch (libraryError) {
+    case conn::kErrNotFound: return FX_E_PATH_NOT_FOUND;
+    case conn::kErrCannotWriteAlt:
+    case conn::kErrCannotWrite: return FX_E_ACCESS_DENIED;
+    case conn::kErrNoSpace: return FX_E_DISK_FULL;
+    default: return FX_E_FAIL;
+    }
+}
+
+CZUVUDMediaItem* CZUVUDMediaItem::Create(const Params& params) { return new (std::nothrow) CZUVUDMediaItem(params); }
+
+CZUVUDMediaItem::CZUVUDMediaItem(const Params& p)
+    : m_name(p.name),
+      m_parentFolder(p.parentFolder),
+      m_deviceId(p.deviceId),
+      m_mediaFolders(p.mediaFolders ? p.mediaFolders : &kNoFolders),
+      m_excludedFolders(p.excludedFolders ? p.excludedFolders : &kNoFolders),
+      m_typeBits(p.typeBits),
+      m_sizeLow(p.sizeLow),
+      m_sizeHigh(p.sizeHigh),
+      m_modified(p.modified),
+      m_enumerator(p.enumerator),
+      m_transferLog(p.transferLog),
+      m_sdk(p.sdk) {
+    if (m_enumerator) m_enumerator->AddRef();
+    if (m_transferLog) m_transferLog->AddRef();
+}
+
+CZUVUDMediaItem::~CZUVUDMediaItem() {
+    if (m_enumerator) m_enumerator->Release();
+    if (m_transferLog) m_transferLog->Release();
+}
+
+bool CZUVUDMediaItem::IsSafePcFileName(std::u16string_view name) {
+    if (name.empty() || name == u"." || name == u"..") return false;
+    for (char16_t c : name)
+        if (c == u'\\' || c == u'/' || c == u':' || c < 0x20) return false;
+#if defined(_WIN32)
+    if (IsReservedDeviceName(name)) return false;
+#endif
+    return true;
+}
+
+bool FXAPI CZUVUDMediaItem::QueryInterface(int32_t number, void** out) {
+    if (!out) return false;
+    IFxBase* handed = nullptr;
+    switch (number) {
+    case FX_IF_ROOT:
+    case FX_IF_MEDIA_ITEM: handed = static_cast<IMediaItem*>(this); break;
+    case FX_IF_MEDIA_ITEM_PROPERTIES: handed = static_cast<IMediaItemProperties*>(this); break;
+    default: *out = nullptr; return false;
+    }
+    handed->AddRef();
+    *out = handed;
+    return true;
+}
+
+int32_t FXAPI CZUVUDMediaItem::AddRef() {
+    m_refCount.fetch_add(1);
+    return 0;
+}
+
+int32_t FXAPI CZUVUDMediaItem::Release() {
+    int32_t count = m_refCount.load();
+    do {
+        if (count <= 0) return 0;
+    } while (!m_refCount.compare_exchange_weak(count, count - 1));
+    if (count - 1 == 0) {
+        delete this;
+        return 0;
+    }
+    return count - 1;
+}
+
+FxResult FXAPI CZUVUDMediaItem::EnumChildren(uint32_t typeFilter, IEnumMediaItem** out, bool flat) {
+    if (m_typeBits != FX_TYPE_FOLDER) return FX_E_NOTSUPPORTED;
+    if (!out) return FX_E_INVALIDARG;
+    *out = nullptr;
+    CZUVUDEnumMediaItem::Params params;
+    params.typeFilter = typeFilter;
+    params.startFolder = m_parentFolder.empty() ? m_name : m_parentFolder + u"\\" + m_name;
+    params.deviceId = m_deviceId;
+    params.recursive = !flat;
+    params.sdk = m_sdk;
+    params.owner = static_cast<IMediaItem*>(this);
+    params.transferLog = m_transferLog;
+    params.mediaFolders = m_mediaFolders;
+    params.excludedFolders = m_excludedFolders;
+    params.filterByMediaFolders = false;
+    CZUVUDEnumMediaItem* enumerator = CZUVUDEnumMediaItem::Create(params);
+    if (!enumerator) return FX_E_FAIL;
+    if (!enumerator->Fill()) {
+        enumerator->Release();
+        return FX_E_FAIL;
+    }
+    *out = enumerator;
+    return FX_OK;
+}
+
+FxResult FXAPI CZUVUDMediaItem::CopyTo(const FxChar* pcPathText, bool deleteAfterCopy, ProgressCallback progress) {
+    if (m_typeBits == FX_TYPE_FOLDER) return FX_E_NOTSUPPORTED;
+    if (!pcPathText) return FX_E_INVALIDARG;
+    const std::u16string pcPath = plat::FromFx(pcPathText);
+
+    std::u16string folder;
+    std::u16string fileName;
+    if (plat::PathIsFolder(pcPath)) {
+        // The phone names the file: it must stay inside the folder the host chose.
+        if (!IsSafePcFileName(m_name)) return FX_E_INVALIDARG;
+        folder = pcPath;
+        fileName = m_name;
+    } else if (plat::PathExists(pcPath)) {
+        return FX_E_ALREADY_EXISTS;
+    } else {
+        const size_t at = pcPath.find_last_of(u"\\/");
+        if (at != std::u16string::npos && at > 0) {
+            folder = pcPath.substr(0, at);
+            fileName = pcPath.substr(at + 1);
+        } else {
+            fileName = pcPath;
+        }
+    }
+
+    if (const FxResult checked = CheckDestination(folder); checked != FX_OK) return checked;
+
+    const std::u16string phonePath = PhonePathOf(m_parentFolder, m_name);
+    std::u16string target = folder;
+    if (target.empty() || target.back() != plat::kPathSeparator) target += plat::kPathSeparator;
+    target += fileName;
+    // Paths the library cannot take are refused here, rather than failing
+    // later with an unrelated library error.
+    if (phonePath.size() > kMaxPhonePath || target.size() > kMaxPcTarget) return FX_E_INVALIDARG;
+    if (plat::PathExists(target)) return FX_E_ALREADY_EXISTS;
+
+    if (!m_sdk || !m_sdk->CopyFromPhone(phonePath, target, progress))
+        return TranslateCopyFromPhoneError(m_sdk ? m_sdk->GetLibraryError() : 0);
+
+    if (m_transferLog && (m_parentFolder.empty() || MatchesFolderSet(m_parentFolder, *m_mediaFolders, true)))
+        m_transferLog->RecordTransfer(plat::AsFx(phonePath.c_str()), plat::AsFx(target.c_str()), m_sizeLow,
+                                      &m_modified);
+    if (deleteAfterCopy) {
+        // Only a copy that is whole on the PC lets the phone's file go.
+        uint64_t copied = 0;
+        const uint64_t expected = (static_cast<uint64_t>(m_sizeHigh) << 32) | m_sizeLow;
+        if (plat::GetFileSizeOf(target, copied) && copied == expected) Delete();
+    }
+    return FX_OK;
+}
+
+FxResult CZUVUDMediaItem::CheckDestination(const std::u16string& folder) const {
+    const uint32_t attributes = plat::GetFileAttributesOf(folder);
+    if (folder.empty() || attributes == plat::kInvalidFileAttributes ||
+        !(attributes & plat::kFileAttributeDirectory))
+        return FX_E_PATH_NOT_FOUND;
+
+    // The probe must never take over a file of that name that is already there;
+    // then a file of a unique name answers whether the folder is writable.
+    std::u16string probe = folder;
+    if (probe.back() != plat::kPathSeparator) probe += plat::kPathSeparator;
+    probe += u"ZYNTempFile";
+    switch (plat::CreateNewFile(probe)) {
+    case plat::CreateNewResult::Created: plat::DeleteFileAt(probe); break;
+    case plat::CreateNewResult::AlreadyExists: {
+        std::u16string unique;
+        if (!plat::CreateUniqueTempFile(folder, u"ZYN", unique)) return FX_E_ACCESS_DENIED;
+        plat::DeleteFileAt(unique);
+        break;
+    }
+    case plat::CreateNewResult::Failed: return FX_E_ACCESS_DENIED;
+    }
+
+    const uint64_t size = (static_cast<uint64_t>(m_sizeHigh) << 32) | m_sizeLow;
+    if (size == 0) return FX_OK;
+    uint64_t freeBytes = 0;
+    plat::GetFreeBytesAvailable(folder, freeBytes);
+    return freeBytes < size ? FX_E_DISK_FULL : FX_OK;
+}
+
+FxResult FXAPI CZUVUDMediaItem::Delete() {
+    if (m_typeBits == FX_TYPE_FOLDER) return FX_E_NOTSUPPORTED;
+    return m_sdk && m_sdk->DeletePhoneFile(PhonePathOf(m_parentFolder, m_name)) ? FX_OK : FX_E_FAIL;
+}
+
+FxResult FXAPI CZUVUDMediaItem::Reserved1(uint32_t) { return FX_E_NOTSUPPORTED; }
+FxResult FXAPI CZUVUDMediaItem::Reserved2(uint32_t, uint32_t) { return FX_E_NOTSUPPORTED; }
+
+FxResult FXAPI CZUVUDMediaItem::GetName(FxChar* buffer, uint32_t capacity) {
+    if (!buffer || capacity < m_name.size() + 1) return FX_E_INVALIDARG;
+    plat::CopyToFixed(buffer, m_name.size() + 1, m_name);
+    return FX_OK;
+}
+
+FxResult FXAPI CZUVUDMediaItem::GetPath(FxChar* buffer, uint32_t capacity) {
+    const std::u16string path = PhonePathOf(m_parentFolder, m_name);
+    if (!buffer || capacity < path.size() + 1) return FX_E_INVALIDARG;
+    plat::CopyToFixed(buffer, path.size() + 1, path);
+    return FX_OK;
+}
+
+FxResult FXAPI CZUVUDMediaItem::GetModifiedTime(FILETIME* time) {
+    if (!time) return FX_E_INVALIDARG;
+    *time = m_modified;
+    return FX_OK;
+}
+
+FxResult FXAPI CZUVUDMediaItem::GetSize(uint32_t* size) {
+    if (!size) return FX_E_INVALIDARG;
+    *size = m_sizeLow;
+    return FX_OK;
+}
+
+uint32_t FXAPI CZUVUDMediaItem::GetType() { return m_typeBits; }
