@@ -1,0 +1,23 @@
+// A console reporter that also remembers each benchmark's time per iteration,
+// so that a benchmark program can print the ratios its targets are set in.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override;
+    // Nanoseconds of real time per iteration; 0 when the benchmark did not run.
+    double NanosPerIteration(const std::string& name) const;
+    // Prints "name: a / b = ratio (target ...)" and returns whether it is met.
+    bool PrintRatio(const std::string& what, const std::string& a, const std::string& b, double target) const;
+
+private:
+    std::map<std::string, double> nanos_;
+};
+
+// Runs every registered benchmark with the reporter; returns it for the ratios.
+RatioReporter& RunBenchmarks(int argc, char** argv);
