@@ -58,6 +58,11 @@ CONNSIM_EXPORT size_t ConnSim_TraceArgCount(size_t index);
 // Copies argument arg of entry index, NUL-terminated; returns its full length.
 CONNSIM_EXPORT size_t ConnSim_TraceArg(size_t index, size_t arg, char* buffer, size_t capacity);
 CONNSIM_EXPORT void ConnSim_ClearTrace(void);
+// Result the call of entry index returned (for ordinal 100 the value);
+// 0xFFFFFFFF while the call has not returned.
+CONNSIM_EXPORT uint32_t ConnSim_TraceResult(size_t index);
+// Recording on (the default; CONNSIM_TRACE=0 starts with it off) or off.
+CONNSIM_EXPORT void ConnSim_EnableTrace(int enabled);
 
 // --- Phones ------------------------------------------------------------
 // A phone attached through the control interface, with no folder on disk
@@ -75,6 +80,22 @@ CONNSIM_EXPORT void ConnSim_FireDeviceNotification(uint32_t status, const FxChar
 
 // Number of device notification routines registered now (ordinal 208).
 CONNSIM_EXPORT uint32_t ConnSim_DeviceRoutineCount(void);
+// Number of file notification routines registered now (ordinal 302).
+CONNSIM_EXPORT uint32_t ConnSim_FileRoutineCount(void);
+
+// Waits until no device notification is queued or being delivered; 1 when
+// that happened within milliseconds, else 0.
+CONNSIM_EXPORT int ConnSim_WaitIdle(uint32_t milliseconds);
+// Scans the farm now, notifying arrivals and removals, instead of waiting for
+// the watcher.
+CONNSIM_EXPORT void ConnSim_Refresh(void);
+
+// Handles open now (device managers, file systems, searches).
+CONNSIM_EXPORT size_t ConnSim_OpenHandleCount(void);
+// Texts and data handed out by ordinals 203, 309, 310 and 320 and not yet
+// handed back with 205, 324, 323 or 326. Ordinal 11 keeps them counted; only
+// ConnSim_Reset frees them.
+CONNSIM_EXPORT size_t ConnSim_OutstandingCount(void);
 
 // --- Files -------------------------------------------------------------
 // Capability object served for every phone instead of the phone's own or

@@ -1,0 +1,182 @@
+// Copies through the C library's buffered files; serves Windows and any system
+// without the Linux fast paths.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "connsim/FileIo.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace connsim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+IoStatus FromErrno(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return IoStatus::NotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return IoStatus::AccessDenied;
+        case ENOSPC:
+        case EFBIG:
+            return IoStatus::NoSpace;
+        case EEXIST:
+            return IoStatus::Exists;
+        case EISDIR:
+            return IoStatus::IsFolder;
+        default:
+            return IoStatus::Failed;
+    }
+}
+
+IoStatus FromErrorCode(const std::error_code& ec) {
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return IoStatus::NotFound;
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+        ec == std::errc::read_only_file_system)
+        return IoStatus::AccessDenied;
+    if (ec == std::errc::no_space_on_device || ec == std::errc::file_too_large) return IoStatus::NoSpace;
+    if (ec == std::errc::file_exists) return IoStatus::Exists;
+    if (ec == std::errc::is_a_directory) return IoStatus::IsFolder;
+    return IoStatus::Failed;
+}
+
+std::FILE* Open(const fs::path& path, bool write) {
+#if defined(_WIN32)
+    return ::_wfopen(path.c_str(), write ? L"wb" : L"rb");
+#else
+    return std::fopen(path.c_str(), write ? "wb" : "rb");
+#endif
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+class PortableInput final : public InputFile {
+public:
+    PortableInput(File file, uint64_t size, fs::file_time_type modified)
+        : file_(std::move(file)), size_(size), modified_(modified) {}
+    uint64_t Size() const override { return size_; }
+    fs::file_time_type Modified() const override { return modified_; }
+    std::FILE* Get() const { return file_.get(); }
+
+private:
+    File file_;
+    uint64_t size_;
+    fs::file_time_type modified_;
+};
+
+class PortableOutput final : public OutputFile {
+public:
+    explicit PortableOutput(File file) : file_(std::move(file)), buffer_(std::make_unique<char[]>(kBuffer)) {}
+
+    IoStatus CopyFrom(InputFile& inFile, uint64_t maxBytes, uint64_t& copied) override {
+        std::FILE* in = static_cast<PortableInput&>(inFile).Get();
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(maxBytes, kBuffer));
+        errno = 0;
+        const size_t n = std::fread(buffer_.get(), 1, want, in);
+        if (n == 0 && std::ferror(in)) return errno ? FromErrno(errno) : IoStatus::Failed;
+        if (n > 0 && std::fwrite(buffer_.get(), 1, n, file_.get()) != n)
+            return errno ? FromErrno(errno) : IoStatus::Failed;
+        copied = n;
+        return IoStatus::Ok;
+    }
+
+    IoStatus Close() override {
+        errno = 0;
+        const int flushed = std::fflush(file_.get());
+        const int error = errno;
+        const int closed = std::fclose(file_.release());
+        if (flushed != 0 || closed != 0) return error ? FromErrno(error) : IoStatus::Failed;
+        return IoStatus::Ok;
+    }
+
+private:
+    static constexpr size_t kBuffer = 1 << 20;
+    File file_;
+    std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace
+
+IoStatus OpenInput(const fs::path& path, std::unique_ptr<InputFile>& out) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec) return FromErrorCode(ec);
+    if (fs::is_directory(st)) return IoStatus::IsFolder;
+    if (!fs::is_regular_file(st)) return IoStatus::NotFound;
+    const uint64_t size = fs::file_size(path, ec);
+    if (ec) return FromErrorCode(ec);
+    const fs::file_time_type modified = fs::last_write_time(path, ec);
+    if (ec) return FromErrorCode(ec);
+    errno = 0;
+    File file(Open(path, false));
+    if (!file) return errno ? FromErrno(errno) : IoStatus::Failed;
+    out = std::make_unique<PortableInput>(std::move(file), size, modified);
+    return IoStatus::Ok;
+}
+
+IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& out, fs::path& path) {
+    thread_local std::mt19937_64 random(std::random_device{}() ^
+                                        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return ec ? FromErrorCode(ec) : IoStatus::NotFound;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char name[48];
+        std::snprintf(name, sizeof name, "~connsim-%016llx.part", static_cast<unsigned long long>(random()));
+        fs::path candidate = folder / name;
+        if (fs::exists(candidate, ec)) continue;
+        errno = 0;
+        File file(Open(candidate, true));
+        if (!file) return errno ? FromErrno(errno) : IoStatus::Failed;
+        out = std::make_unique<PortableOutput>(std::move(file));
+        path = std::move(candidate);
+        return IoStatus::Ok;
+    }
+    return IoStatus::Failed;
+}
+
+IoStatus CommitReplacing(const fs::path& temporary, const fs::path& target) {
+    std::error_code ec;
+    fs::rename(temporary, target, ec);
+    return ec ? FromErrorCode(ec) : IoStatus::Ok;
+}
+
+IoStatus CommitNew(const fs::path& temporary, const fs::path& target) {
+#if defined(_WIN32)
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+    if (::MoveFileExW(temporary.c_str(), target.c_str(), 0)) return IoStatus::Ok;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return IoStatus::Exists;
+    if (error == ERROR_ACCESS_DENIED) return IoStatus::AccessDenied;
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return IoStatus::NoSpace;
+    return IoStatus::Failed;
+#else
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(target, ec))) return IoStatus::Exists;
+    return CommitReplacing(temporary, target);
+#endif
+}
+
+IoStatus RemoveFile(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (ec) return FromErrorCode(ec);
+    if (fs::is_directory(st)) return IoStatus::IsFolder;
+    if (!fs::remove(path, ec)) return ec ? FromErrorCode(ec) : IoStatus::NotFound;
+    return IoStatus::Ok;
+}
+
+}  // namespace connsim

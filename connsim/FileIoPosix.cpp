@@ -1,0 +1,194 @@
+// Copies through copy_file_range, then sendfile where the kernel or the file
+// system refuses it, then plain read and write.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+
+#include "connsim/FileIo.h"
+
+namespace connsim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+IoStatus FromErrno(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return IoStatus::NotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return IoStatus::AccessDenied;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return IoStatus::NoSpace;
+        case EEXIST:
+            return IoStatus::Exists;
+        case EISDIR:
+            return IoStatus::IsFolder;
+        default:
+            return IoStatus::Failed;
+    }
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { Reset(); }
+    int Get() const { return fd_; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+class PosixInput final : public InputFile {
+public:
+    PosixInput(int fd, const struct stat& st) : fd_(fd), st_(st) {}
+    uint64_t Size() const override { return static_cast<uint64_t>(st_.st_size); }
+    fs::file_time_type Modified() const override {
+        using namespace std::chrono;
+        const auto since = seconds(st_.st_mtim.tv_sec) + nanoseconds(st_.st_mtim.tv_nsec);
+        return file_clock::from_sys(system_clock::time_point(duration_cast<system_clock::duration>(since)));
+    }
+    int Get() const { return fd_.Get(); }
+
+private:
+    Fd fd_;
+    struct stat st_;
+};
+
+class PosixOutput final : public OutputFile {
+public:
+    explicit PosixOutput(int fd) : fd_(fd) {}
+
+    IoStatus CopyFrom(InputFile& inFile, uint64_t maxBytes, uint64_t& copied) override {
+        const int in = static_cast<PosixInput&>(inFile).Get();
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(maxBytes, 1u << 30));
+        copied = 0;
+        while (mode_ == Mode::CopyFileRange) {
+            const ssize_t n = ::copy_file_range(in, nullptr, fd_.Get(), nullptr, want, 0);
+            if (n >= 0) {
+                copied = static_cast<uint64_t>(n);
+                return IoStatus::Ok;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
+                return FromErrno(errno);
+            mode_ = Mode::SendFile;
+        }
+        while (mode_ == Mode::SendFile) {
+            const ssize_t n = ::sendfile(fd_.Get(), in, nullptr, want);
+            if (n >= 0) {
+                copied = static_cast<uint64_t>(n);
+                return IoStatus::Ok;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EINVAL && errno != ENOSYS) return FromErrno(errno);
+            mode_ = Mode::ReadWrite;
+        }
+        if (!buffer_) buffer_ = std::make_unique<char[]>(kBuffer);
+        for (;;) {
+            const ssize_t n = ::read(in, buffer_.get(), std::min<size_t>(want, kBuffer));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return FromErrno(errno);
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(fd_.Get(), buffer_.get() + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) return FromErrno(errno);
+                done += w;
+            }
+            copied = static_cast<uint64_t>(n);
+            return IoStatus::Ok;
+        }
+    }
+
+    IoStatus Close() override {
+        if (::close(fd_.Release()) != 0 && errno != EINTR) return FromErrno(errno);
+        return IoStatus::Ok;
+    }
+
+private:
+    enum class Mode { CopyFileRange, SendFile, ReadWrite };
+    static constexpr size_t kBuffer = 1 << 20;
+    Fd fd_;
+    Mode mode_ = Mode::CopyFileRange;
+    std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace
+
+IoStatus OpenInput(const fs::path& path, std::unique_ptr<InputFile>& out) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) return FromErrno(errno);
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) return FromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return IoStatus::IsFolder;
+    if (!S_ISREG(st.st_mode)) return IoStatus::NotFound;
+    out = std::make_unique<PosixInput>(fd.Release(), st);
+    return IoStatus::Ok;
+}
+
+IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& out, fs::path& path) {
+    thread_local std::mt19937_64 random(std::random_device{}() ^
+                                        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char name[48];
+        snprintf(name, sizeof name, "~connsim-%016llx.part", static_cast<unsigned long long>(random()));
+        fs::path candidate = folder / name;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            out = std::make_unique<PosixOutput>(fd);
+            path = std::move(candidate);
+            return IoStatus::Ok;
+        }
+        if (errno != EEXIST) return FromErrno(errno);
+    }
+    return IoStatus::Failed;
+}
+
+IoStatus CommitReplacing(const fs::path& temporary, const fs::path& target) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return FromErrno(errno);
+    return IoStatus::Ok;
+}
+
+IoStatus CommitNew(const fs::path& temporary, const fs::path& target) {
+    // A hard link fails when the name is taken, so no file is replaced even when
+    // another writer gets there between the check and the commit.
+    if (::link(temporary.c_str(), target.c_str()) == 0) {
+        ::unlink(temporary.c_str());
+        return IoStatus::Ok;
+    }
+    if (errno == EEXIST) return IoStatus::Exists;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return FromErrno(errno);
+    // File systems without hard links: a checked rename.
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) return IoStatus::Exists;
+    return CommitReplacing(temporary, target);
+}
+
+IoStatus RemoveFile(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0) return FromErrno(errno);
+    return IoStatus::Ok;
+}
+
+}  // namespace connsim

@@ -1,0 +1,72 @@
+#include "connsim/PhonePath.h"
+
+#include "connsim/Text.h"
+
+namespace connsim {
+
+namespace fs = std::filesystem;
+
+bool IsPlainName(std::u16string_view name) {
+    if (name.empty() || name == u"." || name == u"..") return false;
+    for (char16_t c : name)
+        if (c < 0x20 || c == u'\\' || c == u'/' || c == u':') return false;
+    return true;
+}
+
+std::optional<LibraryPath> ParseLibraryPath(std::u16string_view text) {
+    if (text.size() < 2 || text[0] != u'\\' || text[1] != u'\\') return std::nullopt;
+    text.remove_prefix(2);
+    LibraryPath path;
+    if (text.empty()) return path;
+    if (text.size() < 2 || text[1] != u':') return std::nullopt;
+    char16_t d = text[0];
+    if (d >= u'a' && d <= u'z') d = static_cast<char16_t>(d - u'a' + u'A');
+    if (d < u'A' || d > u'Z') return std::nullopt;
+    path.root = false;
+    path.drive = static_cast<char>(d);
+    text.remove_prefix(2);
+    if (!text.empty() && text[0] != u'\\') return std::nullopt;
+    path.trailingSeparator = !text.empty() && text.back() == u'\\';
+    while (!text.empty()) {
+        const size_t sep = text.find(u'\\');
+        const std::u16string_view name = text.substr(0, sep);
+        text = sep == std::u16string_view::npos ? std::u16string_view() : text.substr(sep + 1);
+        if (name.empty()) continue;
+        if (!IsPlainName(name)) return std::nullopt;
+        path.names.emplace_back(name);
+    }
+    return path;
+}
+
+fs::path MemoryRoot(const fs::path& phoneFolder, char drive) {
+    if (phoneFolder.empty()) return {};
+    for (char letter : {drive, static_cast<char>(drive - 'A' + 'a')}) {
+        std::error_code ec;
+        const fs::path candidate = phoneFolder / fs::path(std::string(1, letter));
+        if (!fs::is_directory(candidate, ec)) continue;
+        fs::path canonical = fs::canonical(candidate, ec);
+        if (!ec) return canonical;
+    }
+    return {};
+}
+
+bool IsInside(const fs::path& root, const fs::path& path) {
+    auto r = root.begin(), p = path.begin();
+    for (; r != root.end(); ++r, ++p) {
+        if (r->empty()) continue;  // the empty element after a trailing separator
+        if (p == path.end() || *r != *p) return false;
+    }
+    return true;
+}
+
+std::optional<fs::path> ResolveInside(const fs::path& root, const std::vector<std::u16string>& names) {
+    if (root.empty()) return std::nullopt;
+    fs::path path = root;
+    for (const auto& name : names) path /= PathFromUtf16(name);
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    if (ec || !IsInside(root, canonical)) return std::nullopt;
+    return canonical;
+}
+
+}  // namespace connsim

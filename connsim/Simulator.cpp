@@ -1,0 +1,960 @@
+#include "connsim/Simulator.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "connsim/Capability.h"
+#include "connsim/Codes.h"
+#include "connsim/FileIo.h"
+#include "connsim/PhonePath.h"
+#include "connsim/Text.h"
+
+namespace connsim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Never destroyed: the library's threads and the caller's own teardown may
+// still reach it while the process exits.
+union Holder {
+    Holder() : sim() {}
+    ~Holder() {}
+    Simulator sim;
+};
+
+fs::path FarmFromEnvironment() {
+#if defined(_WIN32)
+    if (const wchar_t* farm = ::_wgetenv(L"CONNSIM_FARM")) return fs::path(farm);
+#else
+    if (const char* farm = std::getenv("CONNSIM_FARM")) return PathFromUtf8(farm);
+#endif
+    return {};
+}
+
+bool TraceFromEnvironment() {
+    const char* trace = std::getenv("CONNSIM_TRACE");
+    return !(trace && std::string(trace) == "0");
+}
+
+FILETIME SplitTime(uint64_t value) {
+    FILETIME t;
+    t.dwLowDateTime = static_cast<uint32_t>(value);
+    t.dwHighDateTime = static_cast<uint32_t>(value >> 32);
+    return t;
+}
+
+uint64_t ModifiedOf(const fs::path& path) {
+    std::error_code ec;
+    const auto time = fs::last_write_time(path, ec);
+    return ec ? 0 : ToFileTime(time);
+}
+
+// Read-only means no write permission for the owner (the read-only attribute
+// on Windows). Checked by the simulator itself, so that it also holds for a
+// superuser, whom the system lets write anyway.
+bool IsReadOnly(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    return !ec && (st.permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
+bool IsPcSeparator(char16_t c) {
+#if defined(_WIN32)
+    return c == u'\\' || c == u'/';
+#else
+    return c == u'/';
+#endif
+}
+
+uint32_t WriteError(IoStatus status) {
+    switch (status) {
+        case IoStatus::Ok: return kOk;
+        case IoStatus::NotFound: return kNotFound;
+        case IoStatus::AccessDenied: return kFolderReadOnly;
+        case IoStatus::NoSpace: return kNoSpace;
+        case IoStatus::Exists: return kTargetExists;
+        case IoStatus::IsFolder: return kTargetIsFolder;
+        case IoStatus::Failed: break;
+    }
+    return kIoError;
+}
+
+uint64_t UsedBytes(const fs::path& root) {
+    uint64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (it->is_regular_file(sec) && !it->is_symlink(sec)) total += it->file_size(sec);
+    }
+    return total;
+}
+
+std::vector<MemoryUsage> Memories(const fs::path& phoneFolder) {
+    std::vector<MemoryUsage> memories;
+    for (char letter : MemoryLetters(phoneFolder)) memories.push_back({letter, UsedBytes(MemoryRoot(phoneFolder, letter))});
+    return memories;
+}
+
+fs::path KeepBothName(const fs::path& name, unsigned n) {
+    fs::path candidate = name.stem();
+    candidate += " (" + std::to_string(n) + ")";
+    candidate += name.extension();
+    return candidate;
+}
+
+}  // namespace
+
+Simulator& Sim() {
+    static Holder holder;
+    return holder.sim;
+}
+
+Simulator::Simulator() : notifier_(deviceRoutines_), farm_(FarmFromEnvironment()) {
+    trace_.SetEnabled(TraceFromEnvironment());
+}
+
+bool Simulator::IsReady() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Ready();
+}
+
+uint32_t Simulator::NewHandle() {
+    while (nextHandle_ == 0 || handles_.count(nextHandle_)) ++nextHandle_;
+    return nextHandle_++;
+}
+
+const FxChar* Simulator::NewText(const std::u16string& text) {
+    auto buffer = std::make_unique<FxChar[]>(text.size() + 1);
+    std::copy(text.begin(), text.end(), buffer.get());
+    const FxChar* p = buffer.get();
+    texts_.emplace(p, std::move(buffer));
+    return p;
+}
+
+// --- Phones -------------------------------------------------------------
+
+void Simulator::Refresh() {
+    std::lock_guard<std::mutex> serial(refreshMutex_);
+    fs::path farm;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        farm = farm_;
+    }
+    std::vector<FarmPhone> scan = ScanFarm(farm);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (farm_ != farm) return;  // the farm was changed meanwhile; SetFarm scans it again
+    farmPhones_ = std::move(scan);
+    Recompute();
+}
+
+void Simulator::Recompute() {
+    const auto inFarm = [this](const std::u16string& id) {
+        return std::any_of(farmPhones_.begin(), farmPhones_.end(),
+                           [&](const FarmPhone& p) { return p.description.identifier == id; });
+    };
+    // A farm phone pulled out through the control interface stays out while
+    // its folder is there; a new folder of that identifier is a new arrival.
+    std::erase_if(detached_, [&](const std::u16string& id) { return !inFarm(id); });
+
+    std::vector<Phone> next;
+    for (const FarmPhone& f : farmPhones_) {
+        const PhoneDescription& d = f.description;
+        if (detached_.count(d.identifier)) continue;
+        Phone p{d.identifier, d.name, d.connectionKind, d.listed, f.folder, d.quota, 0};
+        for (const Attached& a : attached_) {
+            if (a.identifier != d.identifier) continue;
+            if (a.name) p.name = *a.name;
+            if (a.connectionKind) p.connectionKind = a.connectionKind;
+            p.listed = a.listed;
+        }
+        next.push_back(std::move(p));
+    }
+    for (const Attached& a : attached_) {
+        if (inFarm(a.identifier)) continue;
+        next.push_back({a.identifier, a.name.value_or(u""), a.connectionKind ? a.connectionKind : 2, a.listed, {},
+                        std::nullopt, 0});
+    }
+
+    for (const Phone& old : present_) {
+        const bool stays =
+            std::any_of(next.begin(), next.end(), [&](const Phone& p) { return p.identifier == old.identifier; });
+        if (!stays) notifier_.Post(DeviceStatus(kDeviceRemoved, old.connectionKind), old.identifier);
+    }
+    for (Phone& p : next) {
+        const auto old = std::find_if(present_.begin(), present_.end(),
+                                      [&](const Phone& o) { return o.identifier == p.identifier; });
+        if (old != present_.end()) {
+            p.serial = old->serial;
+        } else {
+            p.serial = nextSerial_++;
+            notifier_.Post(DeviceStatus(kDeviceArrived, p.connectionKind), p.identifier);
+        }
+    }
+    present_ = std::move(next);
+}
+
+const Simulator::Phone* Simulator::FindPhone(const std::u16string& identifier) const {
+    for (const Phone& p : present_)
+        if (p.identifier == identifier) return &p;
+    for (const Phone& p : present_)
+        if (AsciiEqualNoCase(p.identifier, identifier)) return &p;
+    return nullptr;
+}
+
+uint32_t Simulator::PhoneOf(uint32_t fileSystem, Phone& phone) const {
+    const auto it = fileSystems_.find(fileSystem);
+    if (it == fileSystems_.end()) return kInvalidHandle;
+    for (const Phone& p : present_) {
+        if (p.identifier == it->second.identifier && p.serial == it->second.serial) {
+            phone = p;
+            return kOk;
+        }
+    }
+    return kNoPhone;
+}
+
+void Simulator::VanishLocked(const std::u16string& identifier) {
+    std::erase_if(attached_, [&](const Attached& a) { return a.identifier == identifier; });
+    if (std::any_of(farmPhones_.begin(), farmPhones_.end(),
+                    [&](const FarmPhone& p) { return p.description.identifier == identifier; }))
+        detached_.insert(identifier);
+    Recompute();
+}
+
+void Simulator::Vanish(uint32_t fileSystem) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = fileSystems_.find(fileSystem);
+    if (it != fileSystems_.end()) VanishLocked(it->second.identifier);
+}
+
+void Simulator::Attach(std::u16string identifier, const FxChar* name, uint32_t connectionKind, bool listed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    detached_.erase(identifier);
+    Attached a{identifier, name ? std::optional<std::u16string>(FromFx(name)) : std::nullopt, connectionKind, listed};
+    const auto it = std::find_if(attached_.begin(), attached_.end(),
+                                 [&](const Attached& x) { return x.identifier == identifier; });
+    if (it != attached_.end())
+        *it = std::move(a);
+    else
+        attached_.push_back(std::move(a));
+    Recompute();
+}
+
+void Simulator::Detach(const std::u16string& identifier) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    VanishLocked(identifier);
+}
+
+void Simulator::FireDeviceNotification(uint32_t status, std::u16string identifier) {
+    notifier_.Deliver(status, std::move(identifier));
+}
+
+bool Simulator::WaitIdle(uint32_t milliseconds) { return notifier_.WaitIdle(milliseconds); }
+
+uint32_t Simulator::DeviceRoutineCount() const { return static_cast<uint32_t>(deviceRoutines_.Count()); }
+uint32_t Simulator::FileRoutineCount() const { return static_cast<uint32_t>(fileRoutines_.Count()); }
+
+// --- Library life --------------------------------------------------------
+
+void Simulator::StartWatcher() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!Ready() || farm_.empty() || watcher_) return;
+    watcher_ = StartFarmWatcher(farm_, [this] { Refresh(); });
+}
+
+std::unique_ptr<FarmWatcher> Simulator::TakeWatcher() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(watcher_);
+}
+
+void Simulator::StopSessionThreads(std::unique_ptr<FarmWatcher> watcher) {
+    watcher.reset();  // no new events
+    deviceRoutines_.RemoveAll();
+    fileRoutines_.RemoveAll();
+    notifier_.Stop();
+}
+
+uint32_t Simulator::Init(uint32_t version) {
+    if (version != 10) return kInvalidArgument;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        first = initCount_++ == 0;
+    }
+    if (first) {
+        Refresh();
+        StartWatcher();
+    }
+    return kOk;
+}
+
+uint32_t Simulator::Terminate() {
+    std::unique_ptr<FarmWatcher> watcher;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!Ready()) return kNotInitialised;
+        if (--initCount_ > 0) return kOk;
+        // Texts and data still held by the caller stay counted until it hands
+        // them back or the simulator is reset, so that a leak can be seen.
+        handles_.clear();
+        fileSystems_.clear();
+        searches_.clear();
+        watcher = std::move(watcher_);
+    }
+    StopSessionThreads(std::move(watcher));
+    return kOk;
+}
+
+void Simulator::Reset() {
+    StopSessionThreads(TakeWatcher());
+    {
+        std::lock_guard<std::mutex> serial(refreshMutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        initCount_ = 0;
+        farm_ = FarmFromEnvironment();
+        farmPhones_.clear();
+        attached_.clear();
+        detached_.clear();
+        present_.clear();
+        handles_.clear();
+        fileSystems_.clear();
+        searches_.clear();
+        texts_.clear();
+        data_.clear();
+        capability_.reset();
+        listing_.reset();
+        nextHandle_ = 0x1001;
+    }
+    // A second pass: a routine or a watcher may have raced the first one.
+    StopSessionThreads(TakeWatcher());
+    faults_.Reset();
+    trace_.Clear();
+    trace_.SetEnabled(TraceFromEnvironment());
+}
+
+void Simulator::SetFarm(std::optional<fs::path> farm) {
+    std::unique_ptr<FarmWatcher> watcher;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        farm_ = farm ? std::move(*farm) : FarmFromEnvironment();
+        watcher = std::move(watcher_);
+    }
+    watcher.reset();
+    Refresh();
+    StartWatcher();
+}
+
+uint32_t Simulator::TypeValue(const FxChar* typeName) {
+    return AsciiEqualNoCase(FromFx(typeName), std::u16string_view(u"x-obex/capability")) ? kTypeCapability : 0;
+}
+
+// --- Device list ------------------------------------------------------------
+
+uint32_t Simulator::OpenDeviceManager(uint32_t* handle) {
+    if (!handle) return kInvalidArgument;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint32_t h = NewHandle();
+    handles_[h] = HandleKind::DeviceManager;
+    *handle = h;
+    return kOk;
+}
+
+uint32_t Simulator::CloseDeviceManager(uint32_t handle) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = handles_.find(handle);
+        if (it == handles_.end() || it->second != HandleKind::DeviceManager) return kInvalidHandle;
+        handles_.erase(it);
+    }
+    deviceRoutines_.RemoveOwner(handle);
+    return kOk;
+}
+
+uint32_t Simulator::DeviceRoutine(uint32_t handle, uint32_t remove, ConnDeviceNotify routine) {
+    if (!routine || remove > 1) return kInvalidArgument;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = handles_.find(handle);
+        if (it == handles_.end() || it->second != HandleKind::DeviceManager) return kInvalidHandle;
+    }
+    if (remove == 0) {
+        deviceRoutines_.Add(handle, routine);
+        return kOk;
+    }
+    return deviceRoutines_.Remove(handle, routine) ? kOk : kInvalidArgument;
+}
+
+uint32_t Simulator::DeviceCount(uint32_t handle, uint32_t* count) {
+    if (!count) return kInvalidArgument;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = handles_.find(handle);
+        if (it == handles_.end() || it->second != HandleKind::DeviceManager) return kInvalidHandle;
+    }
+    Refresh();
+    std::lock_guard<std::mutex> lock(mutex_);
+    *count = static_cast<uint32_t>(present_.size());
+    return kOk;
+}
+
+uint32_t Simulator::DeviceEntries(uint32_t handle, uint32_t* count, ConnDeviceEntry* entries) {
+    if (!count || (*count > 0 && !entries)) return kInvalidArgument;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = handles_.find(handle);
+    if (it == handles_.end() || it->second != HandleKind::DeviceManager) return kInvalidHandle;
+    const uint32_t n = std::min<uint32_t>(*count, static_cast<uint32_t>(present_.size()));
+    for (uint32_t i = 0; i < n; ++i) {
+        const Phone& p = present_[i];
+        entries[i].identifier = NewText(p.identifier);
+        entries[i].name = NewText(p.name);
+        entries[i].word2 = p.connectionKind;
+        entries[i].word3 = 0;
+        entries[i].listed = p.listed ? 1 : 0;
+        entries[i].word5 = 0;
+    }
+    *count = n;
+    return kOk;
+}
+
+uint32_t Simulator::ReleaseEntries(uint32_t count, ConnDeviceEntry* entries) {
+    if (count > 0 && !entries) return kInvalidArgument;
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool unknown = false;
+    for (uint32_t i = 0; i < count; ++i)
+        for (const FxChar* text : {entries[i].identifier, entries[i].name})
+            if (text && texts_.erase(text) == 0) unknown = true;
+    return unknown ? kInvalidArgument : kOk;
+}
+
+// --- File system handles ----------------------------------------------------
+
+uint32_t Simulator::OpenFileSystem(const CallContext& ctx, const FxChar* identifier, uint32_t* fileSystem) {
+    if (!identifier || !fileSystem) return kInvalidArgument;
+    Refresh();
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Phone* phone = FindPhone(FromFx(identifier));
+    if (!phone) return kNoPhone;
+    const std::u16string id = phone->identifier;
+    const uint64_t serial = phone->serial;
+    if (ctx.vanish) {
+        VanishLocked(id);
+        return kNoPhone;
+    }
+    const uint32_t h = NewHandle();
+    handles_[h] = HandleKind::FileSystem;
+    fileSystems_[h] = {id, serial};
+    *fileSystem = h;
+    return kOk;
+}
+
+uint32_t Simulator::CloseFileSystem(const CallContext& ctx, uint32_t fileSystem) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = fileSystems_.find(fileSystem);
+        if (it == fileSystems_.end()) return kInvalidHandle;
+        if (ctx.vanish) VanishLocked(it->second.identifier);
+        fileSystems_.erase(it);
+        handles_.erase(fileSystem);
+        for (auto s = searches_.begin(); s != searches_.end();) {
+            if (s->second->fileSystem == fileSystem) {
+                handles_.erase(s->first);
+                s = searches_.erase(s);
+            } else {
+                ++s;
+            }
+        }
+    }
+    fileRoutines_.RemoveOwner(fileSystem);
+    return kOk;
+}
+
+uint32_t Simulator::FileRoutine(const CallContext& ctx, uint32_t fileSystem, uint32_t remove, ConnFileNotify routine) {
+    if (!routine || remove > 1) return kInvalidArgument;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Phone phone;
+        uint32_t r = PhoneOf(fileSystem, phone);
+        if (r == kInvalidHandle) return r;
+        if (ctx.vanish && r == kOk) {
+            VanishLocked(phone.identifier);
+            r = kNoPhone;
+        }
+        if (remove == 0 && r != kOk) return r;
+    }
+    if (remove == 0) {
+        fileRoutines_.Add(fileSystem, routine);
+        return kOk;
+    }
+    return fileRoutines_.Remove(fileSystem, routine) ? kOk : kInvalidArgument;
+}
+
+// --- Folder searches ----------------------------------------------------------
+
+uint32_t Simulator::ListDisk(const Phone& phone, const std::u16string& libraryPath, Search& search) const {
+    const auto path = ParseLibraryPath(libraryPath);
+    if (!path) return kNotFound;
+    if (path->root) {
+        for (char letter : MemoryLetters(phone.folder)) {
+            const std::u16string name{static_cast<char16_t>(letter), u':'};
+            search.folders.push_back({name, ModifiedOf(MemoryRoot(phone.folder, letter)), 0});
+        }
+        return kOk;
+    }
+    const fs::path root = MemoryRoot(phone.folder, path->drive);
+    const auto folder = ResolveInside(root, path->names);
+    std::error_code ec;
+    if (!folder || !fs::is_directory(*folder, ec)) return kNotFound;
+    for (fs::directory_iterator it(*folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::u16string name = PathToUtf16(it->path().filename());
+        // A backslash is the phone's separator: such a name could not be asked for.
+        if (name.find(u'\\') != std::u16string::npos) continue;
+        std::error_code sec;
+        if (it->is_symlink(sec)) {
+            const fs::path target = fs::canonical(it->path(), sec);
+            if (sec || !IsInside(root, target)) continue;
+        }
+        const uint64_t modified = [&] {
+            std::error_code tec;
+            const auto t = it->last_write_time(tec);
+            return tec ? uint64_t{0} : ToFileTime(t);
+        }();
+        if (it->is_directory(sec)) {
+            search.folders.push_back({name, modified, 0});
+        } else if (it->is_regular_file(sec)) {
+            const uint64_t size = it->file_size(sec);
+            search.files.push_back({name, modified, static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu))});
+        }
+    }
+    const auto byName = [](const Entry& a, const Entry& b) { return a.name < b.name; };
+    std::sort(search.folders.begin(), search.folders.end(), byName);
+    std::sort(search.files.begin(), search.files.end(), byName);
+    return kOk;
+}
+
+uint32_t Simulator::FindBegin(const CallContext& ctx, uint32_t fileSystem, uint32_t* search,
+                              const FxChar* libraryPath) {
+    if (!search || !libraryPath) return kInvalidArgument;
+    Phone phone;
+    auto s = std::make_shared<Search>();
+    s->fileSystem = fileSystem;
+    bool fromDisk = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const uint32_t r = PhoneOf(fileSystem, phone)) return r;
+        if (ctx.vanish) {
+            VanishLocked(phone.identifier);
+            return kNoPhone;
+        }
+        if (listing_) {
+            s->folders = listing_->first;
+            s->files = listing_->second;
+            fromDisk = false;
+        }
+    }
+    if (fromDisk)
+        if (const uint32_t r = ListDisk(phone, FromFx(libraryPath), *s)) return r;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const uint32_t r = PhoneOf(fileSystem, phone)) return r;
+    const uint32_t h = NewHandle();
+    handles_[h] = HandleKind::Search;
+    searches_[h] = std::move(s);
+    *search = h;
+    return kOk;
+}
+
+uint32_t Simulator::FindFolder(const CallContext& ctx, uint32_t search, ConnFolderInfo* info) {
+    if (!info) return kInvalidArgument;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = searches_.find(search);
+    if (it == searches_.end()) return kInvalidHandle;
+    Search& s = *it->second;
+    Phone phone;
+    if (const uint32_t r = PhoneOf(s.fileSystem, phone)) return r;
+    if (ctx.vanish) {
+        VanishLocked(phone.identifier);
+        return kNoPhone;
+    }
+    if (s.nextFolder >= s.folders.size()) return kFindNoMore;
+    const Entry& e = s.folders[s.nextFolder++];
+    info->name = NewText(e.name);
+    info->modified = SplitTime(e.modified);
+    info->reserved[0] = info->reserved[1] = 0;
+    return kOk;
+}
+
+uint32_t Simulator::FindFile(const CallContext& ctx, uint32_t search, ConnFileInfo* info) {
+    if (!info) return kInvalidArgument;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = searches_.find(search);
+    if (it == searches_.end()) return kInvalidHandle;
+    Search& s = *it->second;
+    Phone phone;
+    if (const uint32_t r = PhoneOf(s.fileSystem, phone)) return r;
+    if (ctx.vanish) {
+        VanishLocked(phone.identifier);
+        return kNoPhone;
+    }
+    if (s.nextFile >= s.files.size()) return kFindNoMore;
+    const Entry& e = s.files[s.nextFile++];
+    info->name = NewText(e.name);
+    info->modified = SplitTime(e.modified);
+    info->size = e.size;
+    info->reserved = 0;
+    return kOk;
+}
+
+uint32_t Simulator::FindEnd(const CallContext& ctx, uint32_t search) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = searches_.find(search);
+    if (it == searches_.end()) return kInvalidHandle;
+    if (ctx.vanish) {
+        const auto f = fileSystems_.find(it->second->fileSystem);
+        if (f != fileSystems_.end()) VanishLocked(f->second.identifier);
+    }
+    searches_.erase(search);
+    handles_.erase(search);
+    return kOk;
+}
+
+uint32_t Simulator::ReleaseFolderRecord(ConnFolderInfo* info) {
+    if (!info || !info->name) return kInvalidArgument;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_.erase(info->name) ? kOk : kInvalidArgument;
+}
+
+uint32_t Simulator::ReleaseFileRecord(ConnFileInfo* info) {
+    if (!info || !info->name) return kInvalidArgument;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_.erase(info->name) ? kOk : kInvalidArgument;
+}
+
+// --- Delete -----------------------------------------------------------------
+
+uint32_t Simulator::Delete(const CallContext& ctx, uint32_t fileSystem, const FxChar* fileName,
+                           const FxChar* folder) {
+    if (!fileName || !folder) return kInvalidArgument;
+    Phone phone;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const uint32_t r = PhoneOf(fileSystem, phone)) return r;
+        if (ctx.vanish) {
+            VanishLocked(phone.identifier);
+            return kNoPhone;
+        }
+    }
+    const std::u16string name = FromFx(fileName);
+    const auto path = ParseLibraryPath(FromFx(folder));
+    if (!path || path->root || !IsPlainName(name)) return kNotFound;
+    const fs::path root = MemoryRoot(phone.folder, path->drive);
+    const auto dir = ResolveInside(root, path->names);
+    std::error_code ec;
+    if (!dir || !fs::is_directory(*dir, ec)) return kNotFound;
+    std::vector<std::u16string> names = path->names;
+    names.push_back(name);
+    const auto file = ResolveInside(root, names);
+    if (!file || !fs::is_regular_file(*file, ec)) return kNotFound;
+    if (IsReadOnly(*dir)) return kFolderReadOnly;
+    if (IsReadOnly(*file)) return kFileReadOnly;
+    switch (RemoveFile(*dir / PathFromUtf16(name))) {
+        case IoStatus::Ok: return kOk;
+        case IoStatus::NotFound: return kNotFound;
+        case IoStatus::AccessDenied: return kFolderReadOnly;
+        default: return kIoError;
+    }
+}
+
+// --- Copies -----------------------------------------------------------------
+
+bool Simulator::Notify(uint32_t fileSystem, uint32_t event, uint32_t value) {
+    bool go = true;
+    fileRoutines_.ForEach(fileRoutines_.Latest(), fileSystem, [&](ConnFileNotify routine) {
+        const uint32_t answer = routine(event, value, 0, 0);
+        if (event == kFileEventProgress && answer == kCancelAnswer) go = false;
+        return go;
+    });
+    return go;
+}
+
+uint32_t Simulator::Copy(const CallContext& ctx, uint32_t fileSystem, uint32_t options, const FxChar* fileName,
+                         const FxChar* sourceFolder, const FxChar* target) {
+    if (!fileName || !sourceFolder || !target) return kInvalidArgument;
+    const bool toPhone = (options & kCopyToPhone) != 0;
+    if (!toPhone && !(options & kCopyToPc)) return kInvalidArgument;
+    Phone phone;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const uint32_t r = PhoneOf(fileSystem, phone)) return r;
+    }
+    if (toPhone) return CopyToPhone(ctx, fileSystem, phone, options, FromFx(fileName), FromFx(sourceFolder), FromFx(target));
+    return CopyToPc(ctx, fileSystem, phone, FromFx(fileName), FromFx(sourceFolder), FromFx(target));
+}
+
+uint32_t Simulator::CopyToPhone(const CallContext& ctx, uint32_t fileSystem, const Phone& phone, uint32_t options,
+                                const std::u16string& fileName, const std::u16string& sourceFolder,
+                                const std::u16string& target) {
+    if (!IsPlainName(fileName)) return kSourceNotFound;
+    auto path = ParseLibraryPath(target);
+    if (!path || path->root) return kNotFound;
+    const fs::path root = MemoryRoot(phone.folder, path->drive);
+    if (root.empty()) return kNotFound;
+
+    // The target names a folder (the file keeps its name) or, when its last
+    // element holds a dot and is no folder, the file itself.
+    std::u16string name = fileName;
+    std::error_code ec;
+    if (!path->trailingSeparator && !path->names.empty() && path->names.back().find(u'.') != std::u16string::npos) {
+        const auto existing = ResolveInside(root, path->names);
+        if (!existing || !fs::is_directory(*existing, ec)) {
+            name = path->names.back();
+            path->names.pop_back();
+        }
+    }
+    const auto folder = ResolveInside(root, path->names);
+    if (!folder || !fs::is_directory(*folder, ec)) return kNotFound;
+
+    std::unique_ptr<InputFile> in;
+    switch (OpenInput(PathFromUtf16(sourceFolder) / PathFromUtf16(fileName), in)) {
+        case IoStatus::Ok: break;
+        case IoStatus::NotFound:
+        case IoStatus::IsFolder: return kSourceNotFound;
+        case IoStatus::AccessDenied: return kFolderReadOnly;
+        default: return kIoError;
+    }
+    if (IsReadOnly(*folder)) return kFolderReadOnly;
+
+    const Collision collision =
+        (options & kKeepBoth) ? Collision::KeepBoth : (options & kReplace) ? Collision::Replace : Collision::Fail;
+    const fs::path finalPath = *folder / PathFromUtf16(name);
+    const fs::file_status existing = fs::symlink_status(finalPath, ec);
+    uint64_t replaced = 0;
+    if (fs::exists(existing) && collision != Collision::KeepBoth) {
+        if (fs::is_directory(existing)) return kTargetIsFolder;
+        if (collision == Collision::Fail) return kTargetExists;
+        if (IsReadOnly(finalPath)) return kFileReadOnly;
+        if (fs::is_regular_file(existing)) replaced = fs::file_size(finalPath, ec);
+    }
+    if (phone.quota) {
+        uint64_t used = 0;
+        for (const MemoryUsage& m : Memories(phone.folder)) used += m.used;
+        used -= std::min(used, replaced);
+        if (used + in->Size() > *phone.quota) return kNoSpace;
+    }
+    return Transfer(ctx, fileSystem, *in, *folder, PathFromUtf16(name), collision);
+}
+
+uint32_t Simulator::CopyToPc(const CallContext& ctx, uint32_t fileSystem, const Phone& phone,
+                             const std::u16string& fileName, const std::u16string& sourceFolder,
+                             const std::u16string& target) {
+    const auto path = ParseLibraryPath(sourceFolder);
+    if (!path || path->root || !IsPlainName(fileName)) return kNotFound;
+    std::vector<std::u16string> names = path->names;
+    names.push_back(fileName);
+    const auto source = ResolveInside(MemoryRoot(phone.folder, path->drive), names);
+    if (!source) return kNotFound;
+    std::unique_ptr<InputFile> in;
+    switch (OpenInput(*source, in)) {
+        case IoStatus::Ok: break;
+        case IoStatus::NotFound:
+        case IoStatus::IsFolder: return kNotFound;
+        case IoStatus::AccessDenied: return kFolderReadOnly;
+        default: return kIoError;
+    }
+
+    if (target.empty()) return kNotFound;
+    const fs::path targetPath = PathFromUtf16(target);
+    std::error_code ec;
+    bool toFolder = IsPcSeparator(target.back()) || fs::is_directory(targetPath, ec);
+    if (!toFolder) toFolder = PathToUtf16(targetPath.filename()).find(u'.') == std::u16string::npos;
+    fs::path folder = toFolder ? targetPath : targetPath.parent_path();
+    if (folder.empty()) folder = ".";
+    const fs::path name = toFolder ? PathFromUtf16(fileName) : targetPath.filename();
+    if (!fs::is_directory(folder, ec)) return kNotFound;
+    if (IsReadOnly(folder)) return kFolderReadOnly;
+    const fs::path finalPath = folder / name;
+    if (fs::is_directory(finalPath, ec)) return kTargetIsFolder;
+    if (fs::exists(fs::symlink_status(finalPath, ec)) && IsReadOnly(finalPath)) return kFileReadOnly;
+    return Transfer(ctx, fileSystem, *in, folder, name, Collision::Replace);
+}
+
+uint32_t Simulator::Transfer(const CallContext& ctx, uint32_t fileSystem, InputFile& in, const fs::path& folder,
+                             const fs::path& name, Collision collision) {
+    std::unique_ptr<OutputFile> out;
+    fs::path temporary;
+    if (const IoStatus s = CreateTemporary(folder, out, temporary); s != IoStatus::Ok) return WriteError(s);
+    // Whatever ends the copy early takes the temporary file with it.
+    struct Discard {
+        fs::path path;
+        std::unique_ptr<OutputFile>& out;
+        ~Discard() {
+            if (path.empty()) return;
+            out.reset();
+            RemoveFile(path);
+        }
+    } discard{temporary, out};
+
+    const uint64_t total = in.Size();
+    const auto connected = [&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Phone phone;
+        return PhoneOf(fileSystem, phone) == kOk;
+    };
+    Notify(fileSystem, kFileEventBegin, static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu)));
+    if (!Notify(fileSystem, kFileEventProgress, 0)) return kCancelled;
+    if (ctx.vanish) {
+        Vanish(fileSystem);
+        return kNoPhone;
+    }
+    // Chunks of a tenth of the file, between 64 KiB and 64 MiB: progress
+    // several times per file, and large enough for the kernel's fast paths.
+    const uint64_t chunk = std::clamp<uint64_t>(total / 10, uint64_t{64} << 10, uint64_t{64} << 20);
+    uint64_t done = 0;
+    while (done < total) {
+        uint64_t copied = 0;
+        if (const IoStatus s = out->CopyFrom(in, std::min(chunk, total - done), copied); s != IoStatus::Ok)
+            return WriteError(s);
+        if (copied == 0) break;  // the file shrank meanwhile: what is there is the file
+        done += copied;
+        if (!connected()) return kNoPhone;
+        if (done < total && !Notify(fileSystem, kFileEventProgress, static_cast<uint32_t>(done * 100 / total)))
+            return kCancelled;
+    }
+    if (const IoStatus s = out->Close(); s != IoStatus::Ok) return WriteError(s);
+    std::error_code ec;
+    fs::last_write_time(temporary, in.Modified(), ec);
+    if (!Notify(fileSystem, kFileEventProgress, 100)) return kCancelled;
+    if (!connected()) return kNoPhone;
+
+    fs::path finalPath = folder / name;
+    IoStatus s = IoStatus::Failed;
+    switch (collision) {
+        case Collision::Replace:
+            s = CommitReplacing(temporary, finalPath);
+            break;
+        case Collision::Fail:
+            s = CommitNew(temporary, finalPath);
+            if (s == IoStatus::Exists && fs::is_directory(finalPath, ec)) return kTargetIsFolder;
+            break;
+        case Collision::KeepBoth:
+            s = CommitNew(temporary, finalPath);
+            for (unsigned n = 1; s == IoStatus::Exists && n < 10000; ++n)
+                s = CommitNew(temporary, folder / KeepBothName(name, n));
+            break;
+    }
+    if (s != IoStatus::Ok) return WriteError(s);
+    discard.path.clear();
+    return kOk;
+}
+
+// --- Objects --------------------------------------------------------------------
+
+std::vector<uint8_t> Simulator::Capability(const Phone& phone) const {
+    if (!phone.folder.empty()) {
+        std::ifstream in(phone.folder / kCapabilityFile, std::ios::binary);
+        if (in) return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::vector<MemoryUsage> memories = Memories(phone.folder);
+    std::optional<uint64_t> free;
+    if (phone.quota) {
+        uint64_t used = 0;
+        for (const MemoryUsage& m : memories) used += m.used;
+        free = *phone.quota - std::min(*phone.quota, used);
+    }
+    const std::string text = GenerateCapability(phone.name, memories, free);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+uint32_t Simulator::GetObject(const CallContext& ctx, uint32_t fileSystem, ConnObjectRequest* request,
+                              uint8_t** data) {
+    if (!request || !data) return kInvalidArgument;
+    if (request->type != kTypeCapability || request->name) return kNotFound;
+    Phone phone;
+    std::optional<std::vector<uint8_t>> fixed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const uint32_t r = PhoneOf(fileSystem, phone)) return r;
+        if (ctx.vanish) {
+            VanishLocked(phone.identifier);
+            return kNoPhone;
+        }
+        fixed = capability_;
+    }
+    const std::vector<uint8_t> bytes = fixed ? std::move(*fixed) : Capability(phone);
+    // Exactly the object's bytes, with no terminator after them.
+    auto buffer = std::make_unique<uint8_t[]>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), buffer.get());
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint8_t* p = buffer.get();
+    data_.emplace(p, std::move(buffer));
+    request->length = static_cast<uint32_t>(bytes.size());
+    *data = p;
+    return kOk;
+}
+
+uint32_t Simulator::ReleaseData(uint8_t* data) {
+    if (!data) return kInvalidArgument;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return data_.erase(data) ? kOk : kInvalidArgument;
+}
+
+// --- Control --------------------------------------------------------------------
+
+void Simulator::SetCapability(const uint8_t* data, size_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (data)
+        capability_.emplace(data, data + length);
+    else
+        capability_.reset();
+}
+
+void Simulator::SetListing(const char* entries) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!entries) {
+        listing_.reset();
+        return;
+    }
+    listing_.emplace();
+    std::string_view text(entries);
+    while (!text.empty()) {
+        const size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.size() < 2 || line[1] != ':') continue;
+        const std::string_view rest = line.substr(2);
+        if (line[0] == 'D') {
+            listing_->first.push_back({FromUtf8(rest), 0, 0});
+        } else if (line[0] == 'F') {
+            const size_t colon = rest.rfind(':');
+            uint64_t size = 0;
+            std::string_view name = rest;
+            if (colon != std::string_view::npos) {
+                const std::string number(rest.substr(colon + 1));
+                char* end = nullptr;
+                const unsigned long long value = std::strtoull(number.c_str(), &end, 10);
+                if (!number.empty() && end && *end == '\0') {
+                    size = value;
+                    name = rest.substr(0, colon);
+                }
+            }
+            listing_->second.push_back({FromUtf8(name), 0, static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu))});
+        }
+    }
+}
+
+size_t Simulator::OpenHandleCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handles_.size();
+}
+
+size_t Simulator::OutstandingCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_.size() + data_.size();
+}
+
+}  // namespace connsim

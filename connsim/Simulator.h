@@ -1,0 +1,173 @@
+// The simulated library: phones from the farm and from the control interface,
+// the handles handed out, and the texts and data the caller holds until it
+// hands them back. One instance per process (Sim()).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "connsim/Farm.h"
+#include "connsim/Notifier.h"
+#include "connsim/Routines.h"
+#include "connsim/Trace.h"
+#include "connsim/Watcher.h"
+#include "device/ConnApi.h"
+
+namespace connsim {
+
+// What the fault plan asks of the call in progress.
+struct CallContext {
+    bool vanish = false;
+};
+
+class Simulator {
+public:
+    Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    Trace& TraceLog() { return trace_; }
+    Faults& FaultPlan() { return faults_; }
+
+    // Entry points (ordinal in the name).
+    uint32_t Init(uint32_t version);
+    uint32_t Terminate();
+    uint32_t TypeValue(const FxChar* typeName);
+    uint32_t OpenDeviceManager(uint32_t* handle);
+    uint32_t CloseDeviceManager(uint32_t handle);
+    uint32_t DeviceCount(uint32_t handle, uint32_t* count);
+    uint32_t DeviceEntries(uint32_t handle, uint32_t* count, ConnDeviceEntry* entries);
+    uint32_t ReleaseEntries(uint32_t count, ConnDeviceEntry* entries);
+    uint32_t DeviceRoutine(uint32_t handle, uint32_t remove, ConnDeviceNotify routine);
+    uint32_t OpenFileSystem(const CallContext& ctx, const FxChar* identifier, uint32_t* fileSystem);
+    uint32_t CloseFileSystem(const CallContext& ctx, uint32_t fileSystem);
+    uint32_t FileRoutine(const CallContext& ctx, uint32_t fileSystem, uint32_t remove, ConnFileNotify routine);
+    uint32_t FindBegin(const CallContext& ctx, uint32_t fileSystem, uint32_t* search, const FxChar* libraryPath);
+    uint32_t FindFolder(const CallContext& ctx, uint32_t search, ConnFolderInfo* info);
+    uint32_t FindFile(const CallContext& ctx, uint32_t search, ConnFileInfo* info);
+    uint32_t FindEnd(const CallContext& ctx, uint32_t search);
+    uint32_t Delete(const CallContext& ctx, uint32_t fileSystem, const FxChar* fileName, const FxChar* folder);
+    uint32_t Copy(const CallContext& ctx, uint32_t fileSystem, uint32_t options, const FxChar* fileName,
+                  const FxChar* sourceFolder, const FxChar* target);
+    uint32_t GetObject(const CallContext& ctx, uint32_t fileSystem, ConnObjectRequest* request, uint8_t** data);
+    uint32_t ReleaseFileRecord(ConnFileInfo* info);
+    uint32_t ReleaseFolderRecord(ConnFolderInfo* info);
+    uint32_t ReleaseData(uint8_t* data);
+
+    // False before ordinal 10 and after the last ordinal 11.
+    bool IsReady() const;
+
+    // Control interface.
+    void Reset();
+    void SetFarm(std::optional<std::filesystem::path> farm);  // nothing: from CONNSIM_FARM
+    void Attach(std::u16string identifier, const FxChar* name, uint32_t connectionKind, bool listed);
+    void Detach(const std::u16string& identifier);
+    void FireDeviceNotification(uint32_t status, std::u16string identifier);
+    bool WaitIdle(uint32_t milliseconds);
+    void Refresh();
+    uint32_t DeviceRoutineCount() const;
+    uint32_t FileRoutineCount() const;
+    void SetCapability(const uint8_t* data, size_t length);
+    void SetListing(const char* entries);
+    size_t OpenHandleCount() const;
+    size_t OutstandingCount() const;
+
+private:
+    struct Phone {
+        std::u16string identifier;
+        std::u16string name;
+        uint32_t connectionKind = 2;
+        bool listed = true;
+        std::filesystem::path folder;  // empty: a phone without files
+        std::optional<uint64_t> quota;
+        uint64_t serial = 0;  // new for every arrival
+    };
+    struct Attached {
+        std::u16string identifier;
+        std::optional<std::u16string> name;
+        uint32_t connectionKind;  // 0: the farm's
+        bool listed;
+    };
+    struct FileSystem {
+        std::u16string identifier;
+        uint64_t serial;
+    };
+    struct Entry {
+        std::u16string name;
+        uint64_t modified;
+        uint32_t size;
+    };
+    struct Search {
+        uint32_t fileSystem;
+        std::vector<Entry> folders;
+        std::vector<Entry> files;
+        size_t nextFolder = 0;
+        size_t nextFile = 0;
+    };
+    enum class HandleKind { DeviceManager, FileSystem, Search };
+
+    // Callers hold mutex_.
+    bool Ready() const { return initCount_ > 0; }
+    uint32_t NewHandle();
+    void Recompute();
+    const Phone* FindPhone(const std::u16string& identifier) const;
+    uint32_t PhoneOf(uint32_t fileSystem, Phone& phone) const;
+    void VanishLocked(const std::u16string& identifier);
+    const FxChar* NewText(const std::u16string& text);
+    void FreeAll();
+
+    // Without mutex_ held.
+    void Vanish(uint32_t fileSystem);
+    std::unique_ptr<FarmWatcher> TakeWatcher();
+    void StartWatcher();
+    void StopSessionThreads(std::unique_ptr<FarmWatcher> watcher);
+    uint32_t CopyToPhone(const CallContext& ctx, uint32_t fileSystem, const Phone& phone, uint32_t options,
+                         const std::u16string& fileName, const std::u16string& sourceFolder,
+                         const std::u16string& target);
+    uint32_t CopyToPc(const CallContext& ctx, uint32_t fileSystem, const Phone& phone, const std::u16string& fileName,
+                      const std::u16string& sourceFolder, const std::u16string& target);
+    enum class Collision { Fail, Replace, KeepBoth };
+    uint32_t ListDisk(const Phone& phone, const std::u16string& libraryPath, Search& search) const;
+    uint32_t Transfer(const CallContext& ctx, uint32_t fileSystem, class InputFile& in,
+                      const std::filesystem::path& folder, const std::filesystem::path& name, Collision collision);
+    // Calls the file routines of fileSystem; false when one of them cancels.
+    bool Notify(uint32_t fileSystem, uint32_t event, uint32_t value);
+    std::vector<uint8_t> Capability(const Phone& phone) const;
+
+    Trace trace_;
+    Faults faults_;
+    RoutineSet<ConnDeviceNotify> deviceRoutines_;
+    RoutineSet<ConnFileNotify> fileRoutines_;
+    Notifier notifier_;
+
+    std::mutex refreshMutex_;  // one scan of the farm at a time, applied in order
+    mutable std::mutex mutex_;
+    int initCount_ = 0;
+    std::filesystem::path farm_;
+    std::vector<FarmPhone> farmPhones_;
+    std::vector<Attached> attached_;
+    std::set<std::u16string> detached_;
+    std::vector<Phone> present_;
+    uint64_t nextSerial_ = 1;
+    uint32_t nextHandle_ = 0x1001;
+    std::map<uint32_t, HandleKind> handles_;
+    std::map<uint32_t, FileSystem> fileSystems_;
+    std::map<uint32_t, std::shared_ptr<Search>> searches_;
+    std::unordered_map<const FxChar*, std::unique_ptr<FxChar[]>> texts_;
+    std::unordered_map<const uint8_t*, std::unique_ptr<uint8_t[]>> data_;
+    std::optional<std::vector<uint8_t>> capability_;
+    std::optional<std::pair<std::vector<Entry>, std::vector<Entry>>> listing_;  // folders, files
+    std::unique_ptr<FarmWatcher> watcher_;
+};
+
+Simulator& Sim();
+
+}  // namespace connsim

@@ -1,0 +1,132 @@
+#include "connsim/Text.h"
+
+#include <chrono>
+
+namespace connsim {
+
+std::u16string FromFx(const FxChar* text) {
+    if (!text) return {};
+    std::u16string out;
+    for (; *text; ++text) out.push_back(static_cast<char16_t>(*text));
+    return out;
+}
+
+std::string ToUtf8(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::u16string FromUtf8(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+    while (i < text.size()) {
+        const uint8_t b = byte(i);
+        uint32_t c = 0xFFFD;
+        size_t len = 1;
+        if (b < 0x80) {
+            c = b;
+        } else if (b >= 0xC2 && b <= 0xF4) {
+            const size_t need = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            uint32_t v = b & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
+            size_t k = 1;
+            for (; k < need && i + k < text.size() && (byte(i + k) & 0xC0) == 0x80; ++k) v = (v << 6) | (byte(i + k) & 0x3F);
+            const bool overlong = (need == 3 && v < 0x800) || (need == 4 && v < 0x10000);
+            if (k == need && !overlong && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) c = v;
+            len = k;
+        }
+        if (c >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::filesystem::path PathFromUtf8(std::string_view text) {
+    std::u8string u8(text.begin(), text.end());
+    return std::filesystem::path(u8);
+}
+
+std::filesystem::path PathFromUtf16(std::u16string_view text) {
+#if defined(_WIN32)
+    return std::filesystem::path(std::wstring(text.begin(), text.end()));
+#else
+    return PathFromUtf8(ToUtf8(text));
+#endif
+}
+
+std::u16string PathToUtf16(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    const std::wstring& w = path.native();
+    return std::u16string(w.begin(), w.end());
+#else
+    return FromUtf8(path.native());
+#endif
+}
+
+std::string PathToUtf8(const std::filesystem::path& path) { return ToUtf8(PathToUtf16(path)); }
+
+namespace {
+template <class C>
+C Lower(C c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<C>(c - 'A' + 'a') : c;
+}
+template <class S>
+bool EqualNoCase(S a, S b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+}  // namespace
+
+bool AsciiEqualNoCase(std::u16string_view a, std::u16string_view b) { return EqualNoCase(a, b); }
+bool AsciiEqualNoCase(std::string_view a, std::string_view b) { return EqualNoCase(a, b); }
+
+std::string_view Trim(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+uint64_t ToFileTime(std::filesystem::file_time_type time) {
+    using namespace std::chrono;
+    const auto sys = file_clock::to_sys(time);
+    const auto since1970 = duration_cast<duration<int64_t, std::ratio<1, 10000000>>>(sys.time_since_epoch()).count();
+    constexpr int64_t k1601To1970 = 116444736000000000LL;
+    const int64_t value = since1970 + k1601To1970;
+    return value < 0 ? 0 : static_cast<uint64_t>(value);
+}
+
+}  // namespace connsim

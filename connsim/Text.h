@@ -1,0 +1,33 @@
+// Text helpers of the simulator: UTF-8 and UTF-16 conversion, paths from
+// either, and the small ASCII routines the library's contract needs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "host/FxTypes.h"
+
+namespace connsim {
+
+// The text up to its first NUL; empty for null.
+std::u16string FromFx(const FxChar* text);
+
+// Invalid sequences become U+FFFD.
+std::string ToUtf8(std::u16string_view text);
+std::u16string FromUtf8(std::string_view text);
+
+std::filesystem::path PathFromUtf8(std::string_view text);
+std::filesystem::path PathFromUtf16(std::u16string_view text);
+std::u16string PathToUtf16(const std::filesystem::path& path);
+std::string PathToUtf8(const std::filesystem::path& path);
+
+bool AsciiEqualNoCase(std::u16string_view a, std::u16string_view b);
+bool AsciiEqualNoCase(std::string_view a, std::string_view b);
+std::string_view Trim(std::string_view text);
+
+// 100 ns units since 1601-01-01 UTC.
+uint64_t ToFileTime(std::filesystem::file_time_type time);
+
+}  // namespace connsim

@@ -1,0 +1,113 @@
+#include "connsim/Trace.h"
+
+#include <algorithm>
+
+namespace connsim {
+
+bool Trace::Enabled() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return enabled_;
+}
+
+void Trace::SetEnabled(bool enabled) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    enabled_ = enabled;
+}
+
+size_t Trace::Begin(uint32_t ordinal, std::vector<std::string> args) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back({ordinal, std::move(args), kPending});
+    return cleared_ + entries_.size() - 1;
+}
+
+void Trace::End(size_t index, uint32_t result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index >= cleared_ && index - cleared_ < entries_.size()) entries_[index - cleared_].result = result;
+}
+
+void Trace::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cleared_ += entries_.size();
+    entries_.clear();
+}
+
+size_t Trace::Count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.size();
+}
+
+uint32_t Trace::Ordinal(size_t index) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return index < entries_.size() ? entries_[index].ordinal : 0;
+}
+
+size_t Trace::ArgCount(size_t index) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return index < entries_.size() ? entries_[index].args.size() : 0;
+}
+
+std::string Trace::Arg(size_t index, size_t arg) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index >= entries_.size() || arg >= entries_[index].args.size()) return {};
+    return entries_[index].args[arg];
+}
+
+uint32_t Trace::Result(size_t index) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return index < entries_.size() ? entries_[index].result : kPending;
+}
+
+void Faults::Add(Kind kind, uint32_t ordinal, uint32_t nth, uint32_t value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t base = 0;
+    for (const auto& [o, n] : calls_)
+        if (o == ordinal) base = n;
+    faults_.push_back({kind, ordinal, base, nth, value});
+}
+
+Faults::Plan Faults::Take(uint32_t ordinal) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint64_t call = 0;
+    auto counter = std::find_if(calls_.begin(), calls_.end(), [&](const auto& c) { return c.first == ordinal; });
+    if (counter == calls_.end()) {
+        calls_.push_back({ordinal, 1});
+        call = 1;
+    } else {
+        call = ++counter->second;
+    }
+    Plan plan;
+    for (const Fault& f : faults_) {
+        if (f.ordinal != ordinal) continue;
+        if (f.nth == 0 ? call <= f.base : call != f.base + f.nth) continue;
+        switch (f.kind) {
+            case Kind::Fail:
+                if (!plan.fail) {
+                    plan.fail = true;
+                    plan.code = f.value;
+                }
+                break;
+            case Kind::Delay:
+                plan.delayMilliseconds += f.value;
+                break;
+            case Kind::Vanish:
+                plan.vanish = true;
+                break;
+        }
+    }
+    // One-shot faults that have had their call are done.
+    std::erase_if(faults_, [&](const Fault& f) { return f.ordinal == ordinal && f.nth != 0 && call >= f.base + f.nth; });
+    return plan;
+}
+
+void Faults::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.clear();
+}
+
+void Faults::Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.clear();
+    calls_.clear();
+}
+
+}  // namespace connsim

@@ -1,0 +1,73 @@
+// The record of every entry point call with its arguments as texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace connsim {
+
+class Trace {
+public:
+    static constexpr uint32_t kPending = 0xFFFFFFFFu;
+
+    bool Enabled() const;
+    void SetEnabled(bool enabled);
+    // Returns the entry's index, for End.
+    size_t Begin(uint32_t ordinal, std::vector<std::string> args);
+    void End(size_t index, uint32_t result);
+    void Clear();
+
+    size_t Count() const;
+    uint32_t Ordinal(size_t index) const;
+    size_t ArgCount(size_t index) const;
+    std::string Arg(size_t index, size_t arg) const;
+    uint32_t Result(size_t index) const;
+
+private:
+    struct Entry {
+        uint32_t ordinal;
+        std::vector<std::string> args;
+        uint32_t result;
+    };
+    mutable std::mutex mutex_;
+    std::deque<Entry> entries_;
+    size_t cleared_ = 0;  // entries dropped by Clear, so that indices of calls in flight stay valid
+    bool enabled_ = true;
+};
+
+// Faults injected per ordinal; see ConnSimControl.h.
+class Faults {
+public:
+    struct Plan {
+        uint32_t delayMilliseconds = 0;
+        bool fail = false;
+        uint32_t code = 0;
+        bool vanish = false;
+    };
+    enum class Kind { Fail, Delay, Vanish };
+
+    void Add(Kind kind, uint32_t ordinal, uint32_t nth, uint32_t value);
+    // Counts the call and gives what it must do.
+    Plan Take(uint32_t ordinal);
+    void Clear();
+    // Clears the faults and the call counts.
+    void Reset();
+
+private:
+    struct Fault {
+        Kind kind;
+        uint32_t ordinal;
+        uint64_t base;  // calls of the ordinal before the fault was set
+        uint32_t nth;   // 0: every later call
+        uint32_t value;
+    };
+    std::mutex mutex_;
+    std::vector<Fault> faults_;
+    std::vector<std::pair<uint32_t, uint64_t>> calls_;
+};
+
+}  // namespace connsim
