@@ -248,6 +248,8 @@ TEST(XmlReader, DeepNestingKeepsEveryText) {
     EXPECT_TRUE(allWhole);
 }
 
+#if !defined(_WIN32)
+// The limits of the POSIX reader; the Windows document object has its own.
 TEST(XmlReader, TooDeepIsRefused) {
     std::string doc;
     for (int i = 0; i < 100000; ++i) doc += "<n>";
@@ -256,6 +258,8 @@ TEST(XmlReader, TooDeepIsRefused) {
     EXPECT_EQ(r.status, plat::XmlStatus::NotLoaded);
     EXPECT_TRUE(r.elements.empty());
 }
+
+#endif
 
 TEST(XmlReader, EntityExpansionBombsDoNotLoad) {
     std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
@@ -318,6 +322,7 @@ TEST(XmlReader, FilesAreReadByPath) {
     EXPECT_TRUE(seen.empty());
 }
 
+#if !defined(_WIN32)
 TEST(XmlReader, SizeLimits) {
     TempDir dir;
     // Just past the input limit, though well-formed.
@@ -336,6 +341,8 @@ TEST(XmlReader, SizeLimits) {
     EXPECT_EQ(plat::ReadXmlBytes(many, Collect(seen)), plat::XmlStatus::NotLoaded);
     EXPECT_TRUE(seen.empty());
 }
+
+#endif
 
 class XmlWalkFailure : public ::testing::Test {
 protected:

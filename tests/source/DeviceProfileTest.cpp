@@ -39,17 +39,29 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::string& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
+        Set(name, value.c_str());
     }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
+    ~ScopedEnv() { Set(name_, old_ ? old_->c_str() : nullptr); }
 
 private:
+    static void Set(const char* name, const char* value) {
+#if defined(_WIN32)
+        _putenv_s(name, value ? value : "");
+#else
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+#endif
+    }
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// The variable that names the temporary folder.
+#if defined(_WIN32)
+constexpr const char* kTempVariable = "TMP";
+#else
+constexpr const char* kTempVariable = "TMPDIR";
+#endif
 
 struct ProfileCase {
     const char* what;
@@ -66,7 +78,7 @@ protected:
     DeviceProfileRead()
         : dir_(fs::temp_directory_path() /
                ("fx-profile-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))),
-          tmpdir_((fs::create_directories(dir_), "TMPDIR"), dir_.string()) {}
+          tmpdir_((fs::create_directories(dir_), kTempVariable), dir_.string()) {}
     ~DeviceProfileRead() override {
         plat::SetXmlWalkFailureForTesting(SIZE_MAX);
         std::error_code ec;
@@ -259,11 +271,11 @@ TEST_F(DeviceProfileRead, WithoutMemoriesOrATemporaryFolderNothingIsAsked) {
     EXPECT_FALSE(ReadDeviceProfile(copier, {}, profile));
     EXPECT_EQ(Describe(profile), Describe(DeviceProfile{}));
     {
-        ScopedEnv missing("TMPDIR", (dir_ / "absent").string());
+        ScopedEnv missing(kTempVariable, (dir_ / "absent").string());
         EXPECT_FALSE(ReadDeviceProfile(copier, kTwo, profile));
     }
     {
-        ScopedEnv tooLong("TMPDIR", "/" + std::string(244, 't'));
+        ScopedEnv tooLong(kTempVariable, "/" + std::string(244, 't'));
         EXPECT_FALSE(ReadDeviceProfile(copier, kTwo, profile));
     }
     EXPECT_FALSE(ReadDeviceProfile(nullptr, kTwo, profile));
