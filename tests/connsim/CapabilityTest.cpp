@@ -1,0 +1,115 @@
+// The capability object: the phone's own file, the generated document, the
+// control interface's override, and the data's ownership.
+#include "tests/connsim/SimFixture.h"
+
+namespace simtest {
+namespace {
+
+class CapabilityTest : public SimFixture {
+protected:
+    uint32_t Type(const std::u16string& name) { return ConnAPI_100(Fx(name)); }
+
+    // The object's bytes, handed back at once.
+    uint32_t Fetch(uint32_t fileSystem, std::string& out) {
+        ConnObjectRequest request{};
+        request.type = Type(u"x-obex/capability");
+        uint8_t* data = nullptr;
+        const uint32_t r = ConnAPI_320(fileSystem, &request, &data, 0, nullptr);
+        if (r) return r;
+        out.assign(reinterpret_cast<const char*>(data), request.length);
+        EXPECT_EQ(0u, ConnAPI_326(data));
+        return 0;
+    }
+};
+
+TEST_F(CapabilityTest, TypeValues) {
+    const uint32_t capability = Type(u"x-obex/capability");
+    EXPECT_NE(0u, capability);
+    EXPECT_EQ(capability, Type(u"X-OBEX/Capability"));
+    EXPECT_EQ(0u, Type(u"x-obex/folder-listing-x"));
+    EXPECT_EQ(0u, Type(u""));
+    EXPECT_EQ(0u, ConnAPI_100(nullptr));
+}
+
+TEST_F(CapabilityTest, GeneratedFromTheMemories) {
+    const fs::path phone = AddPhone("p", "identifier=phone\nname=Zuvud <6630> & \xC3\xA9\n");
+    WriteFile(phone / "C" / "Data" / "a.jpg", std::string(1234, 'x'));
+    WriteFile(phone / "E" / "b.jpg", std::string(10, 'y'));
+    Init();
+    std::string text;
+    ASSERT_EQ(0u, Fetch(Open("phone"), text));
+    EXPECT_EQ(
+        "<?xml version=\"1.0\"?>\n<Capability Version=\"1.0\">\n<General>\n<Manufacturer>Zuvud</Manufacturer>\n"
+        "<Model>Zuvud &lt;6630&gt; &amp; &#233;</Model>\n"
+        "<Memory>\n<MemType>DEV</MemType>\n<Location>C:\\</Location>\n<Used>1234</Used>\n<Shared/>\n</Memory>\n"
+        "<Memory>\n<MemType>MMC</MemType>\n<Location>E:\\</Location>\n<Used>10</Used>\n<Shared/>\n</Memory>\n"
+        "</General>\n</Capability>\n",
+        text);
+}
+
+TEST_F(CapabilityTest, QuotaGivesFreeSpace) {
+    const fs::path phone = AddPhone("p", "identifier=phone\nquota=1000\n");
+    WriteFile(phone / "C" / "a", std::string(300, 'x'));
+    Init();
+    std::string text;
+    ASSERT_EQ(0u, Fetch(Open("phone"), text));
+    EXPECT_NE(std::string::npos, text.find("<Free>700</Free>"));
+}
+
+TEST_F(CapabilityTest, ThePhonesOwnFileComesAsItIs) {
+    const std::string own("<Capability><bytes \x01\xFF/>\0after</Capability>", 42);
+    const fs::path phone = AddPhone("p", "identifier=phone\n");
+    fs::create_directories(phone / "C");
+    WriteFile(phone / "capability.xml", own);
+    Init();
+    std::string text;
+    ASSERT_EQ(0u, Fetch(Open("phone"), text));
+    EXPECT_EQ(own, text);
+}
+
+TEST_F(CapabilityTest, OverrideForEveryPhoneUntilCleared) {
+    AddPhone("p", "identifier=phone\n");
+    Init();
+    const uint32_t fileSystem = Open("phone");
+    const std::string fixed("ab\0cd", 5);
+    ConnSim_SetCapability(reinterpret_cast<const uint8_t*>(fixed.data()), fixed.size());
+    std::string text;
+    ASSERT_EQ(0u, Fetch(fileSystem, text));
+    EXPECT_EQ(fixed, text);
+    ConnSim_SetCapability(reinterpret_cast<const uint8_t*>(""), 0);
+    ASSERT_EQ(0u, Fetch(fileSystem, text));
+    EXPECT_EQ("", text);
+    ConnSim_SetCapability(nullptr, 0);
+    ASSERT_EQ(0u, Fetch(fileSystem, text));
+    EXPECT_NE(std::string::npos, text.find("<Capability"));
+}
+
+TEST_F(CapabilityTest, RequestsAndTheDataTheyHandOut) {
+    AddPhone("p", "identifier=phone\n");
+    Init();
+    const uint32_t fileSystem = Open("phone");
+    uint8_t* data = nullptr;
+    ConnObjectRequest request{};
+    EXPECT_EQ(kNotFound, ConnAPI_320(fileSystem, &request, &data, 0, nullptr));  // type 0
+    request.type = Type(u"x-obex/capability");
+    const std::u16string name = u"other";
+    request.name = Fx(name);
+    EXPECT_EQ(kNotFound, ConnAPI_320(fileSystem, &request, &data, 0, nullptr));
+    request.name = nullptr;
+    EXPECT_EQ(kInvalidArgument, ConnAPI_320(fileSystem, &request, nullptr, 0, nullptr));
+    EXPECT_EQ(kInvalidHandle, ConnAPI_320(fileSystem + 100, &request, &data, 0, nullptr));
+    ASSERT_EQ(0u, ConnAPI_320(fileSystem, &request, &data, 0, nullptr));
+    EXPECT_NE(nullptr, data);
+    EXPECT_GT(request.length, 0u);
+    EXPECT_EQ(1u, ConnSim_OutstandingCount());
+    // Shutting down keeps it counted: the caller still owes it.
+    EXPECT_EQ(0u, ConnAPI_11(0));
+    EXPECT_EQ(1u, ConnSim_OutstandingCount());
+    ASSERT_EQ(0u, ConnAPI_10(10, 0, 0));
+    EXPECT_EQ(0u, ConnAPI_326(data));
+    EXPECT_EQ(kInvalidArgument, ConnAPI_326(data));
+    EXPECT_EQ(0u, ConnSim_OutstandingCount());
+}
+
+}  // namespace
+}  // namespace simtest
