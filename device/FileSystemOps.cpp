@@ -21,6 +21,8 @@ constexpr char16_t kPcSeparator = u'/';
 #endif
 
 bool Fits(const std::u16string& path) { return path.size() <= kMaxPathUnits; }
+// A phone path becomes a library path with two backslashes in front.
+bool FitsPhonePath(const std::u16string& path) { return path.size() + 2 <= kMaxPathUnits; }
 
 // The text after the last separator; the whole text when there is none.
 std::u16string LastElement(const std::u16string& path, char16_t separator) {
@@ -136,7 +138,7 @@ bool CSDKWrapper::OnListFolder() {
 }
 
 bool CSDKWrapper::OnCopyFromPhone() {
-    if (!m_libraryReady) return false;
+    if (!m_libraryReady || !FitsPhonePath(m_argument1)) return false;
     const std::u16string fileName = LastElement(m_argument1, u'\\');
     std::u16string folder = u"\\\\" + WithoutLastElement(m_argument1, u'\\');
     if (folder.back() != u'\\') folder += u'\\';
@@ -151,7 +153,7 @@ bool CSDKWrapper::OnCopyFromPhone() {
 }
 
 bool CSDKWrapper::OnDeletePhoneFile() {
-    if (!m_libraryReady) return false;
+    if (!m_libraryReady || !FitsPhonePath(m_argument1)) return false;
     const std::u16string fileName = LastElement(m_argument1, u'\\');
     const std::u16string folder = u"\\\\" + WithoutLastElement(m_argument1, u'\\');
     if (!Fits(fileName) || !Fits(folder)) return false;
@@ -161,7 +163,7 @@ bool CSDKWrapper::OnDeletePhoneFile() {
 }
 
 bool CSDKWrapper::OnCopyToPhone() {
-    if (!m_libraryReady || m_argument2.empty()) return false;
+    if (!m_libraryReady || m_argument2.empty() || !Fits(m_argument1)) return false;
     const std::u16string fileName = LastElement(m_argument1, kPcSeparator);
     std::u16string sourceFolder = WithoutLastElement(m_argument1, kPcSeparator);
 #if !defined(_WIN32)

@@ -104,6 +104,7 @@ public:
     bool LibraryReadyForTesting() const { return m_libraryReady; }
     uint32_t FileSystemForTesting() const { return m_fileSystem; }
     bool DeviceOpenForTesting() const { return m_deviceOpen.load(); }
+    int32_t ProgressForTesting() const { return m_progress.load(); }
 
     CSDKWrapper(const CSDKWrapper&) = delete;
     CSDKWrapper& operator=(const CSDKWrapper&) = delete;

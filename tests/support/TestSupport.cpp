@@ -1,5 +1,11 @@
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
 #include "platform/Debug.h"
 #include "platform/Text.h"
 
@@ -67,5 +73,96 @@ std::vector<uint32_t> TraceOrdinals() {
 }
 
 std::string Utf8(std::u16string_view text) { return plat::ToUtf8(text); }
+
+}  // namespace fxtest
+
+namespace fxtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string MakeTempFolder(const char* prefix) {
+    static std::mt19937_64 rng(std::random_device{}());
+    static std::mutex m;
+    std::lock_guard<std::mutex> lock(m);
+    for (;;) {
+        std::ostringstream name;
+        name << prefix << std::hex << rng();
+        const fs::path p = fs::temp_directory_path() / name.str();
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) return p.generic_string();
+    }
+}
+
+void WriteAll(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+}  // namespace
+
+TempFarm::TempFarm() : root_(MakeTempFolder("fxfarm-")) { ConnSim_SetFarm(root_.c_str()); }
+
+TempFarm::~TempFarm() {
+    ConnSim_SetFarm(nullptr);
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator(); ++it)
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+}
+
+std::string TempFarm::AddPhone(const std::string& folder, const std::string& identifier, const std::string& name,
+                               const std::string& memories, const std::string& extra) {
+    const fs::path phone = fs::path(root_) / folder;
+    for (char m : memories) fs::create_directories(phone / std::string(1, m));
+    WriteAll(phone / "phone.ini", "identifier=" + identifier + "\nname=" + name + "\n" + extra);
+    Refresh();
+    return phone.generic_string();
+}
+
+std::string TempFarm::WriteFile(const std::string& phone, const std::string& relative, const std::string& content) {
+    const fs::path p = fs::path(root_) / phone / relative;
+    WriteAll(p, content);
+    return p.generic_string();
+}
+
+void TempFarm::Refresh() const {
+    ConnSim_Refresh();
+    ConnSim_WaitIdle(2000);
+}
+
+TempDir::TempDir() : path_(MakeTempFolder("fxpc-")) {}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator(); ++it)
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+std::u16string TempDir::Path16() const { return plat::FromUtf8(path_); }
+
+std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+std::vector<std::string> FolderNames(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(path, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 }  // namespace fxtest

@@ -43,6 +43,49 @@ std::string Utf8(std::u16string_view text);
 inline const FxChar* Fx(const std::u16string& text) { return reinterpret_cast<const FxChar*>(text.c_str()); }
 inline const FxChar* Fx(const char16_t* text) { return reinterpret_cast<const FxChar*>(text); }
 
+// A farm of simulated phones in a fresh temporary folder, used by the
+// simulator while it lives. Each phone is a folder with a description and one
+// folder per memory (C, E, ...).
+class TempFarm {
+public:
+    TempFarm();
+    ~TempFarm();
+    TempFarm(const TempFarm&) = delete;
+    TempFarm& operator=(const TempFarm&) = delete;
+
+    // Adds a phone folder; memories are drive letters such as "CE".
+    std::string AddPhone(const std::string& folder, const std::string& identifier, const std::string& name,
+                         const std::string& memories = "CE", const std::string& extra = "");
+    // Writes a file below a phone folder ("phone1", "C/Data/a.jpg").
+    std::string WriteFile(const std::string& phone, const std::string& relative, const std::string& content);
+    std::string PhoneFolder(const std::string& phone) const { return root_ + "/" + phone; }
+    const std::string& Root() const { return root_; }
+    // Lets the simulator see the current content at once.
+    void Refresh() const;
+
+private:
+    std::string root_;
+};
+
+// A fresh temporary folder on the PC, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::u16string Path16() const;
+
+private:
+    std::string path_;
+};
+
+std::string ReadFileBytes(const std::string& path);
+bool FileExists(const std::string& path);
+// Names in a folder, sorted.
+std::vector<std::string> FolderNames(const std::string& path);
+
 // Resets the simulator before and after each test.
 class SimulatorTest : public ::testing::Test {
 protected:
