@@ -3,6 +3,9 @@
 #include "platform/Xml.h"
 
 bool ParseCapability(std::u16string_view capabilityText, std::vector<MemoryInfo>& memories) {
+    // The text is a NUL-terminated string: a terminator counted into the
+    // object's length, or anything after one, is not part of the document.
+    capabilityText = capabilityText.substr(0, capabilityText.find(u'\0'));
     MemoryInfo pending;
     bool found = false;
     const plat::XmlStatus status = plat::ReadXmlText(capabilityText, [&](const plat::XmlElement& element) {

@@ -106,6 +106,14 @@ TEST(Capability, ShapedLikeWhatPhonesSend) {
     for (const auto& c : cases) Check(c);
 }
 
+TEST(Capability, TheTextEndsAtItsFirstNul) {
+    using namespace std::string_literals;
+    Memories list;
+    EXPECT_TRUE(ParseCapability(u"<Memory><MemType>DEV</MemType><Location>C:</Location></Memory>\0"s, list));
+    EXPECT_TRUE(ParseCapability(u"<Memory><MemType>MMC</MemType></Memory>\0<trailing garbage"s, list));
+    EXPECT_EQ(Describe(list), "(DEV,C:)(MMC,)");
+}
+
 TEST(Capability, AppendsToTheCallersList) {
     Memories list = {{u"OLD", u"Z:"}};
     EXPECT_TRUE(ParseCapability(u"<Memory><MemType>DEV</MemType><Location>C:</Location></Memory>", list));
