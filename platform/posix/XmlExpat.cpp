@@ -207,15 +207,15 @@ XmlStatus Parse(std::string_view bytes, const char* encoding, const XmlVisitor& 
     XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
     XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, kMaxAmplification);
     XML_SetBillionLaughsAttackProtectionActivationThreshold(p, kAmplificationThreshold);
-    std::unique_ptr<Document> document(new (std::nothrow) Document(p));
-    if (!document) return XmlStatus::NoParser;
-    XML_SetUserData(p, document.get());
+    Document document(p);
+    XML_SetUserData(p, &document);
     XML_SetElementHandler(p, OnStart, OnEnd);
     XML_SetCharacterDataHandler(p, OnText);
     const XML_Status status = XML_Parse(p, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE);
-    if (status != XML_STATUS_OK || document->failed()) return XmlStatus::NotLoaded;
+    if (status != XML_STATUS_OK || document.failed()) return XmlStatus::NotLoaded;
+    // Expat's own buffers are not needed for the walk.
     parser.reset();
-    return document->Walk(visit);
+    return document.Walk(visit);
 }
 
 }  // namespace
