@@ -214,7 +214,12 @@ TEST_F(DeviceProfileRead, FetchesTheFileIntoAnExclusiveTemporaryFileAndRemovesIt
     EXPECT_EQ(phonePaths_[0], u"C:\\Data\\NEF\\NEFConfig.xml");
     const fs::path pc(pcPath_);
     EXPECT_EQ(pc.parent_path(), dir_);
+#if defined(_WIN32)
+    // GetTempFileNameW keeps three characters of the prefix.
+    EXPECT_TRUE(std::regex_match(pc.filename().string(), std::regex("obe[0-9A-F]{1,4}\\.(tmp|TMP)"))) << pc;
+#else
     EXPECT_TRUE(std::regex_match(pc.filename().string(), std::regex("obex[0-9A-F]{4}\\.tmp"))) << pc;
+#endif
     EXPECT_TRUE(reservedBeforeCopy_) << "the name is held from its creation until the copy";
     EXPECT_TRUE(TempFolderEmpty());
 
