@@ -169,8 +169,9 @@ void FinalProgress(ProgressCallback progress) {
 
 FxResult FXAPI CZUVUDSource::CopyItems(uint32_t typeFilter, const FxChar* destination, int32_t* count,
                                        int32_t deleteAfterCopy, ProgressCallback progress) {
-    if (!count || !destination) return FX_E_INVALIDARG;
+    if (!count) return FX_E_INVALIDARG;
     *count = 0;
+    if (!destination) return FX_E_INVALIDARG;
     const FxResult result = ForEachItem(this, typeFilter, [&](IMediaItem* item, FxResult& stop) {
         const FxResult r = item->CopyTo(destination, deleteAfterCopy != 0, nullptr);
         if (r == FX_OK) ++*count;
