@@ -26,7 +26,12 @@ std::string Routine(R routine) {
 std::string Out(const void* p) { return p ? "(out)" : "(null)"; }
 // A pointer to a value the library reads.
 std::string In(const uint32_t* p) { return p ? std::to_string(*p) : "(null)"; }
-std::string RecordName(const FxChar* const* name) { return name ? Text(*name) : "(null)"; }
+// A record handed back: its name when the library handed it out and still owns
+// it; a text handed back twice or not the library's is not read.
+std::string RecordName(const FxChar* const* name) {
+    if (!name || !*name) return "(null)";
+    return Sim().OwnsText(*name) ? Text(*name) : "(unknown)";
+}
 std::string Request(const ConnObjectRequest* r) {
     if (!r) return "(null)";
     return "{name=" + Text(r->name) + " reserved=" + Num(r->reserved[0]) + "," + Num(r->reserved[1]) + "," +

@@ -123,6 +123,11 @@ bool Simulator::IsReady() const {
     return Ready();
 }
 
+bool Simulator::OwnsText(const FxChar* text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_.count(text) != 0;
+}
+
 uint32_t Simulator::NewHandle() {
     while (nextHandle_ == 0 || handles_.count(nextHandle_)) ++nextHandle_;
     return nextHandle_++;

@@ -64,6 +64,8 @@ public:
 
     // False before ordinal 10 and after the last ordinal 11.
     bool IsReady() const;
+    // The text was handed out by the library and not handed back yet.
+    bool OwnsText(const FxChar* text) const;
 
     // Control interface.
     void Reset();

@@ -183,6 +183,7 @@ TEST_F(FaultTraceTest, EveryCallWithItsArguments) {
         std::vector<std::string> args;
     };
     const std::string m = std::to_string(manager_), f = std::to_string(fs_);
+    size_t index = 0;
     const Case cases[] = {
         {[] { return ConnAPI_10(10, 0, 7); }, 10, {"10", "0", "7"}},
         {[&] { return ConnAPI_200(&handle); }, 200, {"(out)"}},
@@ -214,15 +215,14 @@ TEST_F(FaultTraceTest, EveryCallWithItsArguments) {
         {[] { return ConnAPI_323(nullptr); }, 323, {"(null)"}},
         {[&] {
              ConnFolderInfo info{};
-             info.name = Fx(id);
+             info.name = Fx(id);  // not the library's: not read
              return ConnAPI_324(&info);
          },
          324,
-         {"phone"}},
+         {"(unknown)"}},
         {[] { return ConnAPI_100(Fx(u"x-obex/capability")); }, 100, {"x-obex/capability"}},
         {[] { return ConnAPI_11(3); }, 11, {"3"}},
     };
-    size_t index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ordinal);
         const uint32_t result = c.call();
@@ -233,6 +233,22 @@ TEST_F(FaultTraceTest, EveryCallWithItsArguments) {
         ++index;
     }
     ConnAPI_205(1, entries);
+}
+
+TEST_F(FaultTraceTest, RecordsHandedBackShowTheirNameOnce) {
+    const std::u16string root = u"\\\\C:";
+    uint32_t search = 0;
+    ASSERT_EQ(0u, ConnAPI_308(fs_, 0, &search, Fx(root)));
+    ConnFolderInfo info{};
+    ASSERT_EQ(0u, ConnAPI_309(search, &info));
+    ConnSim_ClearTrace();
+    EXPECT_EQ(0u, ConnAPI_324(&info));
+    EXPECT_EQ(kInvalidArgument, ConnAPI_324(&info));  // the text is gone: the trace must not read it
+    ASSERT_EQ(2u, ConnSim_TraceCount());
+    EXPECT_EQ((std::vector<std::string>{"Data"}), Args(0));
+    EXPECT_EQ((std::vector<std::string>{"(unknown)"}), Args(1));
+    EXPECT_EQ(kInvalidArgument, ConnSim_TraceResult(1));
+    EXPECT_EQ(0u, ConnAPI_311(search));
 }
 
 TEST_F(FaultTraceTest, TraceTextsAreCutToTheBuffer) {
