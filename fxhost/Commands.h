@@ -1,0 +1,75 @@
+// The commands of fxhost and what they share.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fxhost/Host.h"
+#include "fxhost/Progress.h"
+
+namespace fxhost {
+
+// Exit codes, also listed in README.md and by --help.
+enum Exit : int {
+    kExitOk = 0,
+    kExitFailure = 1,      // the command could not be done (module, phone or listing error)
+    kExitUsage = 2,        // bad command line, or a question that could not be asked
+    kExitPartial = 3,      // done, but some files failed
+    kExitNoDevice = 4,     // no phone, several phones without --device, or an unknown --device
+    kExitDestination = 5,  // the destination is missing, not writable, or full
+    kExitPhoneGone = 6,    // the phone was disconnected during the command
+    kExitCancelled = 130,  // Ctrl-C
+};
+
+struct Options {
+    std::string device;
+    bool json = false;
+    bool quiet = false;
+    std::string module;
+    std::string fileTypes;
+};
+
+// Everything one run of fxhost holds: the console, the file types and the
+// loaded module.
+struct Session {
+    explicit Session(const Options& o) : options(o), console(o.quiet || o.json) {}
+    Options options;
+    Console console;
+    std::vector<FileType> types;
+    std::unique_ptr<Module> module;
+
+    int Open();
+    int PickDevice(Device& device);
+    int OpenSource(const Device& device, Ref<ISource>& source);
+    void Print(const nlohmann::json& value);
+    int Fail(int code, const std::string& message);
+};
+
+struct ImportOptions {
+    uint32_t filter = 8;
+    bool deleteAfter = false;
+    bool dryRun = false;
+    bool all = false;  // not only the phone's own media folders
+};
+
+std::filesystem::path DefaultModulePath();
+bool ParseTypes(const std::string& text, uint32_t& bits, std::string& error);
+
+int RunTypes(Session& s);
+int RunDevices(Session& s);
+int RunList(Session& s, uint32_t filter, bool flat, bool all, bool bytes);
+int RunImport(Session& s, const std::filesystem::path& dest, const ImportOptions& o);
+int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter, bool yes, bool all);
+int RunSend(Session& s, const std::vector<std::string>& files, const std::string& to, int copyMode);
+int RunInfo(Session& s);
+int RunWatch(Session& s, const std::filesystem::path& dest, const ImportOptions& o, bool newOnly);
+
+// One import of one phone; fills the report, returns the exit code.
+int ImportDevice(Session& s, const Device& device, const std::filesystem::path& dest, const ImportOptions& o,
+                 nlohmann::json& report);
+
+}  // namespace fxhost

@@ -1,0 +1,386 @@
+// Import: every media item of the phone to DEST/<memory>/<folders>/<name>.
+// A file is copied under a temporary name, checked against the size the phone
+// gave, given the phone's time and only then moved to its name, never over a
+// file that is there. So a file of the final name is always complete, and a
+// second run can skip what it finds.
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "fxhost/Commands.h"
+#include "fxhost/Paths.h"
+#include "fxhost/Platform.h"
+
+namespace fxhost {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// The longest PC path the module passes to the library.
+constexpr size_t kMaxModulePath = 258;
+
+enum class Plan { Copy, Skip, Conflict, Refused };
+
+struct Planned {
+    Item* item;
+    fs::path target;
+    Plan plan;
+    std::string reason;
+};
+
+std::string LogFileName() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char name[64];
+    std::strftime(name, sizeof name, "fxhost-%Y%m%d-%H%M%S.log", &local);
+    return name;
+}
+
+// The phone gives the low 32 bits of a size.
+bool SameSize(uint64_t onDisk, uint32_t listed) { return static_cast<uint32_t>(onDisk) == listed; }
+
+void SetModified(const fs::path& file, const FILETIME& utc) {
+    const uint64_t ticks = FileTimeValue(utc);
+    if (ticks == 0) return;
+    using namespace std::chrono;
+    const auto since1970 = duration<int64_t, std::ratio<1, 10000000>>(static_cast<int64_t>(ticks) - 116444736000000000LL);
+    const auto sys = system_clock::time_point(duration_cast<system_clock::duration>(since1970));
+    std::error_code ec;
+    fs::last_write_time(file, file_clock::from_sys(sys), ec);
+}
+
+// Test hook: a pause before each copy, so that a test can pull the phone out
+// in the middle of an import.
+void TestPause() {
+    static const int ms = [] {
+        const char* v = std::getenv("FXHOST_TEST_DELAY_MS");
+        return v ? std::atoi(v) : 0;
+    }();
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string Relative(const fs::path& path, const fs::path& base) {
+    return PathToUtf8(path.lexically_relative(base));
+}
+
+const char* PlanWord(Plan p) {
+    switch (p) {
+    case Plan::Copy: return "copy";
+    case Plan::Skip: return "skipped";
+    case Plan::Conflict: return "conflict";
+    case Plan::Refused: return "refused";
+    }
+    return "";
+}
+
+}  // namespace
+
+int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const ImportOptions& o, json& report) {
+    Console& console = s.console;
+    std::error_code ec;
+    const fs::path dest = fs::absolute(destIn, ec).lexically_normal();
+    report = json{{"device", {{"identifier", device.identifier}, {"name", device.name}}},
+                  {"destination", PathToUtf8(dest)},
+                  {"dryRun", o.dryRun}};
+    std::string why;
+    if (!FolderWritable(dest, why)) {
+        const bool readable = fs::is_directory(dest, ec);
+        if (!o.dryRun || !readable)
+            return s.Fail(kExitDestination, "cannot import into " + PathToUtf8(dest) + ": " + why);
+    }
+
+    Ref<ISource> source;
+    if (const int r = s.OpenSource(device, source); r != kExitOk) return r;
+    const auto connected = [&] { return s.module->IsConnected(device.rawIdentifier); };
+
+    // With a profile the phone takes a transfer log; the module then keeps
+    // the walk to the phone's own media folders.
+    Ref<ILogger> logger = o.all ? Ref<ILogger>() : source.Query<ILogger>(FX_IF_LOGGER);
+    Ref<TransferLog> log;
+    if (logger) {
+        log = TransferLog::Create(o.dryRun ? fs::path() : dest / ".fxhost" / LogFileName());
+        if (logger->AttachLog(log.Get()) != FX_OK) {
+            log.Reset();
+            logger.Reset();
+        }
+    }
+
+    Ref<IEnumMediaItem> enumerator;
+    if (const FxResult r = source->EnumMediaItems(o.filter, enumerator.Put(), false); r != FX_OK || !enumerator) {
+        if (!connected())
+            return s.Fail(kExitPhoneGone, "cannot list the media of " + device.identifier + ": the phone is no longer connected");
+        return s.Fail(kExitFailure, "cannot list the media of " + device.identifier + ": " + ResultWords(r));
+    }
+    std::vector<Item> items;
+    const WalkResult walk = CollectItems(enumerator.Get(), items, connected);
+    enumerator.Reset();
+    if (Interrupted()) return s.Fail(kExitCancelled, "import cancelled while listing; nothing was copied");
+    if (!walk.complete && !connected())
+        return s.Fail(kExitPhoneGone, "the phone " + device.identifier +
+                                          " was disconnected while its media were listed; nothing was copied");
+
+    // The plan: what goes where, and what is there already.
+    std::vector<Planned> plan;
+    uint64_t copyFiles = 0, copyBytes = 0;
+    for (Item& item : items) {
+        if (item.type == FX_TYPE_FOLDER) continue;
+        Planned p{&item, {}, Plan::Copy, {}};
+        fs::path relative;
+        if (!MapPhonePath(item.phonePathRaw, relative, p.reason)) {
+            p.plan = Plan::Refused;
+        } else {
+            p.target = dest / relative;
+            const fs::file_status st = fs::symlink_status(p.target, ec);
+            if (PathToFx(PartialName(p.target)).size() > kMaxModulePath) {
+                p.plan = Plan::Refused;
+                p.reason = "the PC path " + PathToUtf8(p.target) + " is longer than the module can take";
+            } else if (fs::exists(st)) {
+                const bool same = fs::is_regular_file(st) && SameSize(fs::file_size(p.target, ec), item.size) && !ec;
+                p.plan = same ? Plan::Skip : Plan::Conflict;
+                p.reason = same ? "already there" : "a different file of that name is already there; it was left alone";
+            }
+        }
+        if (p.plan == Plan::Copy) {
+            ++copyFiles;
+            copyBytes += item.size;
+        }
+        plan.push_back(std::move(p));
+    }
+
+    uint64_t copied = 0, skipped = 0, failed = 0, deleted = 0, copiedBytes = 0;
+    int stop = kExitOk;
+    std::string stopReason;
+    json files = json::array();
+    const auto record = [&](const Planned& p, const char* status, const std::string& reason) {
+        json f{{"phonePath", p.item->phonePath}, {"size", p.item->size}, {"status", status}};
+        if (!p.target.empty()) f["path"] = PathToUtf8(p.target);
+        if (!reason.empty()) f["reason"] = reason;
+        files.push_back(std::move(f));
+    };
+    const auto failLine = [&](const Planned& p, const std::string& reason) {
+        console.Error("cannot import " + p.item->phonePath + ": " + reason);
+    };
+
+    for (const Planned& p : plan) {
+        if (p.plan == Plan::Skip) {
+            ++skipped;
+            record(p, "skipped", p.reason);
+            if (!console.Bars()) console.Line("skipped " + p.item->phonePath + ": already there");
+        } else if (p.plan == Plan::Conflict || p.plan == Plan::Refused) {
+            ++failed;
+            record(p, PlanWord(p.plan), p.reason);
+            failLine(p, p.reason);
+        }
+    }
+
+    if (o.dryRun) {
+        for (const Planned& p : plan) {
+            if (p.plan != Plan::Copy) continue;
+            record(p, "would copy", {});
+            console.Line("would copy " + p.item->phonePath + " -> " + Relative(p.target, dest) + " (" +
+                         HumanSize(p.item->size) + ")");
+        }
+        report["wouldCopy"] = copyFiles;
+        report["wouldCopyBytes"] = copyBytes;
+        report["skipped"] = skipped;
+        report["failed"] = failed;
+        report["complete"] = walk.complete;
+        report["files"] = std::move(files);
+        console.Line("Dry run: " + std::to_string(copyFiles) + " to copy (" + HumanSize(copyBytes) + "), " +
+                     std::to_string(skipped) + " already there, " + std::to_string(failed) + " refused; nothing was written");
+        return failed || !walk.complete ? kExitPartial : kExitOk;
+    }
+
+    TransferProgress progress(console, copyFiles, copyBytes);
+    {
+        ScopedProgress scope(&progress);
+        for (const Planned& p : plan) {
+            if (p.plan != Plan::Copy) continue;
+            if (Interrupted()) {
+                stop = kExitCancelled;
+                stopReason = "cancelled";
+                break;
+            }
+            const fs::path folder = p.target.parent_path();
+            fs::create_directories(folder, ec);
+            if (ec) {
+                const bool fatal = ec == std::errc::permission_denied || ec == std::errc::read_only_file_system ||
+                                   ec == std::errc::no_space_on_device;
+                if (fatal) {
+                    stop = kExitDestination;
+                    stopReason = "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message();
+                    break;
+                }
+                ++failed;
+                record(p, "failed", "cannot create the folder: " + ec.message());
+                failLine(p, "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
+                continue;
+            }
+            const fs::path partial = PartialName(p.target);
+            fs::remove(partial, ec);  // left by an earlier run that was killed
+            TestPause();
+            progress.StartFile(p.item->name, p.item->size);
+            const FxResult r = p.item->item->CopyTo(PathToFx(partial).c_str(), false, ProgressCallbackFunction);
+            if (r == FX_OK) {
+                const uint64_t onDisk = fs::file_size(partial, ec);
+                if (ec || !SameSize(onDisk, p.item->size)) {
+                    if (log) log->Discard();
+                    fs::remove(partial, ec);
+                    progress.EndFile(false);
+                    ++failed;
+                    const std::string reason = "the copy is incomplete (" + std::to_string(onDisk) + " of " +
+                                               std::to_string(p.item->size) + " bytes); it was removed";
+                    record(p, "failed", reason);
+                    failLine(p, reason);
+                    continue;
+                }
+                SetModified(partial, p.item->modifiedUtc);
+                std::error_code cec;
+                const CommitResult c = CommitNoReplace(partial, p.target, cec);
+                if (c != CommitResult::Ok) {
+                    if (log) log->Discard();
+                    fs::remove(partial, ec);
+                    progress.EndFile(false);
+                    ++failed;
+                    const std::string reason = c == CommitResult::Exists
+                                                   ? "a file of that name appeared meanwhile; it was left alone"
+                                                   : "cannot move the copy to its name: " + cec.message();
+                    record(p, "failed", reason);
+                    failLine(p, reason);
+                    continue;
+                }
+                if (log) log->Commit(p.target);
+                ++copied;
+                copiedBytes += p.item->size;
+                progress.EndFile(true);
+                std::string status = "copied";
+                std::string note;
+                if (o.deleteAfter) {
+                    // The copy is whole and in place: only now may the phone's file go.
+                    const FxResult d = p.item->item->Delete();
+                    if (d == FX_OK) {
+                        ++deleted;
+                        note = ", deleted on the phone";
+                    } else {
+                        ++failed;
+                        status = "copied, not deleted";
+                        note = ", NOT deleted on the phone";
+                        console.Error("copied " + p.item->phonePath + " but could not delete it on the phone: " +
+                                      ResultWords(d));
+                    }
+                }
+                record(p, status.c_str(), {});
+                if (!console.Bars())
+                    console.Line("copied " + p.item->phonePath + " -> " + Relative(p.target, dest) + " (" +
+                                 HumanSize(p.item->size) + note + ")");
+                continue;
+            }
+
+            // The copy failed: whatever is under the temporary name is ours.
+            if (log) log->Discard();
+            fs::remove(partial, ec);
+            progress.EndFile(false);
+            if (Interrupted()) {
+                stop = kExitCancelled;
+                stopReason = "cancelled";
+                break;
+            }
+            if (r == FX_E_DISK_FULL) {
+                stop = kExitDestination;
+                stopReason = "not enough free space in " + PathToUtf8(folder) + " for " + p.item->phonePath + " (" +
+                             HumanSize(p.item->size) + ")";
+                break;
+            }
+            if (r == FX_E_ACCESS_DENIED) {
+                stop = kExitDestination;
+                stopReason = "cannot write into " + PathToUtf8(folder) + ": " + ResultWords(r);
+                break;
+            }
+            if (!connected()) {
+                stop = kExitPhoneGone;
+                stopReason = "the phone " + device.identifier + " was disconnected";
+                break;
+            }
+            if (!fs::is_directory(folder, ec)) {
+                stop = kExitDestination;
+                stopReason = "the folder " + PathToUtf8(folder) + " has gone";
+                break;
+            }
+            ++failed;
+            record(p, "failed", ResultWords(r));
+            failLine(p, ResultWords(r));
+        }
+    }
+    progress.Finish();
+
+    // The transfer log: kept on the PC, and handed to the phone while it is there.
+    bool logSent = false;
+    if (log && log->Count() > 0) {
+        std::string error;
+        if (!log->Close(error)) {
+            console.Error("warning: " + error);
+        } else if (stop != kExitPhoneGone) {
+            const FxResult r = logger->PutLogFile(PathToFx(log->File()).c_str());
+            logSent = r == FX_OK;
+            if (!logSent) console.Error("warning: could not send the transfer log to the phone: " + ResultWords(r));
+        }
+        report["log"] = PathToUtf8(log->File());
+        report["logSent"] = logSent;
+    }
+
+    const double seconds = progress.Seconds();
+    if (!walk.complete) {
+        ++failed;
+        console.Error("some folders of the phone could not be listed (" + ResultWords(walk.lastFailure) +
+                      "); their files were not imported");
+    }
+    if (stop != kExitOk) {
+        const uint64_t left = copyFiles - copied;
+        console.Error("import stopped: " + stopReason + "; " + std::to_string(copied) + " of " +
+                      std::to_string(copyFiles) + " files copied, " + std::to_string(left) +
+                      " not copied, nothing half-written left");
+    }
+    report["copied"] = copied;
+    report["copiedBytes"] = copiedBytes;
+    report["skipped"] = skipped;
+    report["failed"] = failed;
+    if (o.deleteAfter) report["deleted"] = deleted;
+    report["seconds"] = seconds;
+    report["complete"] = walk.complete && stop == kExitOk;
+    report["stopped"] = stop == kExitOk ? json(nullptr) : json(stopReason);
+    report["files"] = std::move(files);
+
+    std::string summary = "Imported " + std::to_string(copied) + " files (" + HumanSize(copiedBytes) + ") from " +
+                          device.name + " into " + PathToUtf8(dest) + ": " + std::to_string(skipped) +
+                          " already there, " + std::to_string(failed) + " failed";
+    if (o.deleteAfter) summary += ", " + std::to_string(deleted) + " deleted on the phone";
+    if (copied > 0 && seconds > 0)
+        summary += "; " + HumanDuration(seconds) + " at " +
+                   HumanSize(static_cast<uint64_t>(static_cast<double>(copiedBytes) / seconds)) + "/s";
+    console.Line(summary);
+    if (log && log->Count() > 0)
+        console.Line("Transfer log: " + PathToUtf8(log->File()) + (logSent ? " (also on the phone)" : ""));
+
+    if (stop != kExitOk) return stop;
+    return failed ? kExitPartial : kExitOk;
+}
+
+int RunImport(Session& s, const fs::path& dest, const ImportOptions& o) {
+    if (const int r = s.Open(); r != kExitOk) return r;
+    Device device;
+    if (const int r = s.PickDevice(device); r != kExitOk) return r;
+    json report;
+    const int code = ImportDevice(s, device, dest, o, report);
+    if (s.options.json && report.contains("files")) s.Print(report);
+    return code;
+}
+
+}  // namespace fxhost

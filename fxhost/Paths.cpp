@@ -1,0 +1,106 @@
+#include "fxhost/Paths.h"
+
+#include <vector>
+
+namespace fxhost {
+
+namespace {
+
+#if defined(_WIN32)
+bool IsDeviceName(FxStringView name) {
+    std::string stem = AsciiLower(ToUtf8(name.substr(0, name.find(u'.'))));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (const char* n : {"con", "prn", "aux", "nul"})
+        if (stem == n) return true;
+    return stem.size() == 4 && (stem.rfind("com", 0) == 0 || stem.rfind("lpt", 0) == 0) && stem[3] >= '1' &&
+           stem[3] <= '9';
+}
+#endif
+
+}  // namespace
+
+bool IsSafeComponent(FxStringView name, std::string& why) {
+    if (name.empty()) {
+        why = "an empty name";
+        return false;
+    }
+    if ((name.size() == 1 && name[0] == '.') || (name.size() == 2 && name[0] == '.' && name[1] == '.')) {
+        why = "the name \"" + ToUtf8(name) + "\"";
+        return false;
+    }
+    for (FxChar c : name) {
+        const auto u = static_cast<uint16_t>(c);
+        if (u < 0x20 || u == 0x7F) {
+            why = "a control character in the name";
+            return false;
+        }
+        if (u == '/' || u == '\\' || u == ':') {
+            why = std::string("a \"") + static_cast<char>(u) + "\" in the name";
+            return false;
+        }
+#if defined(_WIN32)
+        if (u == '<' || u == '>' || u == '"' || u == '|' || u == '?' || u == '*') {
+            why = std::string("a \"") + static_cast<char>(u) + "\" in the name";
+            return false;
+        }
+#endif
+    }
+    bool valid = true;
+    ToUtf8(name, &valid);
+    if (!valid) {
+        why = "a name that is not valid UTF-16";
+        return false;
+    }
+#if defined(_WIN32)
+    if (name.back() == u'.' || name.back() == u' ') {
+        why = "a name ending in a dot or a space";
+        return false;
+    }
+    if (IsDeviceName(name)) {
+        why = "a Windows device name";
+        return false;
+    }
+#endif
+    return true;
+}
+
+bool MapPhonePath(FxStringView phonePath, std::filesystem::path& relative, std::string& why) {
+    std::vector<FxStringView> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t sep = phonePath.find(static_cast<FxChar>('\\'), start);
+        parts.push_back(phonePath.substr(start, sep == FxStringView::npos ? FxStringView::npos : sep - start));
+        if (sep == FxStringView::npos) break;
+        start = sep + 1;
+    }
+    std::filesystem::path out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const FxStringView part = parts[i];
+        if (i == 0 && part.size() == 2 && part[1] == static_cast<FxChar>(':') &&
+            ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'))) {
+            out /= std::string(1, static_cast<char>(part[0]));
+            continue;
+        }
+        std::string reason;
+        if (!IsSafeComponent(part, reason)) {
+            why = "unsafe phone path \"" + ToUtf8(phonePath) + "\": " + reason;
+            return false;
+        }
+        out /= PathFromUtf8(ToUtf8(part));
+    }
+    if (parts.size() < 2) {
+        why = "phone path \"" + ToUtf8(phonePath) + "\" names no file";
+        return false;
+    }
+    relative = std::move(out);
+    return true;
+}
+
+std::filesystem::path PartialName(const std::filesystem::path& finalPath) {
+    std::filesystem::path name = ".";
+    name += finalPath.filename();
+    name += ".fxpart";
+    return finalPath.parent_path() / name;
+}
+
+}  // namespace fxhost

@@ -1,0 +1,209 @@
+#include "fxhost/Platform.h"
+
+#include <atomic>
+#include <csignal>
+#include <cerrno>
+#include <cstdlib>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fxhost {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::atomic<int> g_interrupts{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+}  // namespace
+
+bool Interrupted() { return g_interrupts.load() > 0; }
+
+#if defined(_WIN32)
+
+void* LoadSharedModule(const fs::path& path, std::string& error) {
+    HMODULE module = ::LoadLibraryW(path.wstring().c_str());
+    if (!module) error = "LoadLibraryW failed with error " + std::to_string(::GetLastError());
+    return reinterpret_cast<void*>(module);
+}
+
+void* FindModuleSymbol(void* module, const char* name) {
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+fs::path ProgramFolder() {
+    wchar_t buffer[32768];
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer, 32768);
+    return fs::path(std::wstring(buffer, n)).parent_path();
+}
+
+void SetEnvironmentDefault(const char* name, const std::string& value) {
+    if (HasEnvironment(name)) return;
+    _putenv_s(name, value.c_str());
+}
+
+bool HasEnvironment(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+namespace {
+BOOL WINAPI OnConsoleControl(DWORD kind) {
+    if (kind != CTRL_C_EVENT && kind != CTRL_BREAK_EVENT) return FALSE;
+    return g_interrupts.fetch_add(1) == 0 ? TRUE : FALSE;
+}
+}  // namespace
+
+void InstallInterruptHandler() { ::SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
+bool IsTerminal(Stream stream) {
+    const int fd = stream == Stream::In ? 0 : stream == Stream::Out ? 1 : 2;
+    return _isatty(fd) != 0;
+}
+
+int TerminalWidth() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info))
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    return 80;
+}
+
+CommitResult CommitNoReplace(const fs::path& from, const fs::path& to, std::error_code& error) {
+    if (::MoveFileExW(from.wstring().c_str(), to.wstring().c_str(), 0)) return CommitResult::Ok;
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return CommitResult::Exists;
+    error = std::error_code(static_cast<int>(code), std::system_category());
+    return CommitResult::Failed;
+}
+
+bool FolderWritable(const fs::path& folder, std::string& why) {
+    const DWORD attributes = ::GetFileAttributesW(folder.wstring().c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        why = "it does not exist";
+        return false;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        why = "it is not a folder";
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        why = "it is read-only";
+        return false;
+    }
+    return true;
+}
+
+#else
+
+void* LoadSharedModule(const fs::path& path, std::string& error) {
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* e = ::dlerror();
+        error = e ? e : "dlopen failed";
+    }
+    return module;
+}
+
+void* FindModuleSymbol(void* module, const char* name) { return ::dlsym(module, name); }
+
+fs::path ProgramFolder() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) return self.parent_path();
+    return fs::current_path(ec);
+}
+
+void SetEnvironmentDefault(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 0); }
+
+bool HasEnvironment(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+namespace {
+extern "C" void OnInterruptSignal(int signal) {
+    if (g_interrupts.fetch_add(1) > 0) {
+        // A second Ctrl-C: the user wants out now. Files in flight carry a
+        // temporary name, so nothing half-written looks complete.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+}
+}  // namespace
+
+void InstallInterruptHandler() {
+    struct sigaction action {};
+    action.sa_handler = OnInterruptSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool IsTerminal(Stream stream) {
+    const int fd = stream == Stream::In ? 0 : stream == Stream::Out ? 1 : 2;
+    return ::isatty(fd) != 0;
+}
+
+int TerminalWidth() {
+    struct winsize size {};
+    if (::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const int n = std::atoi(columns);
+        if (n > 0) return n;
+    }
+    return 80;
+}
+
+CommitResult CommitNoReplace(const fs::path& from, const fs::path& to, std::error_code& error) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return CommitResult::Ok;
+    if (errno == EEXIST) return CommitResult::Exists;
+    if (errno != EINVAL && errno != ENOSYS) {
+        error = std::error_code(errno, std::generic_category());
+        return CommitResult::Failed;
+    }
+#endif
+    // A hard link cannot replace anything either; file systems without links
+    // fall back to a check and a plain rename.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return CommitResult::Ok;
+    }
+    if (errno == EEXIST) return CommitResult::Exists;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec))) return CommitResult::Exists;
+    if (::rename(from.c_str(), to.c_str()) == 0) return CommitResult::Ok;
+    error = std::error_code(errno, std::generic_category());
+    return CommitResult::Failed;
+}
+
+bool FolderWritable(const fs::path& folder, std::string& why) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        why = errno == ENOENT ? "it does not exist" : std::error_code(errno, std::generic_category()).message();
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        why = "it is not a folder";
+        return false;
+    }
+    if (::access(folder.c_str(), W_OK) != 0 || !(st.st_mode & S_IWUSR)) {
+        why = "it is not writable";
+        return false;
+    }
+    return true;
+}
+
+#endif
+
+}  // namespace fxhost

@@ -1,0 +1,43 @@
+// The few services of the host that differ between POSIX and Windows: loading
+// the module, Ctrl-C, the terminal, and file operations the standard library
+// lacks.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace fxhost {
+
+// Loads a shared module by path; null and a reason when it cannot be loaded.
+void* LoadSharedModule(const std::filesystem::path& path, std::string& error);
+void* FindModuleSymbol(void* module, const char* name);
+
+// The folder of the running program.
+std::filesystem::path ProgramFolder();
+
+// Sets an environment variable unless it is set already.
+void SetEnvironmentDefault(const char* name, const std::string& value);
+bool HasEnvironment(const char* name);
+
+// Ctrl-C (SIGINT, SIGTERM; the console's Ctrl-C on Windows) sets a flag that
+// the host polls; a second one ends the program at once.
+void InstallInterruptHandler();
+bool Interrupted();
+
+enum class Stream { In, Out, Err };
+bool IsTerminal(Stream stream);
+// Columns of the terminal on standard error; 80 when unknown.
+int TerminalWidth();
+
+// Moves a finished file to its final name, never replacing a file there.
+enum class CommitResult { Ok, Exists, Failed };
+CommitResult CommitNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                             std::error_code& error);
+
+// A folder the host may write into: it exists, is a folder, and neither the
+// system nor its permission bits forbid writing (a superuser is held to the
+// bits too, so that a folder marked read-only stays untouched).
+bool FolderWritable(const std::filesystem::path& folder, std::string& why);
+
+}  // namespace fxhost

@@ -1,0 +1,228 @@
+#include "fxhost/Text.h"
+
+#include <cstdio>
+
+namespace fxhost {
+
+namespace {
+
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+constexpr int64_t kEpochTicks = 116444736000000000LL;
+
+struct Civil {
+    int64_t year;
+    unsigned month, day, hour, minute, second;
+};
+
+// Days since 1970-01-01 to a calendar date (proleptic Gregorian).
+Civil CivilFromSeconds(int64_t seconds) {
+    int64_t days = seconds / 86400;
+    int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    Civil c{};
+    c.day = doy - (153 * mp + 2) / 5 + 1;
+    c.month = mp < 10 ? mp + 3 : mp - 9;
+    c.year = static_cast<int64_t>(yoe) + era * 400 + (c.month <= 2 ? 1 : 0);
+    c.hour = static_cast<unsigned>(rest / 3600);
+    c.minute = static_cast<unsigned>(rest / 60 % 60);
+    c.second = static_cast<unsigned>(rest % 60);
+    return c;
+}
+
+}  // namespace
+
+std::string ToUtf8(FxStringView text, bool* valid) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = static_cast<uint16_t>(text[i]);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
+            const uint32_t low = static_cast<uint16_t>(text[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+                AppendUtf8(out, c);
+                continue;
+            }
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (valid) *valid = false;
+            c = 0xFFFD;
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+std::string ToUtf8(const FxChar* buffer, size_t capacity, bool* valid) {
+    size_t n = 0;
+    while (n < capacity && buffer[n] != 0) ++n;
+    return ToUtf8(FxStringView(buffer, n), valid);
+}
+
+FxString FromUtf8(std::string_view text) {
+    FxString out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        uint32_t c = 0xFFFD;
+        size_t len = 1;
+        if (b < 0x80) {
+            c = b;
+        } else if ((b & 0xE0) == 0xC0 && i + 1 < text.size()) {
+            c = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+            len = 2;
+        } else if ((b & 0xF0) == 0xE0 && i + 2 < text.size()) {
+            c = ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
+                (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+            len = 3;
+        } else if ((b & 0xF8) == 0xF0 && i + 3 < text.size()) {
+            c = ((b & 0x07u) << 18) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 12) |
+                ((static_cast<unsigned char>(text[i + 2]) & 0x3Fu) << 6) |
+                (static_cast<unsigned char>(text[i + 3]) & 0x3Fu);
+            len = 4;
+        }
+        i += len;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<FxChar>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<FxChar>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<FxChar>(c));
+        }
+    }
+    return out;
+}
+
+FxString PathToFx(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    return path.wstring();
+#else
+    return FromUtf8(path.native());
+#endif
+}
+
+std::filesystem::path PathFromUtf8(std::string_view text) {
+#if defined(_WIN32)
+    const FxString wide = FromUtf8(text);
+    return std::filesystem::path(wide);
+#else
+    return std::filesystem::path(std::string(text));
+#endif
+}
+
+std::string PathToUtf8(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    return ToUtf8(path.wstring());
+#else
+    return path.native();
+#endif
+}
+
+std::string ResultWords(FxResult result) {
+    const char* words = nullptr;
+    switch (result) {
+    case FX_OK: words = "success"; break;
+    case FX_E_FAIL: words = "the phone or its connectivity library reported a failure"; break;
+    case FX_E_NOTSUPPORTED: words = "not supported by this phone"; break;
+    case FX_E_PATH_NOT_FOUND: words = "a folder or file was not found"; break;
+    case FX_E_INVALIDARG: words = "a name or path the module cannot take"; break;
+    case FX_E_ALREADY_EXISTS: words = "the target already exists"; break;
+    case FX_E_ACCESS_DENIED: words = "access denied: the target cannot be written"; break;
+    case FX_E_DISK_FULL: words = "not enough free space"; break;
+    case FX_E_NO_MORE_ITEMS: words = "no more items"; break;
+    default: break;
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
+    if (!words) return std::string("unknown result code ") + code;
+    return std::string(words) + " (" + code + ")";
+}
+
+std::string HumanSize(uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 3) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, value < 10.0 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    return text;
+}
+
+std::string HumanDuration(double seconds) {
+    if (seconds < 0 || seconds > 360000) return "--:--";
+    const auto s = static_cast<unsigned long>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%lu:%02lu:%02lu", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%lu:%02lu", s / 60, s % 60);
+    return text;
+}
+
+uint64_t FileTimeValue(const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+int64_t FileTimeToUnix(const FILETIME& time) {
+    const uint64_t v = FileTimeValue(time);
+    if (v == 0) return 0;
+    return (static_cast<int64_t>(v) - kEpochTicks) / 10000000LL;
+}
+
+std::string FormatLocalFileTime(const FILETIME& local) {
+    if (FileTimeValue(local) == 0) return "-";
+    const Civil c = CivilFromSeconds(FileTimeToUnix(local));
+    char text[48];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02u:%02u", static_cast<long long>(c.year), c.month, c.day,
+                  c.hour, c.minute);
+    return text;
+}
+
+std::string FormatUtcIso(const FILETIME& utc) {
+    if (FileTimeValue(utc) == 0) return {};
+    const Civil c = CivilFromSeconds(FileTimeToUnix(utc));
+    char text[48];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(c.year), c.month,
+                  c.day, c.hour, c.minute, c.second);
+    return text;
+}
+
+std::string AsciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace fxhost
