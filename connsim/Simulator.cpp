@@ -57,9 +57,15 @@ uint64_t ModifiedOf(const fs::path& path) {
 // on Windows). Checked by the simulator itself, so that it also holds for a
 // superuser, whom the system lets write anyway.
 bool IsReadOnly(const fs::path& path) {
+#if defined(_WIN32)
+    // The C library's status ignores the attribute on folders.
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+#else
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     return !ec && (st.permissions() & fs::perms::owner_write) == fs::perms::none;
+#endif
 }
 
 bool IsPcSeparator(char16_t c) {

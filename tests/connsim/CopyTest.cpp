@@ -102,11 +102,15 @@ TEST_F(CopyTest, ToThePcRefusals) {
         {"a folder has the name", "a.jpg", "\\\\C:\\Data\\", (pc_ / "clash").string() + "/", kToPc, kTargetIsFolder},
         {"no direction", "a.jpg", "\\\\C:\\Data\\", pc_.string() + "/", 0, kInvalidArgument},
     };
+    const bool lockedFolder = IsMarkedReadOnly(pc_ / "locked");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        if (c.result == kFolderReadOnly && !lockedFolder) continue;
         EXPECT_EQ(c.result, Copy(fs_, c.options, c.file, c.folder, c.target));
     }
-    EXPECT_TRUE(fs::is_empty(pc_ / "locked"));
+    if (lockedFolder) {
+        EXPECT_TRUE(fs::is_empty(pc_ / "locked"));
+    }
     EXPECT_EQ("keep", ReadFile(pc_ / "ro.jpg"));
     EXPECT_EQ((std::vector<std::string>{"clash", "locked", "ro.jpg"}), Names(pc_));
     EXPECT_TRUE(fs::is_empty(pc_ / "clash" / "a.jpg"));
@@ -203,12 +207,16 @@ TEST_F(CopyTest, ToThePhoneRefusals) {
         {"read-only folder", "in.jpg", "\\\\C:\\Data\\Locked\\", kToPhone, kFolderReadOnly},
         {"read-only file replaced", "in.jpg", "\\\\C:\\Data\\a.jpg", kToPhone | kReplace, kFileReadOnly},
     };
+    const bool lockedFolder = IsMarkedReadOnly(data_ / "Locked");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        if (c.result == kFolderReadOnly && !lockedFolder) continue;
         EXPECT_EQ(c.result, Copy(fs_, c.options, c.file, pc_.string(), c.target));
     }
     EXPECT_EQ("phone picture", ReadFile(data_ / "a.jpg"));
-    EXPECT_TRUE(fs::is_empty(data_ / "Locked"));
+    if (lockedFolder) {
+        EXPECT_TRUE(fs::is_empty(data_ / "Locked"));
+    }
     EXPECT_EQ((std::vector<std::string>{"C", "E", "phone.ini"}), Names(phone_));
     EXPECT_EQ((std::vector<std::string>{"p"}), Names(farm_));
 }
@@ -347,8 +355,10 @@ TEST_F(CopyTest, Delete) {
         {"there", "a.jpg", "\\\\C:\\Data", 0},
         {"gone now", "a.jpg", "\\\\C:\\Data", kNotFound},
     };
+    const bool lockedFolder = IsMarkedReadOnly(data_ / "Locked");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        if (c.result == kFolderReadOnly && !lockedFolder) continue;
         EXPECT_EQ(c.result, Delete(fs_, c.file, c.folder));
     }
     EXPECT_EQ((std::vector<std::string>{"Locked", "Sub", "ro.jpg"}), Names(data_));

@@ -9,7 +9,20 @@ using namespace std::chrono;
 
 // 2020-01-02 03:04:05 UTC as a FILETIME.
 constexpr uint64_t kStamp = 132224078450000000ull;
-void Stamp(const fs::path& p) { fs::last_write_time(p, file_clock::from_sys(sys_seconds{seconds{1577934245}})); }
+void Stamp(const fs::path& p) {
+    std::error_code ec;
+    fs::last_write_time(p, file_clock::from_sys(sys_seconds{seconds{1577934245}}), ec);
+#if !defined(_WIN32)
+    ASSERT_FALSE(ec) << p;
+#endif
+}
+// The time stamp an entry must be listed with: the one set above, except for
+// a folder on a system where the C library cannot set it.
+uint64_t StampOf(const fs::path& p) {
+    const auto since1970 = file_clock::to_sys(fs::last_write_time(p)).time_since_epoch();
+    return static_cast<uint64_t>(duration_cast<duration<int64_t, std::ratio<1, 10000000>>>(since1970).count()) +
+           116444736000000000ull;
+}
 
 class ListingTest : public SimFixture {
 protected:
@@ -36,7 +49,7 @@ TEST_F(ListingTest, TopLevelListsTheMemoryRoots) {
     std::vector<ListedEntry> entries;
     ASSERT_EQ(0u, List(fs_, "\\\\", entries));
     ASSERT_EQ(2u, entries.size());
-    EXPECT_EQ((ListedEntry{true, "C:", 0, kStamp}), entries[0]);
+    EXPECT_EQ((ListedEntry{true, "C:", 0, StampOf(phone_ / "C")}), entries[0]);
     EXPECT_TRUE(entries[1].folder);
     EXPECT_EQ("E:", entries[1].name);
 }
@@ -45,7 +58,11 @@ TEST_F(ListingTest, FoldersFirstThenFilesEachByName) {
     std::vector<ListedEntry> entries;
     ASSERT_EQ(0u, List(fs_, "\\\\C:\\Data", entries));
     const std::vector<ListedEntry> expected = {
-        {true, "A", 0, kStamp}, {true, "B", 0, kStamp}, {false, "x", 0, kStamp}, {false, "y", 3, kStamp}};
+        {true, "A", 0, StampOf(data_ / "A")}, {true, "B", 0, StampOf(data_ / "B")}, {false, "x", 0, kStamp},
+        {false, "y", 3, kStamp}};
+#if !defined(_WIN32)
+    EXPECT_EQ(kStamp, StampOf(data_ / "A"));
+#endif
     EXPECT_EQ(expected, entries);
     EXPECT_EQ(0u, ConnSim_OutstandingCount());
 }

@@ -68,11 +68,33 @@ inline std::vector<std::string> Names(const fs::path& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
+// Read-only as the simulator sees it: no owner write bit, or the read-only
+// attribute on Windows (which the C library does not set on folders).
 inline void MakeReadOnly(const fs::path& p) {
+#if defined(_WIN32)
+    ::SetFileAttributesW(p.c_str(), ::GetFileAttributesW(p.c_str()) | FILE_ATTRIBUTE_READONLY);
+#else
     fs::permissions(p, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
+#endif
 }
-inline void MakeWritable(const fs::path& p) { fs::permissions(p, fs::perms::owner_write, fs::perm_options::add); }
+// Whether p took the read-only mark (wine keeps no attribute on folders).
+inline bool IsMarkedReadOnly(const fs::path& p) {
+#if defined(_WIN32)
+    const DWORD a = ::GetFileAttributesW(p.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
+#else
+    return (fs::status(p).permissions() & fs::perms::owner_write) == fs::perms::none;
+#endif
+}
+inline void MakeWritable(const fs::path& p) {
+#if defined(_WIN32)
+    ::SetFileAttributesW(p.c_str(), ::GetFileAttributesW(p.c_str()) & ~DWORD{FILE_ATTRIBUTE_READONLY});
+#else
+    std::error_code ec;
+    fs::permissions(p, fs::perms::owner_all, fs::perm_options::add, ec);
+#endif
+}
 
 struct ListedEntry {
     bool folder;
@@ -110,7 +132,7 @@ protected:
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+            MakeWritable(it->path());
         fs::remove_all(root_, ec);
     }
 
