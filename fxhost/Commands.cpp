@@ -21,18 +21,16 @@ json ItemJson(const Item& item) {
     return j;
 }
 
-// The items of the phone under a filter, with the same view import has: with
-// a profile the transfer log is attached, which keeps the walk to the phone's
-// own media folders, unless `all`.
-int Collect(Session& s, const Device& device, ISource* source, uint32_t filter, bool all, std::vector<Item>& items,
+// The items of the phone under a filter, with the view import has: with a
+// profile the transfer log is attached, which keeps the walk to the phone's
+// own media folders.
+int Collect(Session& s, const Device& device, ISource* source, uint32_t filter, std::vector<Item>& items,
             bool& complete) {
-    Ref<ISource> keep(source);
-    source->AddRef();
-    if (!all) {
-        if (Ref<ILogger> logger = keep.Query<ILogger>(FX_IF_LOGGER)) {
-            Ref<TransferLog> log = TransferLog::Create({});
-            logger->AttachLog(log.Get());
-        }
+    void* logger = nullptr;
+    if (source->QueryInterface(FX_IF_LOGGER, &logger) && logger) {
+        Ref<ILogger> held(static_cast<ILogger*>(logger));
+        Ref<TransferLog> log = TransferLog::Create({});
+        held->AttachLog(log.Get());
     }
     Ref<IEnumMediaItem> enumerator;
     const auto connected = [&] { return s.module->IsConnected(device.rawIdentifier); };
@@ -145,7 +143,7 @@ int RunDevices(Session& s) {
 
 // --- ls -------------------------------------------------------------------------
 
-int RunList(Session& s, uint32_t filter, bool flat, bool all, bool bytes) {
+int RunList(Session& s, uint32_t filter, bool flat, bool bytes) {
     if (const int r = s.Open(); r != kExitOk) return r;
     Device device;
     if (const int r = s.PickDevice(device); r != kExitOk) return r;
@@ -153,7 +151,7 @@ int RunList(Session& s, uint32_t filter, bool flat, bool all, bool bytes) {
     if (const int r = s.OpenSource(device, source); r != kExitOk) return r;
     std::vector<Item> items;
     bool complete = true;
-    if (const int r = Collect(s, device, source.Get(), filter, all, items, complete); r != kExitOk) return r;
+    if (const int r = Collect(s, device, source.Get(), filter, items, complete); r != kExitOk) return r;
 
     uint64_t total = 0;
     for (const Item& i : items) total += i.size;
@@ -193,7 +191,7 @@ int RunList(Session& s, uint32_t filter, bool flat, bool all, bool bytes) {
 
 // --- delete -----------------------------------------------------------------------
 
-int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter, bool yes, bool all) {
+int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter, bool yes) {
     if (!yes && !IsTerminal(Stream::In))
         return s.Fail(kExitUsage, "refusing to delete without asking: standard input is not a terminal (use --yes)");
     if (const int r = s.Open(); r != kExitOk) return r;
@@ -203,7 +201,7 @@ int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter
     if (const int r = s.OpenSource(device, source); r != kExitOk) return r;
     std::vector<Item> found;
     bool complete = true;
-    if (const int r = Collect(s, device, source.Get(), filter, all, found, complete); r != kExitOk) return r;
+    if (const int r = Collect(s, device, source.Get(), filter, found, complete); r != kExitOk) return r;
 
     std::vector<Item*> chosen;
     uint64_t failed = 0;

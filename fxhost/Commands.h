@@ -53,7 +53,6 @@ struct ImportOptions {
     uint32_t filter = 8;
     bool deleteAfter = false;
     bool dryRun = false;
-    bool all = false;  // not only the phone's own media folders
 };
 
 std::filesystem::path DefaultModulePath();
@@ -61,9 +60,9 @@ bool ParseTypes(const std::string& text, uint32_t& bits, std::string& error);
 
 int RunTypes(Session& s);
 int RunDevices(Session& s);
-int RunList(Session& s, uint32_t filter, bool flat, bool all, bool bytes);
+int RunList(Session& s, uint32_t filter, bool flat, bool bytes);
 int RunImport(Session& s, const std::filesystem::path& dest, const ImportOptions& o);
-int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter, bool yes, bool all);
+int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter, bool yes);
 int RunSend(Session& s, const std::vector<std::string>& files, const std::string& to, int copyMode);
 int RunInfo(Session& s);
 int RunWatch(Session& s, const std::filesystem::path& dest, const ImportOptions& o, bool newOnly);

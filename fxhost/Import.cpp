@@ -103,7 +103,7 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
 
     // With a profile the phone takes a transfer log; the module then keeps
     // the walk to the phone's own media folders.
-    Ref<ILogger> logger = o.all ? Ref<ILogger>() : source.Query<ILogger>(FX_IF_LOGGER);
+    Ref<ILogger> logger = source.Query<ILogger>(FX_IF_LOGGER);
     Ref<TransferLog> log;
     if (logger) {
         log = TransferLog::Create(o.dryRun ? fs::path() : dest / ".fxhost" / LogFileName());
@@ -192,11 +192,13 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
         report["wouldCopyBytes"] = copyBytes;
         report["skipped"] = skipped;
         report["failed"] = failed;
-        report["complete"] = walk.complete;
+        report["complete"] = walk.complete && walk.failedListings == 0;
         report["files"] = std::move(files);
         console.Line("Dry run: " + std::to_string(copyFiles) + " to copy (" + HumanSize(copyBytes) + "), " +
                      std::to_string(skipped) + " already there, " + std::to_string(failed) + " refused; nothing was written");
-        return failed || !walk.complete ? kExitPartial : kExitOk;
+        if (walk.failedListings > 0)
+            console.Error(std::to_string(walk.failedListings) + " folders of the phone could not be listed");
+        return failed || !walk.complete || walk.failedListings ? kExitPartial : kExitOk;
     }
 
     TransferProgress progress(console, copyFiles, copyBytes);
@@ -337,10 +339,10 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
     }
 
     const double seconds = progress.Seconds();
-    if (!walk.complete) {
+    if (!walk.complete || walk.failedListings > 0) {
         ++failed;
-        console.Error("some folders of the phone could not be listed (" + ResultWords(walk.lastFailure) +
-                      "); their files were not imported");
+        console.Error(std::to_string(walk.failedListings) + " folders of the phone could not be listed (" +
+                      ResultWords(walk.lastFailure) + "); their files were not imported");
     }
     if (stop != kExitOk) {
         const uint64_t left = copyFiles - copied;
@@ -354,7 +356,7 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
     report["failed"] = failed;
     if (o.deleteAfter) report["deleted"] = deleted;
     report["seconds"] = seconds;
-    report["complete"] = walk.complete && stop == kExitOk;
+    report["complete"] = walk.complete && walk.failedListings == 0 && stop == kExitOk;
     report["stopped"] = stop == kExitOk ? json(nullptr) : json(stopReason);
     report["files"] = std::move(files);
 

@@ -45,10 +45,6 @@ int main(int argc, char** argv) {
     const auto addTypes = [&](CLI::App* c) {
         c->add_option("-t,--types", types, "media types, comma-separated: image, audio, video, all")->capture_default_str();
     };
-    bool all = false;
-    const auto addAll = [&](CLI::App* c) {
-        c->add_flag("--all", all, "every folder the phone does not exclude, not only its own media folders");
-    };
 
     app.add_subcommand("devices", "list the connected phones");
     app.add_subcommand("types", "show the file type table in use");
@@ -56,7 +52,6 @@ int main(int argc, char** argv) {
     CLI::App* ls = app.add_subcommand("ls", "list the media of a phone as a tree (or --flat)");
     bool flat = false, bytes = false;
     addTypes(ls);
-    addAll(ls);
     ls->add_flag("--flat", flat, "one line per file with its phone path");
     ls->add_flag("--bytes", bytes, "sizes in bytes");
 
@@ -65,7 +60,6 @@ int main(int argc, char** argv) {
     ImportOptions io;
     import->add_option("DEST", dest, "an existing folder on this PC")->required();
     addTypes(import);
-    addAll(import);
     import->add_flag("--delete-after", io.deleteAfter, "delete each file on the phone once its copy is complete and checked");
     import->add_flag("-n,--dry-run", io.dryRun, "show what would be copied; write nothing");
 
@@ -74,7 +68,6 @@ int main(int argc, char** argv) {
     bool yes = false;
     del->add_option("PHONEPATH", deletePaths, "files or folders on the phone, such as 'C:\\Data\\Images' (default: all media)");
     addTypes(del);
-    addAll(del);
     del->add_flag("-y,--yes", yes, "do not ask");
 
     CLI::App* send = app.add_subcommand("send", "copy files to the phone, each into the folder for its type");
@@ -94,7 +87,6 @@ int main(int argc, char** argv) {
     bool newOnly = false;
     watch->add_option("DEST", watchDest, "an existing folder; each phone goes into DEST/<identifier>")->required();
     addTypes(watch);
-    addAll(watch);
     watch->add_flag("--delete-after", io.deleteAfter, "delete each file on the phone once its copy is complete and checked");
     watch->add_flag("--new-only", newOnly, "only phones connected after the start");
 
@@ -110,14 +102,13 @@ int main(int argc, char** argv) {
     std::string error;
     if (!ParseTypes(types, filter, error)) return session.Fail(kExitUsage, error);
     io.filter = filter;
-    io.all = all;
 
     const std::string command = app.get_subcommands().front()->get_name();
     if (command == "devices") return RunDevices(session);
     if (command == "types") return RunTypes(session);
-    if (command == "ls") return RunList(session, filter, flat, all, bytes);
+    if (command == "ls") return RunList(session, filter, flat, bytes);
     if (command == "import") return RunImport(session, PathFromUtf8(dest), io);
-    if (command == "delete") return RunDelete(session, deletePaths, filter, yes, all);
+    if (command == "delete") return RunDelete(session, deletePaths, filter, yes);
     if (command == "send") return RunSend(session, sendFiles, to, replace ? 1 : keepBoth ? 2 : 0);
     if (command == "info") return RunInfo(session);
     if (command == "watch") return RunWatch(session, PathFromUtf8(watchDest), io, newOnly);

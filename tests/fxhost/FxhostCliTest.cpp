@@ -1,0 +1,460 @@
+// fxhost as a user runs it: the built program, a temporary copy of the demo
+// phones as the simulator's farm, and a temporary destination.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+namespace {
+
+const char* const kN8 = "ZVD-N8-358721040012";
+const char* const kC3 = "ZVD-C3-490117";
+
+// What an import of the demo phone brings: its own media folders only, not
+// the thumbnails, not what it received, not other files.
+const std::set<std::string> kN8Import = {
+    "C/Data/Images/IMG_0001.jpg",  "C/Data/Images/IMG_0002.jpg",
+    "C/Data/Images/IMG_0003.jpg",  "C/Data/Images/2024/IMG_0004.jpg",
+    "C/Data/Videos/VID_0001.mp4",  "C/Data/Sounds/Recordings/Memo_0001.wav",
+    "E/DCIM/100ZUVUD/IMG_0001.jpg", "E/DCIM/100ZUVUD/IMG_0101.jpg",
+    "E/DCIM/100ZUVUD/VID_0102.3gp",
+};
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+// Files below a folder, relative, with their content; the host's own folder
+// (.fxhost) left out.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        const std::string rel = e.path().lexically_relative(root).generic_string();
+        if (rel.rfind(".fxhost/", 0) == 0) continue;
+        files[rel] = ReadFile(e.path());
+    }
+    return files;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+struct Result {
+    int exit = -1;
+    std::string out, err;
+};
+
+class Fxhost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/fxhost-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        farm_ = root_ / "farm";
+        dest_ = root_ / "dest";
+        fs::copy(FXHOST_DEMO_SOURCE, farm_, fs::copy_options::recursive);
+        fs::create_directories(dest_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(root_ / "ro", fs::perms::owner_all, ec);
+        fs::remove_all(root_, ec);
+    }
+
+    pid_t Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+        std::vector<std::string> vars;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            const std::string name = v.substr(0, v.find('='));
+            if (name == "CONNSIM_FARM" || name == "FX_TEST_FREE_BYTES" || name == "FXHOST_TEST_DELAY_MS") continue;
+            vars.push_back(v);
+        }
+        vars.push_back("CONNSIM_FARM=" + farm_.string());
+        for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (std::string& v : vars) envp.push_back(v.data());
+        envp.push_back(nullptr);
+
+        std::vector<std::string> all = {FXHOST_BIN};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (root_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (root_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(rc, 0);
+        return pid;
+    }
+
+    Result Wait(pid_t pid) {
+        int status = 0;
+        Result r;
+        if (::waitpid(pid, &status, 0) == pid)
+            r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = ReadFile(root_ / "out");
+        r.err = ReadFile(root_ / "err");
+        return r;
+    }
+
+    Result Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+        return Wait(Start(args, env));
+    }
+
+    // Waits until `done` holds, for at most five seconds.
+    template <class F>
+    bool Eventually(F done) {
+        for (int i = 0; i < 500; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+
+    fs::path N8() const { return farm_ / "zuvud-n8"; }
+
+    fs::path root_, farm_, dest_;
+};
+
+// --- import ----------------------------------------------------------------------
+
+TEST_F(Fxhost, ImportBringsThePhonesOwnMediaByteForByteAndSendsTheLog) {
+    const Result r = Run({"import", "--device", kN8, dest_.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto got = Tree(dest_);
+    std::set<std::string> names;
+    for (const auto& [rel, data] : got) {
+        names.insert(rel);
+        EXPECT_EQ(data, ReadFile(N8() / rel)) << rel;
+    }
+    EXPECT_EQ(names, kN8Import);
+    // Equal names in two folders stay two files.
+    EXPECT_NE(got.at("C/Data/Images/IMG_0001.jpg"), got.at("E/DCIM/100ZUVUD/IMG_0001.jpg"));
+
+    // The transfer log: on the PC, one line per file, and a copy on the phone.
+    std::vector<fs::path> logs;
+    for (const auto& e : fs::directory_iterator(dest_ / ".fxhost")) logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = ReadFile(logs[0]);
+    EXPECT_THAT(log, HasSubstr("C:\\Data\\Images\\IMG_0001.jpg\t" + (dest_ / "C/Data/Images/IMG_0001.jpg").string()));
+    int entries = 0;
+    for (const std::string& l : Lines(log)) entries += !l.empty() && l[0] != '#';
+    EXPECT_EQ(entries, 9);
+    EXPECT_EQ(ReadFile(N8() / "C/Data/NEF/Logs" / logs[0].filename()), log);
+    EXPECT_THAT(r.out, HasSubstr("Imported 9 files"));
+}
+
+TEST_F(Fxhost, SecondImportSkipsEverythingAndJsonSaysSo) {
+    ASSERT_EQ(Run({"import", "--device", kN8, dest_.string()}).exit, 0);
+    const auto before = Tree(dest_);
+    const Result r = Run({"import", "--device", kN8, "--json", dest_.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const json j = json::parse(r.out);
+    EXPECT_EQ(j["copied"], 0);
+    EXPECT_EQ(j["skipped"], 9);
+    EXPECT_EQ(j["failed"], 0);
+    EXPECT_EQ(j["complete"], true);
+    EXPECT_EQ(Tree(dest_), before);
+}
+
+TEST_F(Fxhost, ADifferentFileOfTheSameNameIsLeftAloneAndReported) {
+    WriteFile(dest_ / "C/Data/Images/IMG_0002.jpg", "mine");
+    const Result r = Run({"import", "--device", kN8, dest_.string()});
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_EQ(ReadFile(dest_ / "C/Data/Images/IMG_0002.jpg"), "mine");
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("IMG_0002.jpg"));
+    EXPECT_EQ(Tree(dest_).size(), 9u);
+}
+
+TEST_F(Fxhost, TypesAndDryRun) {
+    Result r = Run({"import", "--device", kN8, "--types", "video", "--dry-run", "--json", dest_.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const json j = json::parse(r.out);
+    EXPECT_EQ(j["wouldCopy"], 2);
+    EXPECT_TRUE(Tree(dest_).empty());
+    EXPECT_FALSE(fs::exists(dest_ / ".fxhost"));
+
+    r = Run({"import", "--device", kN8, "-t", "image,audio", dest_.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Tree(dest_).size(), 7u);
+}
+
+TEST_F(Fxhost, DeleteAfterRemovesOnlyWhatWasCopied) {
+    const auto phoneBefore = Tree(N8());
+    const Result r = Run({"import", "--device", kN8, "--delete-after", dest_.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const auto phoneAfter = Tree(N8());
+    for (const std::string& rel : kN8Import) {
+        EXPECT_EQ(phoneAfter.count(rel), 0u) << rel;
+        EXPECT_EQ(ReadFile(dest_ / rel), phoneBefore.at(rel));
+    }
+    EXPECT_TRUE(phoneAfter.count("C/Data/Images/Received/anna.jpg"));
+    EXPECT_TRUE(phoneAfter.count("C/Data/Images/_PAlbTN/IMG_0001.jpg"));
+}
+
+// Each of these stops the import with one line naming what failed, and loses
+// nothing: the phone keeps its files (even with --delete-after) and no
+// half-written file is left on the PC.
+TEST_F(Fxhost, FailuresGiveOneLineAndLoseNothing) {
+    fs::create_directories(root_ / "ro");
+    fs::permissions(root_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int exit;
+        const char* words;
+    } const cases[] = {
+        {"missing DEST", {"import", "--device", kN8, (root_ / "nowhere").string()}, {}, 5, "does not exist"},
+        {"read-only DEST", {"import", "--device", kN8, "--delete-after", (root_ / "ro").string()}, {}, 5, "not writable"},
+        {"unknown --device", {"import", "--device", "ZVD-NOPE", dest_.string()}, {}, 4, "no phone \"ZVD-NOPE\""},
+        {"two phones, no --device", {"import", dest_.string()}, {}, 4, "--device"},
+        {"full disk", {"import", "--device", kN8, "--delete-after", dest_.string()}, {{"FX_TEST_FREE_BYTES", "1000"}}, 5,
+         "not enough free space"},
+        {"bad --types", {"import", "--device", kN8, "--types", "pdf", dest_.string()}, {}, 2, "unknown type"},
+    };
+    const auto phone = Tree(N8());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = Run(c.args, c.env);
+        EXPECT_EQ(r.exit, c.exit);
+        const auto lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_THAT(lines[0], HasSubstr(c.words));
+        EXPECT_EQ(Tree(N8()), phone);
+        EXPECT_TRUE(Tree(dest_).empty());
+        EXPECT_TRUE(Tree(root_ / "ro").empty());
+    }
+}
+
+TEST_F(Fxhost, PhonePulledOutMidImport) {
+    const auto phone = Tree(N8());
+    const pid_t pid = Start({"import", "--device", kN8, dest_.string()}, {{"FXHOST_TEST_DELAY_MS", "150"}});
+    ASSERT_TRUE(Eventually([&] { return !Tree(dest_).empty(); }));
+    fs::rename(N8(), root_ / "pulled-out");
+    const Result r = Wait(pid);
+    EXPECT_EQ(r.exit, 6) << r.out << r.err;
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_THAT(lines[0], HasSubstr("disconnected"));
+    const auto got = Tree(dest_);
+    EXPECT_LT(got.size(), kN8Import.size());
+    for (const auto& [rel, data] : got) EXPECT_EQ(data, phone.at(rel)) << rel;  // whole files only
+    EXPECT_EQ(Tree(root_ / "pulled-out"), phone);
+}
+
+TEST_F(Fxhost, CtrlCStopsWithItsOwnCode) {
+    const pid_t pid = Start({"import", "--device", kN8, dest_.string()}, {{"FXHOST_TEST_DELAY_MS", "150"}});
+    ASSERT_TRUE(Eventually([&] { return !Tree(dest_).empty(); }));
+    ::kill(pid, SIGINT);
+    const Result r = Wait(pid);
+    EXPECT_EQ(r.exit, 130) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("cancelled"));
+    for (const auto& [rel, data] : Tree(dest_)) EXPECT_EQ(data, ReadFile(N8() / rel)) << rel;
+    for (const auto& e : fs::recursive_directory_iterator(dest_)) EXPECT_NE(e.path().extension(), ".fxpart") << e.path();
+}
+
+// Names from the phone are outside input: none may lead out of DEST.
+TEST_F(Fxhost, UnsafePhoneNamesAreRefusedAndNothingIsWrittenOutsideDest) {
+    const fs::path evil = farm_ / "evil";
+    WriteFile(evil / "phone.ini", "identifier=EVIL-1\nname=Evil\n");
+    WriteFile(evil / "C/Images/ok.jpg", "fine");
+    WriteFile(evil / "C/Images/a:b.jpg", "colon");
+    WriteFile(evil / "C/Images/tab\there.jpg", "control");
+    WriteFile(evil / "C/x:y/c.jpg", "colon folder");
+    const fs::path dest = root_ / "inside" / "dest";
+    fs::create_directories(dest);
+    const Result r = Run({"import", "--device", "EVIL-1", dest.string()});
+    EXPECT_EQ(r.exit, 3) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 3u) << r.err;
+    const auto got = Tree(dest);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got.begin()->first, "C/Images/ok.jpg");
+    std::set<std::string> beside;
+    for (const auto& e : fs::directory_iterator(root_ / "inside")) beside.insert(e.path().filename().string());
+    EXPECT_EQ(beside, std::set<std::string>{"dest"});
+}
+
+// --- the other commands ------------------------------------------------------------
+
+TEST_F(Fxhost, DevicesLsInfoAndTypesPrintJson) {
+    Result r = Run({"devices", "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    json j = json::parse(r.out);
+    ASSERT_EQ(j.size(), 2u);
+    EXPECT_EQ(j[0]["identifier"], kC3);
+    EXPECT_EQ(j[1]["name"], "Zuvud N8");
+
+    r = Run({"ls", "--device", kN8, "--json", "--types", "image"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    j = json::parse(r.out);
+    std::set<std::string> paths;
+    for (const json& i : j["items"]) {
+        paths.insert(i["path"]);
+        EXPECT_EQ(i["type"], "image");
+    }
+    EXPECT_EQ(paths, (std::set<std::string>{"C:\\Data\\Images\\IMG_0001.jpg", "C:\\Data\\Images\\IMG_0002.jpg",
+                                            "C:\\Data\\Images\\IMG_0003.jpg", "C:\\Data\\Images\\2024\\IMG_0004.jpg",
+                                            "E:\\DCIM\\100ZUVUD\\IMG_0001.jpg", "E:\\DCIM\\100ZUVUD\\IMG_0101.jpg"}));
+
+    // Without a profile the whole phone counts.
+    r = Run({"ls", "--device", kC3, "--flat"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("C:\\Sounds\\Voice001.wav"));
+
+    r = Run({"info", "--device", kN8, "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    j = json::parse(r.out);
+    EXPECT_EQ(j["profile"], true);
+    EXPECT_EQ(j["logger"], true);
+    EXPECT_EQ(j["sinkFolders"]["image"], "Phone Memory (C)\\data\\images\\received");
+    EXPECT_EQ(j["sinkFolders"]["audio"], "Memory Card (E)\\music");
+    EXPECT_EQ(j["memories"].size(), 2u);
+    EXPECT_EQ(j["advancedFormats"].size(), 3u);
+
+    r = Run({"info", "--device", kC3, "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    j = json::parse(r.out);
+    EXPECT_EQ(j["profile"], false);
+    EXPECT_TRUE(j["sinkFolders"]["image"].is_null());
+
+    r = Run({"types", "--json"});
+    ASSERT_EQ(r.exit, 0);
+    EXPECT_GT(json::parse(r.out).size(), 20u);
+}
+
+TEST_F(Fxhost, AFileTypeListReplacesTheBuiltInOne) {
+    WriteFile(root_ / "types.txt", "# only sound\nwav audio\n");
+    const Result r = Run({"ls", "--device", kN8, "--flat", "--file-types", (root_ / "types.txt").string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;  // the memo and the total
+    EXPECT_THAT(lines[0], HasSubstr("Memo_0001.wav"));
+
+    WriteFile(root_ / "bad.txt", "wav noise\n");
+    const Result bad = Run({"ls", "--device", kN8, "--file-types", (root_ / "bad.txt").string()});
+    EXPECT_EQ(bad.exit, 2);
+    EXPECT_THAT(bad.err, HasSubstr("line 1"));
+}
+
+TEST_F(Fxhost, DeleteAsksOrNeedsYes) {
+    Result r = Run({"delete", "--device", kC3, "C:\\Images\\Image001.jpg"});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_TRUE(fs::exists(farm_ / "zuvud-c3/C/Images/Image001.jpg"));
+
+    r = Run({"delete", "--device", kC3, "--yes", "--json", "C:\\Images\\Image001.jpg"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["deleted"], 1);
+    EXPECT_FALSE(fs::exists(farm_ / "zuvud-c3/C/Images/Image001.jpg"));
+    EXPECT_TRUE(fs::exists(farm_ / "zuvud-c3/C/Images/Image002.jpg"));
+
+    r = Run({"delete", "--device", kC3, "--yes", "C:\\Images\\Image001.jpg"});
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_THAT(r.err, HasSubstr("no media item"));
+}
+
+TEST_F(Fxhost, SendPutsEachFileIntoTheFolderForItsType) {
+    // A phone whose folders are spelt as its profile names them.
+    const fs::path p = farm_ / "sink";
+    WriteFile(p / "phone.ini", "identifier=SINK-1\nname=Sink\n");
+    WriteFile(p / "C/Data/NEF/NEFConfig.xml",
+              "<c dev-log-folder=\"\\data\\logs\">"
+              "<f media-type=\"Images\" dev-originated-foldername=\"\\camera\\\" "
+              "ext-store-originated-folder-name=\"\\pictures\\inbox\\\"/></c>");
+    fs::create_directories(p / "C/pictures/inbox");
+    fs::create_directories(p / "C/camera");
+    fs::create_directories(p / "C/tones");
+    WriteFile(root_ / "pc/photo.jpg", "a photo");
+    WriteFile(root_ / "pc/tune.wav", "a tune");
+
+    Result r = Run({"send", "--device", "SINK-1", (root_ / "pc/photo.jpg").string(), (root_ / "pc/tune.wav").string()});
+    EXPECT_EQ(r.exit, 3) << r.err;
+    EXPECT_EQ(ReadFile(p / "C/pictures/inbox/photo.jpg"), "a photo");
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("no folder for audio"));
+
+    r = Run({"send", "--device", "SINK-1", "--to", "C:\\tones", (root_ / "pc/tune.wav").string()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(ReadFile(p / "C/tones/tune.wav"), "a tune");
+
+    WriteFile(root_ / "pc/photo.jpg", "another photo");
+    r = Run({"send", "--device", "SINK-1", (root_ / "pc/photo.jpg").string()});
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_THAT(r.err, HasSubstr("already in"));
+    EXPECT_EQ(ReadFile(p / "C/pictures/inbox/photo.jpg"), "a photo");
+    r = Run({"send", "--device", "SINK-1", "--replace", (root_ / "pc/photo.jpg").string()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(ReadFile(p / "C/pictures/inbox/photo.jpg"), "another photo");
+}
+
+TEST_F(Fxhost, WatchImportsEachArrivingPhoneUntilCtrlC) {
+    fs::rename(N8(), root_ / "in-pocket");
+    const pid_t pid = Start({"watch", "--new-only", dest_.string()});
+    // The phone is plugged in once the watcher runs.
+    ASSERT_TRUE(Eventually([&] { return ReadFile(root_ / "out").find("Watching") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fs::rename(root_ / "in-pocket", N8());
+    const fs::path target = dest_ / kN8;
+    ASSERT_TRUE(Eventually([&] { return Tree(target).size() == kN8Import.size(); }));
+    ASSERT_TRUE(Eventually([&] { return ReadFile(root_ / "out").find("Imported 9 files") != std::string::npos; }));
+    ::kill(pid, SIGINT);
+    const Result r = Wait(pid);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dest_ / kC3));  // it was there before: --new-only
+}
+
+TEST_F(Fxhost, HelpAndUsage) {
+    Result r = Run({"--help"});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_THAT(r.out, HasSubstr("Exit codes"));
+    r = Run({});
+    EXPECT_EQ(r.exit, 2);
+    r = Run({"import", "--help"});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_THAT(r.out, HasSubstr("--delete-after"));
+}
+
+}  // namespace
