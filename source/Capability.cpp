@@ -6,6 +6,8 @@ bool ParseCapability(std::u16string_view capabilityText, std::vector<MemoryInfo>
     // The text is a NUL-terminated string: a terminator counted into the
     // object's length, or anything after one, is not part of the document.
     capabilityText = capabilityText.substr(0, capabilityText.find(u'\0'));
+    // A byte order mark that survived the decoding is not part of it either.
+    if (capabilityText.starts_with(u'\uFEFF')) capabilityText.remove_prefix(1);
     MemoryInfo pending;
     bool found = false;
     const plat::XmlStatus status = plat::ReadXmlText(capabilityText, [&](const plat::XmlElement& element) {

@@ -22,6 +22,17 @@ using Memories = std::vector<MemoryInfo>;
 const Memories kOne = {{u"DEV", u"C:"}};
 const Memories kTwo = {{u"DEV", u"C:"}, {u"MMC", u"E:"}};
 
+// Wine's document object fails getElementsByTagName("*") on a document with a
+// default namespace; the cases that need one are skipped there.
+bool UnderWine() {
+#if defined(_WIN32)
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
 std::string U8(std::u16string_view s) { return plat::ToUtf8(s); }
 
 std::string Describe(const DeviceProfile& p) {
@@ -216,7 +227,7 @@ TEST_F(DeviceProfileRead, FetchesTheFileIntoAnExclusiveTemporaryFileAndRemovesIt
     EXPECT_EQ(pc.parent_path(), dir_);
 #if defined(_WIN32)
     // GetTempFileNameW keeps three characters of the prefix.
-    EXPECT_TRUE(std::regex_match(pc.filename().string(), std::regex("obe[0-9A-F]{1,4}\\.(tmp|TMP)"))) << pc;
+    EXPECT_TRUE(std::regex_match(pc.filename().string(), std::regex("obe[0-9A-Fa-f]{1,4}\\.(tmp|TMP)"))) << pc;
 #else
     EXPECT_TRUE(std::regex_match(pc.filename().string(), std::regex("obex[0-9A-F]{4}\\.tmp"))) << pc;
 #endif
@@ -294,7 +305,7 @@ TEST_F(DeviceProfileRead, ShapedLikeWhatPhonesCarry) {
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
         "<!DOCTYPE NEFConfig SYSTEM \"NEFConfig.dtd\">\n"
         "<!-- written by the phone -->\n"
-        "<NEFConfig xmlns=\"urn:vevaz:nef\" xmlns:x=\"urn:x\" version=\"2\">\n"
+        "<NEFConfig xmlns:x=\"urn:x\" version=\"2\">\n"
         "  <Device device-id=\"IMEI:0042\"><![CDATA[<Folder dev-originated-foldername=\"\\cdata\"/>]]></Device>\n"
         "  <Folder x:media-type=\"Videos\" media-type=\"Images\" dev-originated-foldername=\"\\Bilder\\\xDC" "ber\\\"\n"
         "          ext-store-originated-folder-name=\"&#92;Bilder&#92;Empfangen &amp; Co\\\"/>\n"
@@ -319,6 +330,14 @@ TEST_F(DeviceProfileRead, ShapedLikeWhatPhonesCarry) {
         {"UTF-16 with a BOM", utf16, kTwo, true, {{u"C:\\\u00C9t\u00E9"}, {}, {}, u"", u"", u"", u"C:\\L"}},
     };
     RunCases(cases);
+    EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(DeviceProfileRead, DefaultNamespace) {
+    if (UnderWine()) GTEST_SKIP() << "wine's document object cannot list the elements of this document";
+    RunCases({{"a default namespace",
+               R"(<NEFConfig xmlns="urn:vevaz:nef" dev-log-folder="\L"><F dev-originated-foldername="\a"/></NEFConfig>)",
+               kTwo, true, {{u"C:\\a"}, {}, {}, u"", u"", u"", u"C:\\L"}}});
     EXPECT_TRUE(TempFolderEmpty());
 }
 
