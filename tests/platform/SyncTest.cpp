@@ -1,0 +1,208 @@
+// Conformance of the kernel objects: the same contract on every backend, since
+// the SDK thread's request channel is built on exactly these semantics.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/Sync.h"
+
+namespace {
+
+using plat::WaitResult;
+using Clock = std::chrono::steady_clock;
+
+// A short wait that must time out; long enough to see a wrong wake-up.
+constexpr uint32_t kShortMs = 30;
+
+uint32_t SignalAndReturn(void* event) {
+    plat::SignalEvent(event);
+    return 0;
+}
+
+TEST(AutoResetEvent, EachWaitConsumesOneSignal) {
+    // Signals given before the waits, then the results of waits with time-out 0.
+    struct Case {
+        const char* what;
+        int signals;
+        std::vector<WaitResult> waits;
+    };
+    const Case cases[] = {
+        {"created unset", 0, {WaitResult::TimedOut}},
+        {"one signal, one wait", 1, {WaitResult::Signaled, WaitResult::TimedOut}},
+        {"signals do not add up", 3, {WaitResult::Signaled, WaitResult::TimedOut, WaitResult::TimedOut}},
+    };
+    for (const auto& c : cases) {
+        plat::UniqueHandle event(plat::CreateAutoResetEvent());
+        ASSERT_TRUE(event) << c.what;
+        for (int i = 0; i < c.signals; ++i) ASSERT_TRUE(plat::SignalEvent(event.get())) << c.what;
+        for (size_t i = 0; i < c.waits.size(); ++i)
+            EXPECT_EQ(plat::WaitFor(event.get(), 0), c.waits[i]) << c.what << ", wait " << i;
+    }
+}
+
+TEST(AutoResetEvent, TimedWaitTimesOutAfterItsLimit) {
+    plat::UniqueHandle event(plat::CreateAutoResetEvent());
+    const auto start = Clock::now();
+    EXPECT_EQ(plat::WaitFor(event.get(), kShortMs), WaitResult::TimedOut);
+    // Only the lower bound is a correctness matter: the wait did wait.
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kShortMs - 10));
+}
+
+TEST(AutoResetEvent, SignalFromAnotherThreadWakesAnInfiniteWait) {
+    plat::UniqueHandle event(plat::CreateAutoResetEvent());
+    uint32_t id = 0;
+    plat::UniqueHandle thread(plat::StartThread(SignalAndReturn, event.get(), &id));
+    ASSERT_TRUE(thread);
+    EXPECT_EQ(plat::WaitFor(event.get(), plat::kInfinite), WaitResult::Signaled);
+    EXPECT_EQ(plat::WaitFor(thread.get(), plat::kInfinite), WaitResult::Signaled);
+}
+
+TEST(AutoResetEvent, OneSignalReleasesOneOfTwoWaiters) {
+    plat::UniqueHandle event(plat::CreateAutoResetEvent());
+    std::atomic<int> signaled{0}, timedOut{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i)
+        waiters.emplace_back([&] {
+            (plat::WaitFor(event.get(), 300) == WaitResult::Signaled ? signaled : timedOut)++;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    plat::SignalEvent(event.get());
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(signaled.load(), 1);
+    EXPECT_EQ(timedOut.load(), 1);
+}
+
+TEST(KernelHandles, NullHandlesFailWithoutHarm) {
+    EXPECT_FALSE(plat::SignalEvent(nullptr));
+    EXPECT_EQ(plat::WaitFor(nullptr, 0), WaitResult::Failed);
+    plat::CloseKernelHandle(nullptr);
+}
+
+// Thread fixture: the thread blocks on `go` until released, then records its
+// own identifier and sets `done`.
+struct ThreadState {
+    plat::UniqueHandle go{plat::CreateAutoResetEvent()};
+    plat::UniqueHandle done{plat::CreateAutoResetEvent()};
+    std::atomic<uint32_t> seenId{0};
+    std::atomic<bool> finished{false};
+};
+
+uint32_t RecordAndEnd(void* argument) {
+    auto* state = static_cast<ThreadState*>(argument);
+    plat::WaitFor(state->go.get(), plat::kInfinite);
+    state->seenId = plat::CurrentThreadId();
+    state->finished = true;
+    plat::SignalEvent(state->done.get());
+    return 0;
+}
+
+TEST(Threads, WaitOnAThreadReturnsWhenItEndsAndStaysSignaled) {
+    ThreadState state;
+    plat::UniqueHandle thread(plat::StartThread(RecordAndEnd, &state, nullptr));
+    ASSERT_TRUE(thread);
+    EXPECT_EQ(plat::WaitFor(thread.get(), kShortMs), WaitResult::TimedOut);  // still blocked on go
+    plat::SignalEvent(state.go.get());
+    EXPECT_EQ(plat::WaitFor(thread.get(), plat::kInfinite), WaitResult::Signaled);
+    EXPECT_TRUE(state.finished);
+    // Unlike an event, an ended thread satisfies every later wait.
+    EXPECT_EQ(plat::WaitFor(thread.get(), 0), WaitResult::Signaled);
+    EXPECT_EQ(plat::WaitFor(thread.get(), 0), WaitResult::Signaled);
+}
+
+TEST(Threads, IdentifiersAreTheThreadsOwnAndDistinct) {
+    ThreadState a, b;
+    uint32_t idA = 0, idB = 0;
+    plat::UniqueHandle threadA(plat::StartThread(RecordAndEnd, &a, &idA));
+    plat::UniqueHandle threadB(plat::StartThread(RecordAndEnd, &b, &idB));
+    ASSERT_TRUE(threadA && threadB);
+    plat::SignalEvent(a.go.get());
+    plat::SignalEvent(b.go.get());
+    ASSERT_EQ(plat::WaitFor(threadA.get(), plat::kInfinite), WaitResult::Signaled);
+    ASSERT_EQ(plat::WaitFor(threadB.get(), plat::kInfinite), WaitResult::Signaled);
+    EXPECT_NE(idA, 0u);
+    EXPECT_EQ(a.seenId.load(), idA);
+    EXPECT_EQ(b.seenId.load(), idB);
+    EXPECT_NE(idA, idB);
+    EXPECT_NE(idA, plat::CurrentThreadId());
+    EXPECT_EQ(plat::CurrentThreadId(), plat::CurrentThreadId());
+}
+
+TEST(Threads, ClosingTheHandleLeavesTheThreadRunning) {
+    ThreadState state;
+    plat::CloseKernelHandle(plat::StartThread(RecordAndEnd, &state, nullptr));
+    plat::SignalEvent(state.go.get());
+    EXPECT_EQ(plat::WaitFor(state.done.get(), plat::kInfinite), WaitResult::Signaled);
+    EXPECT_TRUE(state.finished);
+}
+
+TEST(CriticalSection, ReentrantOnItsOwnerAndExclusiveForOthers) {
+    plat::CriticalSection cs;
+    std::atomic<bool> entered{false};
+    plat::UniqueHandle inside(plat::CreateAutoResetEvent());
+    cs.Enter();
+    cs.Enter();  // the owner enters again without blocking
+    std::thread other([&] {
+        plat::CriticalSectionLock lock(cs);
+        entered = true;
+        plat::SignalEvent(inside.get());
+    });
+    cs.Leave();
+    // Still held once: the other thread must not get in.
+    EXPECT_EQ(plat::WaitFor(inside.get(), kShortMs), WaitResult::TimedOut);
+    EXPECT_FALSE(entered);
+    cs.Leave();
+    EXPECT_EQ(plat::WaitFor(inside.get(), plat::kInfinite), WaitResult::Signaled);
+    other.join();
+    EXPECT_TRUE(entered);
+}
+
+TEST(CriticalSection, SerialisesUpdates) {
+    plat::CriticalSection cs;
+    uint64_t counter = 0;  // deliberately not atomic
+    constexpr int kThreads = 4, kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                plat::CriticalSectionLock lock(cs);
+                ++counter;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, static_cast<uint64_t>(kThreads) * kRounds);
+}
+
+class TickCount : public ::testing::Test {
+protected:
+    void TearDown() override { plat::SetTickOffsetForTesting(0); }
+};
+
+TEST_F(TickCount, OffsetMovesTheCounter) {
+    plat::SetTickOffsetForTesting(0);
+    const uint32_t before = plat::TickCount();
+    plat::SetTickOffsetForTesting(0x40000000u);
+    const uint32_t moved = plat::TickCount();
+    plat::SetTickOffsetForTesting(0);
+    const uint32_t after = plat::TickCount();
+    EXPECT_GE(static_cast<uint32_t>(moved - before), 0x40000000u);
+    EXPECT_LE(static_cast<uint32_t>(moved - before), static_cast<uint32_t>(0x40000000u + (after - before)));
+}
+
+TEST_F(TickCount, WrapsAroundAndUnsignedDifferencesStayRight) {
+    plat::SetTickOffsetForTesting(0);
+    // Put the counter 40 ms before its wrap.
+    plat::SetTickOffsetForTesting(0u - plat::TickCount() - 40u);
+    const uint32_t start = plat::TickCount();
+    EXPECT_GT(start, 0xFFFFFF00u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint32_t end = plat::TickCount();
+    EXPECT_LT(end, start);  // wrapped
+    const uint32_t elapsed = end - start;
+    EXPECT_GE(elapsed, 80u);
+    EXPECT_LT(elapsed, 60000u);
+}
+
+}  // namespace
