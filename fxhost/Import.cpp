@@ -31,7 +31,8 @@ struct Planned {
     std::string reason;
 };
 
-std::string LogFileName() {
+// A name of its own for each import's log, also for two in one second.
+fs::path LogFile(const fs::path& folder) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
 #if defined(_WIN32)
@@ -39,9 +40,12 @@ std::string LogFileName() {
 #else
     localtime_r(&now, &local);
 #endif
-    char name[64];
-    std::strftime(name, sizeof name, "fxhost-%Y%m%d-%H%M%S.log", &local);
-    return name;
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, "fxhost-%Y%m%d-%H%M%S", &local);
+    std::error_code ec;
+    fs::path file = folder / (std::string(stamp) + ".log");
+    for (int n = 2; fs::exists(file, ec) && n < 1000; ++n) file = folder / (std::string(stamp) + "-" + std::to_string(n) + ".log");
+    return file;
 }
 
 // The phone gives the low 32 bits of a size.
@@ -106,7 +110,7 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
     Ref<ILogger> logger = source.Query<ILogger>(FX_IF_LOGGER);
     Ref<TransferLog> log;
     if (logger) {
-        log = TransferLog::Create(o.dryRun ? fs::path() : dest / ".fxhost" / LogFileName());
+        log = TransferLog::Create(o.dryRun ? fs::path() : LogFile(dest / ".fxhost"));
         if (logger->AttachLog(log.Get()) != FX_OK) {
             log.Reset();
             logger.Reset();

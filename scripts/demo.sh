@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The demo: shows the demo phones and imports the Zuvud N8 into ./demo-import
+# with progress. `make demo` builds first and then runs this. A second run
+# skips everything that is already there.
+#
+#   FXHOST_BUILD  build folder with bin/fxhost (default build/default)
+#   DEMO_DEST     where to import (default ./demo-import)
+#   CONNSIM_FARM  another farm of phones (default: the demo phones of the build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${FXHOST_BUILD:-build/default}
+dest=${DEMO_DEST:-demo-import}
+fxhost="$build/bin/fxhost"
+phone=ZVD-N8-358721040012
+
+if [ ! -x "$fxhost" ]; then
+  echo "demo: $fxhost is missing; run 'make demo' (or 'make build') first" >&2
+  exit 1
+fi
+mkdir -p "$dest"
+
+show() {
+  printf '\n\033[1m$ fxhost %s\033[0m\n' "$*"
+  "$fxhost" "$@"
+}
+[ -t 1 ] || show() { printf '\n$ fxhost %s\n' "$*"; "$fxhost" "$@"; }
+
+show devices
+show ls --device "$phone"
+show import --device "$phone" "$dest"
+echo
+echo "The media of the Zuvud N8 are in $dest, in the phone's own folders (C = phone memory, E = memory card)."
+echo "Try: $fxhost --help"
