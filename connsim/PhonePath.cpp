@@ -42,10 +42,8 @@ fs::path MemoryRoot(const fs::path& phoneFolder, char drive) {
     if (phoneFolder.empty()) return {};
     for (char letter : {drive, static_cast<char>(drive - 'A' + 'a')}) {
         std::error_code ec;
-        const fs::path candidate = phoneFolder / fs::path(std::string(1, letter));
-        if (!fs::is_directory(candidate, ec)) continue;
-        fs::path canonical = fs::canonical(candidate, ec);
-        if (!ec) return canonical;
+        fs::path candidate = phoneFolder / fs::path(std::string(1, letter));
+        if (fs::is_directory(candidate, ec)) return candidate;
     }
     return {};
 }
@@ -59,14 +57,28 @@ bool IsInside(const fs::path& root, const fs::path& path) {
     return true;
 }
 
+bool LinkStaysInside(const fs::path& root, const fs::path& link) {
+    std::error_code ec;
+    const fs::path target = fs::canonical(link, ec);
+    if (ec) return false;
+    const fs::path canonicalRoot = fs::canonical(root, ec);
+    return !ec && IsInside(canonicalRoot, target);
+}
+
 std::optional<fs::path> ResolveInside(const fs::path& root, const std::vector<std::u16string>& names) {
     if (root.empty()) return std::nullopt;
+    // The names are plain (no "..", no separators), so only a symbolic link can
+    // lead elsewhere: each element is looked at once, and a link is followed
+    // only when it stays inside.
     fs::path path = root;
-    for (const auto& name : names) path /= PathFromUtf16(name);
-    std::error_code ec;
-    fs::path canonical = fs::canonical(path, ec);
-    if (ec || !IsInside(root, canonical)) return std::nullopt;
-    return canonical;
+    for (const auto& name : names) {
+        path /= PathFromUtf16(name);
+        std::error_code ec;
+        const fs::file_status st = fs::symlink_status(path, ec);
+        if (ec || !fs::exists(st)) return std::nullopt;
+        if (fs::is_symlink(st) && !LinkStaysInside(root, path)) return std::nullopt;
+    }
+    return path;
 }
 
 }  // namespace connsim

@@ -26,14 +26,17 @@ std::optional<LibraryPath> ParseLibraryPath(std::u16string_view text);
 // A single element that may name a file inside a phone folder.
 bool IsPlainName(std::u16string_view name);
 
-// The canonical memory folder for a drive letter, empty when the phone has
-// none (the folder is named by the letter, upper or lower case).
+// The memory folder for a drive letter, empty when the phone has none (the
+// folder is named by the letter, upper or lower case).
 std::filesystem::path MemoryRoot(const std::filesystem::path& phoneFolder, char drive);
 
-// The canonical path of an existing entry root/names..., or nothing when it is
-// missing or lies outside root (through a symbolic link, say).
+// The path of an existing entry root/names..., or nothing when it is missing
+// or a symbolic link on the way leads outside root.
 std::optional<std::filesystem::path> ResolveInside(const std::filesystem::path& root,
                                                    const std::vector<std::u16string>& names);
+
+// The symbolic link resolves to root or below it.
+bool LinkStaysInside(const std::filesystem::path& root, const std::filesystem::path& link);
 
 // True when path is root or below it (both canonical).
 bool IsInside(const std::filesystem::path& root, const std::filesystem::path& path);

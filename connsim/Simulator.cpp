@@ -526,10 +526,7 @@ uint32_t Simulator::ListDisk(const Phone& phone, const std::u16string& libraryPa
         // A backslash is the phone's separator: such a name could not be asked for.
         if (name.find(u'\\') != std::u16string::npos) continue;
         std::error_code sec;
-        if (it->is_symlink(sec)) {
-            const fs::path target = fs::canonical(it->path(), sec);
-            if (sec || !IsInside(root, target)) continue;
-        }
+        if (it->is_symlink(sec) && !LinkStaysInside(root, it->path())) continue;
         const uint64_t modified = [&] {
             std::error_code tec;
             const auto t = it->last_write_time(tec);
@@ -780,12 +777,13 @@ uint32_t Simulator::CopyToPc(const CallContext& ctx, uint32_t fileSystem, const 
     if (target.empty()) return kNotFound;
     const fs::path targetPath = PathFromUtf16(target);
     std::error_code ec;
-    bool toFolder = IsPcSeparator(target.back()) || fs::is_directory(targetPath, ec);
-    if (!toFolder) toFolder = PathToUtf16(targetPath.filename()).find(u'.') == std::u16string::npos;
+    const bool isFolder = fs::is_directory(targetPath, ec);
+    const bool toFolder = isFolder || IsPcSeparator(target.back()) ||
+                          PathToUtf16(targetPath.filename()).find(u'.') == std::u16string::npos;
     fs::path folder = toFolder ? targetPath : targetPath.parent_path();
     if (folder.empty()) folder = ".";
     const fs::path name = toFolder ? PathFromUtf16(fileName) : targetPath.filename();
-    if (!fs::is_directory(folder, ec)) return kNotFound;
+    if (!(toFolder ? isFolder : fs::is_directory(folder, ec))) return kNotFound;
     if (IsReadOnly(folder)) return kFolderReadOnly;
     const fs::path finalPath = folder / name;
     if (fs::is_directory(finalPath, ec)) return kTargetIsFolder;
