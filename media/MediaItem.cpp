@@ -171,8 +171,8 @@ FxResult FXAPI CZUVUDMediaItem::CopyTo(const FxChar* pcPathText, bool deleteAfte
     if (phonePath.size() > kMaxPhonePath || target.size() > kMaxPcTarget) return FX_E_INVALIDARG;
     if (plat::PathExists(target)) return FX_E_ALREADY_EXISTS;
 
-    if (!m_sdk || !m_sdk->CopyFromPhone(phonePath, target, progress))
-        return TranslateCopyFromPhoneError(m_sdk ? m_sdk->GetLibraryError() : 0);
+    if (const FxResult copied = CopyFromPhoneTo(phonePath, folder, fileName, target, progress); copied != FX_OK)
+        return copied;
 
     if (m_transferLog && (m_parentFolder.empty() || MatchesFolderSet(m_parentFolder, *m_mediaFolders, true)))
         m_transferLog->RecordTransfer(plat::AsFx(phonePath.c_str()), plat::AsFx(target.c_str()), m_sizeLow,
@@ -182,6 +182,32 @@ FxResult FXAPI CZUVUDMediaItem::CopyTo(const FxChar* pcPathText, bool deleteAfte
         uint64_t copied = 0;
         const uint64_t expected = (static_cast<uint64_t>(m_sizeHigh) << 32) | m_sizeLow;
         if (plat::GetFileSizeOf(target, copied) && copied == expected) Delete();
+    }
+    return FX_OK;
+}
+
+FxResult CZUVUDMediaItem::CopyFromPhoneTo(const std::u16string& phonePath, const std::u16string& folder,
+                                   const std::u16string& fileName, const std::u16string& target,
+                                   ProgressCallback progress) const {
+    if (!m_sdk) return FX_E_FAIL;
+    auto failed = [this] { return TranslateCopyFromPhoneError(m_sdk->GetLibraryError()); };
+    // The library takes a target without any dot for a folder. Into a folder
+    // the file keeps the phone's name; under another name it goes through a
+    // dotted staging name beside the target first.
+    if (target.find(u'.') != std::u16string::npos)
+        return m_sdk->CopyFromPhone(phonePath, target, progress) ? FX_OK : failed();
+    if (fileName == m_name) return m_sdk->CopyFromPhone(phonePath, folder, progress) ? FX_OK : failed();
+
+    std::u16string staging;
+    if (!plat::CreateUniqueTempFile(folder, u"ZYN", staging)) return FX_E_ACCESS_DENIED;
+    plat::DeleteFileAt(staging);
+    if (!m_sdk->CopyFromPhone(phonePath, staging, progress)) {
+        plat::DeleteFileAt(staging);
+        return failed();
+    }
+    if (!plat::MoveFileNoReplace(staging, target)) {
+        plat::DeleteFileAt(staging);
+        return FX_E_ALREADY_EXISTS;
     }
     return FX_OK;
 }

@@ -62,6 +62,12 @@ public:
     FxResult CheckDestination(const std::u16string& folder) const;
 
 private:
+    FxResult CopyFromPhoneTo(const std::u16string& phonePath, const std::u16string& folder, const std::u16string& fileName,
+                      const std::u16string& target, ProgressCallback progress) const;
+
+public:
+
+private:
     explicit CZUVUDMediaItem(const Params& params);
     ~CZUVUDMediaItem();
 

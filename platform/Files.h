@@ -67,4 +67,8 @@ bool UtcToLocalFileTime(const FILETIME& utc, FILETIME& local);
 // GetFileAttributesExW's size: the size of the regular file at the path.
 bool GetFileSizeOf(const std::u16string& path, uint64_t& size);
 
+// MoveFileExW without MOVEFILE_REPLACE_EXISTING: renames a file, failing when
+// something is already at the new name.
+bool MoveFileNoReplace(const std::u16string& from, const std::u16string& to);
+
 }  // namespace plat

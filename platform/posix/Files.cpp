@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -167,6 +168,16 @@ bool GetFileSizeOf(const std::u16string& path, uint64_t& size) {
     struct stat st {};
     if (path.empty() || stat(ToUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool MoveFileNoReplace(const std::u16string& from, const std::u16string& to) {
+    const std::string source = ToUtf8(from), target = ToUtf8(to);
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a hard link cannot replace either.
+    if (link(source.c_str(), target.c_str()) != 0) return false;
+    unlink(source.c_str());
     return true;
 }
 

@@ -140,4 +140,8 @@ bool GetFileSizeOf(const std::u16string& path, uint64_t& size) {
 
 bool UtcToLocalFileTime(const FILETIME& utc, FILETIME& local) { return FileTimeToLocalFileTime(&utc, &local) != FALSE; }
 
+bool MoveFileNoReplace(const std::u16string& from, const std::u16string& to) {
+    return !from.empty() && !to.empty() && MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0) != FALSE;
+}
+
 }  // namespace plat
