@@ -148,13 +148,17 @@ FxResult ForEachItem(ISource* source, uint32_t typeFilter, Act act) {
     record.tag = 3;
     record.size = FX_MEDIA_ITEM_RECORD_SIZE;
     FxResult result = FX_OK;
-    while (enumerator->Next(&record) == FX_OK) {
+    FxResult next;
+    while ((next = enumerator->Next(&record)) == FX_OK) {
         IMediaItem* item = record.item;
         record.item = nullptr;
         const bool goOn = act(item, result);
         item->Release();
         if (!goOn) break;
     }
+    // A walk that broke off (the phone gone, a folder that cannot be listed)
+    // did not reach every item: that is no success.
+    if (result == FX_OK && next != FX_OK && next != FX_E_NO_MORE_ITEMS) result = next;
     enumerator->Release();
     return result;
 }

@@ -348,7 +348,9 @@ TEST_F(SourceTest, CopyItemsStopsAtTheFirstFailure) {
         int32_t count;
     };
     const Case cases[] = {
-        {"the destination is missing", pc.Path16() + u"/missing", 0, std::nullopt, FX_E_PATH_NOT_FOUND, 0},
+        // A path that is no folder names a file, as for CopyTo: its folder must be there.
+        {"the destination's folder is missing", pc.Path16() + u"/missing/all", 0, std::nullopt, FX_E_PATH_NOT_FOUND,
+         0},
         {"no free space", pc.Path16(), 0, 0, FX_E_DISK_FULL, 0},
         {"the second copy finds the PC disk full", pc.Path16(), 0x80300001u, std::nullopt, FX_E_DISK_FULL, 1},
     };
