@@ -11,7 +11,11 @@ namespace {
 bool Normalised(const FolderList& list) {
     for (size_t i = 1; i < list.size(); ++i) {
         if (!(list[i - 1] < list[i])) return false;
-        if (std::u16string_view(list[i]).starts_with(list[i - 1])) return false;
+        for (size_t k = 0; k < i; ++k) {
+            const std::u16string_view entry = list[i];
+            if (entry.starts_with(list[k]) && entry.size() > list[k].size() && entry[list[k].size()] == u'\\')
+                return false;
+        }
     }
     return true;
 }

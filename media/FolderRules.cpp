@@ -53,13 +53,27 @@ bool FolderAllowed(std::u16string_view path, bool recursive, bool filterByMediaF
     return true;
 }
 
+namespace {
+
+// `entry` is `folder` itself or lies below it, a whole folder name at a time;
+// case-sensitive, like the sort.
+bool IsSameOrBelow(std::u16string_view entry, std::u16string_view folder) {
+    if (!entry.starts_with(folder)) return false;
+    return entry.size() == folder.size() || entry[folder.size()] == u'\\';
+}
+
+}  // namespace
+
 void NormaliseFolderList(FolderList& folders) {
     std::sort(folders.begin(), folders.end());
+    // Every kept entry is checked, not only the last: c:\a b sorts between
+    // c:\a and c:\a\x, and the last is still covered by c:\a.
     FolderList kept;
     kept.reserve(folders.size());
     for (auto& entry : folders) {
-        if (!kept.empty() && std::u16string_view(entry).starts_with(kept.back())) continue;
-        kept.push_back(std::move(entry));
+        const bool covered = std::any_of(kept.begin(), kept.end(),
+                                         [&](const std::u16string& k) { return IsSameOrBelow(entry, k); });
+        if (!covered) kept.push_back(std::move(entry));
     }
     folders = std::move(kept);
 }

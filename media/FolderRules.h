@@ -24,6 +24,8 @@ bool MatchesFolderSet(std::u16string_view path, const FolderList& folders, bool 
 bool FolderAllowed(std::u16string_view path, bool recursive, bool filterByMediaFolders,
                    const FolderList& mediaFolders, const FolderList& excludedFolders);
 
-// Sorts by code unit (case-sensitive) and drops every entry that begins with
-// an earlier kept one (a plain prefix: c:\a also drops c:\ab).
+// Sorts by code unit (case-sensitive) and drops every entry that repeats a
+// kept one or lies below it, by whole folder names as the rules above test
+// them: c:\a drops c:\a\x but keeps c:\ab, which the rules never count as
+// under c:\a.
 void NormaliseFolderList(FolderList& folders);

@@ -120,9 +120,12 @@ TEST(FolderRules, NormaliseFolderList) {
     };
     const Case cases[] = {
         {{u"c:\\b", u"c:\\a\\x", u"c:\\a", u"c:\\a"}, {u"c:\\a", u"c:\\b"}},
-        {{u"c:\\data\\images2", u"c:\\data\\images"}, {u"c:\\data\\images"}},
-        {{u"c:\\data\\images\\old", u"c:\\data\\images2", u"c:\\data\\images"}, {u"c:\\data\\images"}},
-        // Case-sensitive: upper case sorts first and is no prefix of lower case.
+        // Whole folder names: images2 is no folder below images and stays.
+        {{u"c:\\data\\images2", u"c:\\data\\images"}, {u"c:\\data\\images", u"c:\\data\\images2"}},
+        {{u"c:\\data\\images\\old", u"c:\\data\\images2", u"c:\\data\\images"},
+         {u"c:\\data\\images", u"c:\\data\\images2"}},
+        {{u"c:\\music", u"c:\\m"}, {u"c:\\m", u"c:\\music"}},
+        // Case-sensitive: upper case sorts first and covers no lower-case entry.
         {{u"c:\\a\\x", u"C:\\A"}, {u"C:\\A", u"c:\\a\\x"}},
         {{}, {}},
         {{u"e:\\v"}, {u"e:\\v"}},
@@ -130,13 +133,15 @@ TEST(FolderRules, NormaliseFolderList) {
         {{u"C:\\images", u"C:", u"E:\\x"}, {u"C:", u"E:\\x"}},
         // Unsigned code-unit order: U+00E4 after every ASCII unit.
         {{u"c:\\\u00E4", u"c:\\z", u"c:\\A"}, {u"c:\\A", u"c:\\z", u"c:\\\u00E4"}},
-        // The reference moves on to each newly kept entry.
-        {{u"a", u"ab", u"b", u"bc", u"abc", u"c"}, {u"a", u"b", u"c"}},
+        // An entry sorted between a folder and its subfolders does not hide them.
+        {{u"c:\\a\\x", u"c:\\a b", u"c:\\a", u"c:\\b\\y", u"c:\\b"}, {u"c:\\a", u"c:\\a b", u"c:\\b"}},
     };
     for (auto c : cases) {
         FolderList list = c.in;
         NormaliseFolderList(list);
         EXPECT_EQ(list, c.out);
+        // Nothing the list covered is lost.
+        for (const auto& entry : c.in) EXPECT_TRUE(IsUnderAny(entry, list)) << U8(entry);
         NormaliseFolderList(list);
         EXPECT_EQ(list, c.out) << "normal form is stable";
     }

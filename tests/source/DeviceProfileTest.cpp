@@ -185,12 +185,13 @@ TEST_F(DeviceProfileRead, TheRulesOfEntries) {
          R"(<N><F dev-originated-foldername="\" excluded-folder-name="\" ext-store-originated-folder-name="\"/>)" + kLog +
              "</N>",
          kTwo, true, {{u"C:"}, {u"C:\\"}, {u"C:\\"}, u"", u"", u"", u"C:\\Data\\Logs"}},
-        {"nested device folders are normalised, a plain prefix included",
+        {"nested device folders are normalised by whole folder names",
          R"(<N><F dev-originated-foldername="\images\old"/><F dev-originated-foldername="\Images"/>)"
          R"(<F dev-originated-foldername="\images2"/><F dev-originated-foldername="\Music"/>)"
          R"(<F dev-originated-foldername="\music" excluded-folder-name="\x\y"/><F dev-originated-foldername="\m" excluded-folder-name="\X"/>)" +
              kLog + "</N>",
-         kTwo, true, {{u"C:\\images", u"C:\\m"}, {u"C:\\x"}, {}, u"", u"", u"", u"C:\\Data\\Logs"}},
+         kTwo, true,
+         {{u"C:\\images", u"C:\\images2", u"C:\\m", u"C:\\music"}, {u"C:\\x"}, {}, u"", u"", u"", u"C:\\Data\\Logs"}},
         {"the second attribute name of the device folder, a later one replacing",
          R"(<N><F dev-originated-folder-name="\A" dev-originated-foldername="\B"/>)"
          R"(<F dev-originated-foldername="\C" dev-originated-folder-name="\D\"/>)" + kLog + "</N>",
