@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "fxhost/Commands.h"
 #include "fxhost/Paths.h"
@@ -75,6 +77,39 @@ std::string Relative(const fs::path& path, const fs::path& base) {
     return PathToUtf8(path.lexically_relative(base));
 }
 
+// The names in each destination folder, read once per folder instead of one
+// look-up per file; and the folders made so far.
+class FolderCache {
+public:
+    bool Has(const fs::path& file) {
+        const Names& names = Read(file.parent_path());
+        return names.count(file.filename().native()) > 0;
+    }
+    void Create(const fs::path& folder, std::error_code& ec) {
+        ec.clear();
+        if (made_.count(folder.native())) return;
+        fs::create_directories(folder, ec);
+        if (!ec) made_.insert(folder.native());
+    }
+
+private:
+    using Names = std::unordered_set<fs::path::string_type>;
+    const Names& Read(const fs::path& folder) {
+        auto it = names_.find(folder.native());
+        if (it != names_.end()) return it->second;
+        Names& names = names_[folder.native()];
+        std::error_code ec;
+        for (fs::directory_iterator d(folder, ec), end; !ec && d != end; d.increment(ec))
+            names.insert(d->path().filename().native());
+        if (!ec || ec == std::errc::no_such_file_or_directory) {
+            if (fs::is_directory(folder, ec)) made_.insert(folder.native());
+        }
+        return names;
+    }
+    std::unordered_map<fs::path::string_type, Names> names_;
+    std::unordered_set<fs::path::string_type> made_;
+};
+
 const char* PlanWord(Plan p) {
     switch (p) {
     case Plan::Copy: return "copy";
@@ -132,6 +167,7 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
                                           " was disconnected while its media were listed; nothing was copied");
 
     // The plan: what goes where, and what is there already.
+    FolderCache folders;
     std::vector<Planned> plan;
     uint64_t copyFiles = 0, copyBytes = 0;
     for (Item& item : items) {
@@ -142,11 +178,11 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
             p.plan = Plan::Refused;
         } else {
             p.target = dest / relative;
-            const fs::file_status st = fs::symlink_status(p.target, ec);
             if (PathToFx(PartialName(p.target)).size() > kMaxModulePath) {
                 p.plan = Plan::Refused;
                 p.reason = "the PC path " + PathToUtf8(p.target) + " is longer than the module can take";
-            } else if (fs::exists(st)) {
+            } else if (folders.Has(p.target)) {
+                const fs::file_status st = fs::symlink_status(p.target, ec);
                 const bool same = fs::is_regular_file(st) && SameSize(fs::file_size(p.target, ec), item.size) && !ec;
                 p.plan = same ? Plan::Skip : Plan::Conflict;
                 p.reason = same ? "already there" : "a different file of that name is already there; it was left alone";
@@ -216,7 +252,7 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
                 break;
             }
             const fs::path folder = p.target.parent_path();
-            fs::create_directories(folder, ec);
+            folders.Create(folder, ec);
             if (ec) {
                 const bool fatal = ec == std::errc::permission_denied || ec == std::errc::read_only_file_system ||
                                    ec == std::errc::no_space_on_device;
@@ -231,13 +267,14 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
                 continue;
             }
             const fs::path partial = PartialName(p.target);
-            fs::remove(partial, ec);  // left by an earlier run that was killed
+            if (folders.Has(partial)) fs::remove(partial, ec);  // left by an earlier run that was killed
             TestPause();
             progress.StartFile(p.item->name, p.item->size);
             const FxResult r = p.item->item->CopyTo(PathToFx(partial).c_str(), false, ProgressCallbackFunction);
             if (r == FX_OK) {
-                const uint64_t onDisk = fs::file_size(partial, ec);
-                if (ec || !SameSize(onDisk, p.item->size)) {
+                uint64_t onDisk = 0, modified = 0;
+                const bool there = RegularFileInfo(partial, onDisk, modified);
+                if (!there || !SameSize(onDisk, p.item->size)) {
                     if (log) log->Discard();
                     fs::remove(partial, ec);
                     progress.EndFile(false);
@@ -248,7 +285,9 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
                     failLine(p, reason);
                     continue;
                 }
-                SetModified(partial, p.item->modifiedUtc);
+                // The phone's time, unless the library has set it already.
+                if (modified / 10000000 != FileTimeValue(p.item->modifiedUtc) / 10000000)
+                    SetModified(partial, p.item->modifiedUtc);
                 std::error_code cec;
                 const CommitResult c = CommitNoReplace(partial, p.target, cec);
                 if (c != CommitResult::Ok) {

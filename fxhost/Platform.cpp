@@ -85,6 +85,15 @@ CommitResult CommitNoReplace(const fs::path& from, const fs::path& to, std::erro
     return CommitResult::Failed;
 }
 
+bool RegularFileInfo(const fs::path& file, uint64_t& size, uint64_t& modified) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(file.wstring().c_str(), GetFileExInfoStandard, &data)) return false;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    modified = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    return true;
+}
+
 bool FolderWritable(const fs::path& folder, std::string& why) {
     const DWORD attributes = ::GetFileAttributesW(folder.wstring().c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -185,6 +194,15 @@ CommitResult CommitNoReplace(const fs::path& from, const fs::path& to, std::erro
     if (::rename(from.c_str(), to.c_str()) == 0) return CommitResult::Ok;
     error = std::error_code(errno, std::generic_category());
     return CommitResult::Failed;
+}
+
+bool RegularFileInfo(const fs::path& file, uint64_t& size, uint64_t& modified) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * 10000000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100 +
+               116444736000000000ull;
+    return true;
 }
 
 bool FolderWritable(const fs::path& folder, std::string& why) {

@@ -3,6 +3,7 @@
 // lacks.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -34,6 +35,10 @@ int TerminalWidth();
 enum class CommitResult { Ok, Exists, Failed };
 CommitResult CommitNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
                              std::error_code& error);
+
+// Size and modification time (100 ns units since 1601, as FILETIME) of a
+// regular file, in one call.
+bool RegularFileInfo(const std::filesystem::path& file, uint64_t& size, uint64_t& modified);
 
 // A folder the host may write into: it exists, is a folder, and neither the
 // system nor its permission bits forbid writing (a superuser is held to the
