@@ -464,8 +464,11 @@ int RunInfo(Session& s) {
                 info["module"]["id"].get<std::string>().c_str(), PathToUtf8(s.module->Path()).c_str());
     std::printf("Memories:     ");
     if (memories.empty()) std::printf(" (none listed)");
-    for (const json& m : memories)
-        std::printf(" %s [%s]", m["label"].get<std::string>().c_str(), m["name"].get<std::string>().c_str());
+    const char* separator = " ";
+    for (const json& m : memories) {
+        std::printf("%s%s [%s]", separator, m["label"].get<std::string>().c_str(), m["name"].get<std::string>().c_str());
+        separator = ", ";
+    }
     std::printf("\nProfile:       %s\n", logger ? "yes (NEFConfig.xml read); only the phone's own media folders are imported"
                                                 : "no; the whole phone is imported");
     std::printf("Transfer log:  %s\n", logger ? "taken (sent to the phone's log folder after an import)" : "not taken");
