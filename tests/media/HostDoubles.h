@@ -259,11 +259,6 @@ inline std::string Describe(const std::vector<std::u16string>& list) {
     return out + "]";
 }
 
-// A PC path below a folder, with the separator the module appends.
-inline std::u16string PcJoin(const std::u16string& folder, const std::u16string& name) {
-    return folder + plat::kPathSeparator + name;
-}
-
 #if !defined(_WIN32)
 // File access of the calling thread as an ordinary user, so that a folder
 // without write permission refuses new files also when the tests run as root.

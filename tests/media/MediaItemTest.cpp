@@ -37,18 +37,20 @@ using EnumPtr = std::unique_ptr<IEnumMediaItem, Releaser>;
 std::vector<std::string> FilesBelow(const std::string& root) {
     std::vector<std::string> out;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path top = fxtest::PathFromUtf8(root);
+    for (auto it = fs::recursive_directory_iterator(top, ec); it != fs::recursive_directory_iterator(); ++it) {
         std::error_code sec;
         if (!it->is_directory(sec) || it->is_symlink(sec))
-            out.push_back(it->path().lexically_relative(root).generic_string());
+            out.push_back(fxtest::PathToUtf8(it->path().lexically_relative(top)));
     }
     std::sort(out.begin(), out.end());
     return out;
 }
 
 void WritePcFile(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    const fs::path file = fxtest::PathFromUtf8(path);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
 }
 
 class MediaItemTest : public fxtest::SimulatorTest {
@@ -300,7 +302,7 @@ TEST_F(MediaItemTest, PhoneNamesThatWouldLeaveTheFolderAreRefused) {
     // the library is asked, and answers for the phone's name.
     fxtest::TempDir pc;
     ConnSim_ClearTrace();
-    EXPECT_NE(Item(u"a:b.jpg")->CopyTo(fxtest::Fx(pc.Path16() + u"/ab.jpg"), false, nullptr), FX_E_INVALIDARG);
+    EXPECT_NE(Item(u"a:b.jpg")->CopyTo(fxtest::Fx(PcJoin(pc.Path16(), u"ab.jpg")), false, nullptr), FX_E_INVALIDARG);
     const auto copies = TraceOf(318);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(copies[0].args[2], "a:b.jpg");
@@ -529,10 +531,10 @@ TEST_F(MediaItemTest, CopiesFromTheMediaFoldersAreReported) {
     media = {u"C:\\data\\images"};
     fxtest::TempDir pc;
     ASSERT_EQ(Item(u"a.jpg", u"C:\\Data\\Images", 10, 1, &log)
-                  ->CopyTo(fxtest::Fx(pc.Path16() + u"/renamed.jpg"), false, nullptr),
+                  ->CopyTo(fxtest::Fx(PcJoin(pc.Path16(), u"renamed.jpg")), false, nullptr),
               FX_OK);
     ASSERT_EQ(log.Records().size(), 1u);
-    EXPECT_EQ(log.Records()[0].pcPath, pc.Path16() + u"/renamed.jpg");
+    EXPECT_EQ(log.Records()[0].pcPath, PcJoin(pc.Path16(), u"renamed.jpg"));
     fxtest::TempDir other;
     EXPECT_EQ(Item(u"a.jpg")->CopyTo(fxtest::Fx(other.Path16()), false, nullptr), FX_OK);
 }

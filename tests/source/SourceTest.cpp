@@ -86,7 +86,7 @@ std::vector<std::string> Sorted(std::vector<std::u16string> paths) {
 }
 
 void WritePcFile(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    std::ofstream(fxtest::PathFromUtf8(path), std::ios::binary | std::ios::trunc) << content;
 }
 
 class SourceTest : public fxtest::SimulatorTest {
@@ -349,8 +349,8 @@ TEST_F(SourceTest, CopyItemsStopsAtTheFirstFailure) {
     };
     const Case cases[] = {
         // A path that is no folder names a file, as for CopyTo: its folder must be there.
-        {"the destination's folder is missing", pc.Path16() + u"/missing/all", 0, std::nullopt, FX_E_PATH_NOT_FOUND,
-         0},
+        {"the destination's folder is missing", fxtest::PcJoin(fxtest::PcJoin(pc.Path16(), u"missing"), u"all"), 0,
+         std::nullopt, FX_E_PATH_NOT_FOUND, 0},
         {"no free space", pc.Path16(), 0, 0, FX_E_DISK_FULL, 0},
         {"the second copy finds the PC disk full", pc.Path16(), 0x80300001u, std::nullopt, FX_E_DISK_FULL, 1},
     };
@@ -495,7 +495,7 @@ TEST_F(SourceTest, PutFileTurnsALabelPathIntoThePhoneFolder) {
     auto sink = Query<ISink>(source.get(), FX_IF_SINK);
     ASSERT_TRUE(sink);
     fxtest::TempDir pc;
-    const std::u16string file = pc.Path16() + u"/put.jpg";
+    const std::u16string file = fxtest::PcJoin(pc.Path16(), u"put.jpg");
     WritePcFile(pc.Path() + "/put.jpg", "put");
     struct Case {
         std::u16string destination;
@@ -540,9 +540,9 @@ TEST_F(SourceTest, PutFileCopyModesAndTheLogFileAfterThem) {
     auto logger = Query<ILogger>(source.get(), FX_IF_LOGGER);
     ASSERT_TRUE(sink && logger);
     fxtest::TempDir pc;
-    const std::u16string file = pc.Path16() + u"/put.jpg";
+    const std::u16string file = fxtest::PcJoin(pc.Path16(), u"put.jpg");
     WritePcFile(pc.Path() + "/put.jpg", "put");
-    const std::u16string logFile = pc.Path16() + u"/session.log";
+    const std::u16string logFile = fxtest::PcJoin(pc.Path16(), u"session.log");
     WritePcFile(pc.Path() + "/session.log", "log");
     struct Case {
         int32_t mode;
@@ -578,7 +578,7 @@ TEST_F(SourceTest, LibraryErrorsOfPutFileAndPutLogFile) {
     auto logger = Query<ILogger>(source.get(), FX_IF_LOGGER);
     ASSERT_TRUE(sink && logger);
     fxtest::TempDir pc;
-    const std::u16string file = pc.Path16() + u"/put.jpg";
+    const std::u16string file = fxtest::PcJoin(pc.Path16(), u"put.jpg");
     WritePcFile(pc.Path() + "/put.jpg", "put");
     struct Case {
         uint32_t code;
@@ -816,13 +816,14 @@ TEST_F(SourceTest, EndToEndThroughThePluginEntry) {
     const std::u16string label = plat::FromFx(folder);
     EXPECT_EQ(label, u"Phone Memory (C)\\media\\images\\received");
     fxtest::ProgressLog::Clear();
-    ASSERT_EQ(sink->PutFile(Fx(pc.Path16() + u"/img1.jpg"), Fx(label + u"\\img1.jpg"), &fxtest::RecordingProgress, 0),
+    ASSERT_EQ(sink->PutFile(Fx(fxtest::PcJoin(pc.Path16(), u"img1.jpg")), Fx(label + u"\\img1.jpg"),
+                            &fxtest::RecordingProgress, 0),
               FX_OK);
     EXPECT_EQ(fxtest::ReadFileBytes(OnPhone("C/media/images/received/img1.jpg")), "image one");
     ASSERT_FALSE(fxtest::ProgressLog::Seen().empty());
     EXPECT_EQ(fxtest::ProgressLog::Seen().back(), 100);
     WritePcFile(pc.Path() + "/import.log", "imported 5 files");
-    ASSERT_EQ(logger->PutLogFile(Fx(pc.Path16() + u"/import.log")), FX_OK);
+    ASSERT_EQ(logger->PutLogFile(Fx(fxtest::PcJoin(pc.Path16(), u"import.log"))), FX_OK);
     EXPECT_EQ(fxtest::ReadFileBytes(OnPhone("C/Data/Logs/import.log")), "imported 5 files");
 
     // The host lets go and unloads: nothing was leaked.

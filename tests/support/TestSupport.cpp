@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/Debug.h"
+#include "platform/Files.h"
 #include "platform/Text.h"
 
 namespace fxtest {
@@ -74,6 +75,28 @@ std::vector<uint32_t> TraceOrdinals() {
 
 std::string Utf8(std::u16string_view text) { return plat::ToUtf8(text); }
 
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string PathToUtf8(const std::filesystem::path& path) {
+    const std::u8string u8 = path.generic_u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+std::u16string NativePcPath(std::u16string_view path) {
+    std::u16string out(path);
+#if defined(_WIN32)
+    for (char16_t& c : out)
+        if (c == u'/') c = u'\\';
+#endif
+    return out;
+}
+
+std::u16string PcJoin(const std::u16string& folder, std::u16string_view name) {
+    return folder + plat::kPathSeparator + std::u16string(name);
+}
+
 }  // namespace fxtest
 
 namespace fxtest {
@@ -90,7 +113,7 @@ std::string MakeTempFolder(const char* prefix) {
         name << prefix << std::hex << rng();
         const fs::path p = fs::temp_directory_path() / name.str();
         std::error_code ec;
-        if (fs::create_directory(p, ec)) return p.generic_string();
+        if (fs::create_directory(p, ec)) return PathToUtf8(p);
     }
 }
 
@@ -106,26 +129,27 @@ TempFarm::TempFarm() : root_(MakeTempFolder("fxfarm-")) { ConnSim_SetFarm(root_.
 
 TempFarm::~TempFarm() {
     ConnSim_SetFarm(nullptr);
+    const fs::path root = PathFromUtf8(root_);
     std::error_code ec;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator(); ++it)
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
+    fs::remove_all(root, ec);
 }
 
 std::string TempFarm::AddPhone(const std::string& folder, const std::string& identifier, const std::string& name,
                                const std::string& memories, const std::string& extra) {
-    const fs::path phone = fs::path(root_) / folder;
+    const fs::path phone = PathFromUtf8(root_) / PathFromUtf8(folder);
     for (char m : memories) fs::create_directories(phone / std::string(1, m));
     WriteAll(phone / "phone.ini", "identifier=" + identifier + "\nname=" + name + "\n" + extra);
     Refresh();
-    return phone.generic_string();
+    return PathToUtf8(phone);
 }
 
 std::string TempFarm::WriteFile(const std::string& phone, const std::string& relative, const std::string& content) {
-    const fs::path p = fs::path(root_) / phone / relative;
+    const fs::path p = PathFromUtf8(root_) / PathFromUtf8(phone) / PathFromUtf8(relative);
     WriteAll(p, content);
-    return p.generic_string();
+    return PathToUtf8(p);
 }
 
 void TempFarm::Refresh() const {
@@ -136,17 +160,18 @@ void TempFarm::Refresh() const {
 TempDir::TempDir() : path_(MakeTempFolder("fxpc-")) {}
 
 TempDir::~TempDir() {
+    const fs::path path = PathFromUtf8(path_);
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator(); ++it)
+    for (auto it = fs::recursive_directory_iterator(path, ec); it != fs::recursive_directory_iterator(); ++it)
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
 }
 
-std::u16string TempDir::Path16() const { return plat::FromUtf8(path_); }
+std::u16string TempDir::Path16() const { return NativePcPath(plat::FromUtf8(path_)); }
 
 std::string ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -154,13 +179,14 @@ std::string ReadFileBytes(const std::string& path) {
 
 bool FileExists(const std::string& path) {
     std::error_code ec;
-    return fs::exists(path, ec);
+    return fs::exists(PathFromUtf8(path), ec);
 }
 
 std::vector<std::string> FolderNames(const std::string& path) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(path, ec)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(PathFromUtf8(path), ec))
+        names.push_back(PathToUtf8(e.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }

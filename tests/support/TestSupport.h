@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "connsim/ConnSimControl.h"
@@ -43,6 +45,18 @@ std::string Utf8(std::u16string_view text);
 inline const FxChar* Fx(const std::u16string& text) { return reinterpret_cast<const FxChar*>(text.c_str()); }
 inline const FxChar* Fx(const char16_t* text) { return reinterpret_cast<const FxChar*>(text); }
 
+// The tests name PC files in UTF-8 with "/" between the parts. A narrow path
+// on Windows would be read in the ANSI code page, so every path goes through
+// these two.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string PathToUtf8(const std::filesystem::path& path);
+
+// A PC path as a host hands it to the module: the native separator between
+// the parts ("\" on Windows).
+std::u16string NativePcPath(std::u16string_view path);
+// A PC path below a folder, with the separator the module appends.
+std::u16string PcJoin(const std::u16string& folder, std::u16string_view name);
+
 // A farm of simulated phones in a fresh temporary folder, used by the
 // simulator while it lives. Each phone is a folder with a description and one
 // folder per memory (C, E, ...).
@@ -74,7 +88,9 @@ public:
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
+    // UTF-8, with "/" between the parts, for the test's own file access.
     const std::string& Path() const { return path_; }
+    // The native form, as a host would hand it to the module.
     std::u16string Path16() const;
 
 private:
