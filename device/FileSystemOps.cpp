@@ -166,9 +166,11 @@ bool CSDKWrapper::OnCopyToPhone() {
     if (!m_libraryReady || m_argument2.empty() || !Fits(m_argument1)) return false;
     const std::u16string fileName = LastElement(m_argument1, kPcSeparator);
     std::u16string sourceFolder = WithoutLastElement(m_argument1, kPcSeparator);
-#if !defined(_WIN32)
-    // A file in the root folder: its folder is "/", not nothing.
-    if (sourceFolder.empty() && !m_argument1.empty() && m_argument1[0] == u'/') sourceFolder = u"/";
+    // A file in a root folder comes from that root: nothing would be the
+    // current folder, and on Windows "D:" alone is the drive's current folder.
+    if (sourceFolder.empty() && !m_argument1.empty() && m_argument1[0] == kPcSeparator) sourceFolder = kPcSeparator;
+#if defined(_WIN32)
+    else if (sourceFolder.size() == 2 && sourceFolder[1] == u':') sourceFolder += kPcSeparator;
 #endif
     std::u16string target = (m_argument2[0] == u'\\' ? u"\\" : u"\\\\") + m_argument2;
     AppendSeparatorUnlessDotted(target, u'\\');

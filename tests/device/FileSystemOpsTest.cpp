@@ -9,6 +9,10 @@
 #include "platform/Text.h"
 #include "tests/support/TestSupport.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace {
 
 using fxtest::DebugCapture;
@@ -35,6 +39,22 @@ protected:
     std::unique_ptr<fxtest::TempFarm> farm;
     CSDKWrapper* service = nullptr;
 };
+
+// A PC path written in POSIX form, in the platform's own: on Windows the
+// leading "/" stands for D:\ and every other "/" is a backslash.
+std::u16string Pc(std::u16string_view path) {
+#if defined(_WIN32)
+    std::u16string out;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != u'/') out += path[i];
+        else out += i == 0 ? u"D:\\" : u"\\";
+    }
+    return out;
+#else
+    return std::u16string(path);
+#endif
+}
+std::string PcUtf8(std::u16string_view path) { return fxtest::Utf8(Pc(path)); }
 
 std::vector<std::u16string> Names(const std::vector<FileSystemEntry>& entries) {
     std::vector<std::u16string> names;
@@ -136,55 +156,65 @@ TEST_F(FileSystemOpsTest, CollapseBackslashes) {
 }
 
 TEST_F(FileSystemOpsTest, CopyFromPhoneHandsTheLibraryItsPathForms) {
+    // PC paths in POSIX form, see Pc().
     struct Case {
         std::u16string phonePath, pcTarget;
-        std::string fileName, sourceFolder, target;
+        std::string fileName, sourceFolder;
+        std::u16string target;
     };
     const Case cases[] = {
-        {u"C:\\Data\\Images\\a.jpg", u"/pc/Pictures", "a.jpg", "\\\\C:\\Data\\Images\\", "/pc/Pictures/"},
-        {u"C:\\Data\\Images\\a.jpg", u"/pc/Pictures/", "a.jpg", "\\\\C:\\Data\\Images\\", "/pc/Pictures/"},
-        {u"C:\\Data\\Images\\a.jpg", u"/pc/Temp/obex12.tmp", "a.jpg", "\\\\C:\\Data\\Images\\", "/pc/Temp/obex12.tmp"},
-        {u"C:\\Data\\Images\\a.jpg", u"/pc/My.Pictures/Out", "a.jpg", "\\\\C:\\Data\\Images\\", "/pc/My.Pictures/Out"},
-        {u"C:\\Data\\\\Images\\a.jpg", u"/pc/x", "a.jpg", "\\\\C:\\Data\\Images\\", "/pc/x/"},
-        {u"E:\\b.mp4", u"/pc/x", "b.mp4", "\\\\E:\\", "/pc/x/"},
-        {u"a.jpg", u"/pc/x", "a.jpg", "\\\\", "/pc/x/"},
+        {u"C:\\Data\\Images\\a.jpg", u"/pc/Pictures", "a.jpg", "\\\\C:\\Data\\Images\\", u"/pc/Pictures/"},
+        {u"C:\\Data\\Images\\a.jpg", u"/pc/Pictures/", "a.jpg", "\\\\C:\\Data\\Images\\", u"/pc/Pictures/"},
+        {u"C:\\Data\\Images\\a.jpg", u"/pc/Temp/obex12.tmp", "a.jpg", "\\\\C:\\Data\\Images\\", u"/pc/Temp/obex12.tmp"},
+        {u"C:\\Data\\Images\\a.jpg", u"/pc/My.Pictures/Out", "a.jpg", "\\\\C:\\Data\\Images\\", u"/pc/My.Pictures/Out"},
+        {u"C:\\Data\\\\Images\\a.jpg", u"/pc/x", "a.jpg", "\\\\C:\\Data\\Images\\", u"/pc/x/"},
+        {u"E:\\b.mp4", u"/pc/x", "b.mp4", "\\\\E:\\", u"/pc/x/"},
+        {u"a.jpg", u"/pc/x", "a.jpg", "\\\\", u"/pc/x/"},
         // A run of backslashes inside the PC path is collapsed; a UNC prefix stays.
-        {u"C:\\a.jpg", u"\\\\server\\\\share\\x.jpg", "a.jpg", "\\\\C:\\", "\\\\server\\share\\x.jpg"},
-        {u"C:\\a.jpg", u"D:\\\\Pictures\\x.jpg", "a.jpg", "\\\\C:\\", "D:\\Pictures\\x.jpg"},
+        {u"C:\\a.jpg", u"\\\\server\\\\share\\x.jpg", "a.jpg", "\\\\C:\\", u"\\\\server\\share\\x.jpg"},
+        {u"C:\\a.jpg", u"D:\\\\Pictures\\x.jpg", "a.jpg", "\\\\C:\\", u"D:\\Pictures\\x.jpg"},
     };
     for (const Case& c : cases) {
         ConnSim_ClearTrace();
-        service->CopyFromPhone(c.phonePath, c.pcTarget, nullptr);
+        service->CopyFromPhone(c.phonePath, Pc(c.pcTarget), nullptr);
         const auto calls = TraceOf(318);
         ASSERT_EQ(calls.size(), 1u) << fxtest::Utf8(c.phonePath);
         EXPECT_EQ(calls[0].args[1], "2");
         EXPECT_EQ(calls[0].args[2], c.fileName) << fxtest::Utf8(c.phonePath);
         EXPECT_EQ(calls[0].args[3], c.sourceFolder) << fxtest::Utf8(c.phonePath);
-        EXPECT_EQ(calls[0].args[4], c.target) << fxtest::Utf8(c.pcTarget);
+        EXPECT_EQ(calls[0].args[4], PcUtf8(c.target)) << fxtest::Utf8(c.pcTarget);
     }
 }
 
 TEST_F(FileSystemOpsTest, CopyToPhoneAndDeleteHandTheLibraryItsPathForms) {
+    // PC paths in POSIX form, see Pc().
     struct Case {
         std::u16string pcPath, phoneFolder;
-        std::string fileName, sourceFolder, target;
+        std::string fileName;
+        std::u16string sourceFolder;
+        std::string target;
     };
     const Case cases[] = {
-        {u"/pc/Pictures/a.jpg", u"C:\\Data\\Images", "a.jpg", "/pc/Pictures", "\\\\C:\\Data\\Images\\"},
-        {u"/pc/Pictures/a.jpg", u"\\C:\\Data", "a.jpg", "/pc/Pictures", "\\\\C:\\Data\\"},
-        {u"/pc/Pictures/a.jpg", u"C:\\", "a.jpg", "/pc/Pictures", "\\\\C:\\"},
-        {u"/pc/Pictures/a.jpg", u"C:\\My.Data", "a.jpg", "/pc/Pictures", "\\\\C:\\My.Data"},
-        {u"/a.jpg", u"C:\\Data", "a.jpg", "/", "\\\\C:\\Data\\"},
+        {u"/pc/Pictures/a.jpg", u"C:\\Data\\Images", "a.jpg", u"/pc/Pictures", "\\\\C:\\Data\\Images\\"},
+        {u"/pc/Pictures/a.jpg", u"\\C:\\Data", "a.jpg", u"/pc/Pictures", "\\\\C:\\Data\\"},
+        {u"/pc/Pictures/a.jpg", u"C:\\", "a.jpg", u"/pc/Pictures", "\\\\C:\\"},
+        {u"/pc/Pictures/a.jpg", u"C:\\My.Data", "a.jpg", u"/pc/Pictures", "\\\\C:\\My.Data"},
+        // A file in the root folder comes from the root ("/", D:\), not from nothing.
+        {u"/a.jpg", u"C:\\Data", "a.jpg", u"/", "\\\\C:\\Data\\"},
+#if defined(_WIN32)
+        {u"\\a.jpg", u"C:\\Data", "a.jpg", u"\\", "\\\\C:\\Data\\"},
+        {u"\\\\server\\share\\a.jpg", u"C:\\Data", "a.jpg", u"\\\\server\\share", "\\\\C:\\Data\\"},
+#endif
     };
     service->SetCopyFlags(0x20);
     for (const Case& c : cases) {
         ConnSim_ClearTrace();
-        service->CopyToPhone(c.pcPath, c.phoneFolder, nullptr);
+        service->CopyToPhone(Pc(c.pcPath), c.phoneFolder, nullptr);
         const auto calls = TraceOf(318);
         ASSERT_EQ(calls.size(), 1u) << fxtest::Utf8(c.phoneFolder);
         EXPECT_EQ(calls[0].args[1], "36");  // the stored bits with the direction bit
         EXPECT_EQ(calls[0].args[2], c.fileName);
-        EXPECT_EQ(calls[0].args[3], c.sourceFolder);
+        EXPECT_EQ(calls[0].args[3], PcUtf8(c.sourceFolder));
         EXPECT_EQ(calls[0].args[4], c.target) << fxtest::Utf8(c.phoneFolder);
     }
 
@@ -246,7 +276,7 @@ TEST_F(FileSystemOpsTest, CopyRoundTripWithProgress) {
     EXPECT_EQ(service->ProgressForTesting(), 100);
 
     std::filesystem::create_directories(farm->PhoneFolder("phone") + "/E/Received");
-    ASSERT_TRUE(service->CopyToPhone(pc.Path16() + u"/clip.mp4", u"E:\\Received", &Progress));
+    ASSERT_TRUE(service->CopyToPhone(fxtest::PcJoin(pc.Path16(), u"clip.mp4"), u"E:\\Received", &Progress));
     EXPECT_EQ(fxtest::ReadFileBytes(farm->PhoneFolder("phone") + "/E/Received/clip.mp4"), content);
 
     ASSERT_TRUE(service->DeletePhoneFile(u"E:\\Received\\clip.mp4"));
@@ -282,15 +312,21 @@ TEST_F(FileSystemOpsTest, OnlyProgressEventsCount) {
 }
 
 TEST_F(FileSystemOpsTest, CapabilityTextEndsAtItsBytesOrItsFirstNul) {
-    const struct {
+    struct Case {
         std::string bytes;
         std::u16string text;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {std::string("<Capability/>", 13), u"<Capability/>"},
         {std::string("<a>x</a>\0garbage", 16), u"<a>x</a>"},
         {std::string("", 0), u""},
-        {std::string("caf\xc3\xa9", 5), u"caf\u00e9"},
     };
+    // The 8-bit text is UTF-8 on POSIX and in the ANSI code page on Windows.
+#if defined(_WIN32)
+    if (GetACP() == 1252) cases.push_back({std::string("caf\xe9", 4), u"caf\u00e9"});
+#else
+    cases.push_back({std::string("caf\xc3\xa9", 5), u"caf\u00e9"});
+#endif
     for (const auto& c : cases) {
         ConnSim_SetCapability(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
         std::u16string text = u"before";
