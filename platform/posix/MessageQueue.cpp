@@ -25,18 +25,22 @@ struct MessageQueueObject {
     }
 };
 
-namespace {
-
 struct Registry {
     std::mutex mutex;
     uint32_t nextId = 1;
     std::map<uint32_t, std::shared_ptr<MessageQueueObject>> queues;
 };
 
-Registry& TheRegistry() {
-    static Registry* r = new Registry();  // outlives every thread
-    return *r;
+namespace {
+
+// Released when the module is unloaded, so that a host that loads and unloads
+// it again and again leaks nothing; threads still running keep their hold.
+std::shared_ptr<Registry>& RegistryHolder() {
+    static std::shared_ptr<Registry> r = std::make_shared<Registry>();
+    return r;
 }
+
+Registry& TheRegistry() { return *RegistryHolder(); }
 
 thread_local uint32_t t_threadId = 0;
 
@@ -57,8 +61,9 @@ uint32_t CurrentThreadId() {
     return t_threadId;
 }
 
-void ReleaseCurrentThread() {
-    Registry& r = TheRegistry();
+std::shared_ptr<Registry> HoldRegistry() { return RegistryHolder(); }
+
+void ReleaseCurrentThread(Registry& r) {
     std::lock_guard<std::mutex> lock(r.mutex);
     r.queues.erase(CurrentThreadId());
 }

@@ -44,25 +44,44 @@ struct EventObject final : KernelObject {
     }
 };
 
-// Manual-reset on its end: every wait after the end succeeds.
-struct ThreadObject final : KernelObject {
+// The end of a thread, as the thread itself reports it.
+struct ThreadEnd {
     std::mutex mutex;
     std::condition_variable cv;
     bool ended = false;
 
-    void MarkEnded() {
+    void Mark() {
         std::lock_guard<std::mutex> lock(mutex);
         ended = true;
         cv.notify_all();
     }
+};
+
+// Manual-reset on its end: every wait after the end succeeds. A wait that
+// sees the end also joins the thread, so that once it returns the thread has
+// left every instruction of the module: a host may unload the module then.
+struct ThreadObject final : KernelObject {
+    std::shared_ptr<ThreadEnd> end = std::make_shared<ThreadEnd>();
+    std::mutex joinMutex;
+    std::thread thread;
+
+    ~ThreadObject() override {
+        std::lock_guard<std::mutex> lock(joinMutex);
+        // A handle closed without a wait: the thread finishes on its own.
+        if (thread.joinable()) thread.detach();
+    }
     WaitResult Wait(uint32_t ms) override {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (ms == kInfinite) {
-            cv.wait(lock, [this] { return ended; });
-            return WaitResult::Signaled;
+        {
+            std::unique_lock<std::mutex> lock(end->mutex);
+            if (ms == kInfinite) {
+                end->cv.wait(lock, [this] { return end->ended; });
+            } else if (!end->cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return end->ended; })) {
+                return WaitResult::TimedOut;
+            }
         }
-        return cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return ended; }) ? WaitResult::Signaled
-                                                                                          : WaitResult::TimedOut;
+        std::lock_guard<std::mutex> lock(joinMutex);
+        if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+        return WaitResult::Signaled;
     }
 };
 
@@ -80,13 +99,14 @@ Handle StartThread(ThreadProc proc, void* argument, uint32_t* threadId) {
     auto object = std::make_shared<ThreadObject>();
     const uint32_t id = posix::AllocateThreadId();
     try {
-        std::thread t([object, proc, argument, id] {
+        // The thread holds only its end, never the object that owns it.
+        std::lock_guard<std::mutex> lock(object->joinMutex);
+        object->thread = std::thread([end = object->end, registry = posix::HoldRegistry(), proc, argument, id] {
             posix::BindCurrentThreadId(id);
             proc(argument);
-            posix::ReleaseCurrentThread();
-            object->MarkEnded();
+            posix::ReleaseCurrentThread(*registry);
+            end->Mark();
         });
-        t.detach();
     } catch (...) {
         return nullptr;
     }
