@@ -23,8 +23,19 @@ DebugObserver& Observer() {
     return observer;
 }
 
+#if defined(_WIN32)
+// The file's name as given: a narrow one would pass through the ANSI code page.
+using PathChar = wchar_t;
+const PathChar* DebugTarget() { return _wgetenv(L"FX_DEBUG_OUTPUT"); }
+std::FILE* OpenForAppend(const PathChar* path) { return _wfopen(path, L"ab"); }
+#else
+using PathChar = char;
+const PathChar* DebugTarget() { return std::getenv("FX_DEBUG_OUTPUT"); }
+std::FILE* OpenForAppend(const PathChar* path) { return std::fopen(path, "ab"); }
+#endif
+
 void AppendToDebugFile(std::u16string_view line) {
-    const char* target = std::getenv("FX_DEBUG_OUTPUT");
+    const PathChar* target = DebugTarget();
     if (!target || !*target) return;
     std::string text = ToUtf8(line);
     if (text.empty() || text.back() != '\n') text += '\n';
@@ -33,7 +44,7 @@ void AppendToDebugFile(std::u16string_view line) {
         std::fflush(stderr);
         return;
     }
-    if (std::FILE* f = std::fopen(target, "ab")) {
+    if (std::FILE* f = OpenForAppend(target)) {
         std::fwrite(text.data(), 1, text.size(), f);
         std::fclose(f);
     }

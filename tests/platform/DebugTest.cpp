@@ -108,6 +108,23 @@ TEST_F(DebugFile, UnsetOrEmptyWritesNoFile) {
     }
 }
 
+// Names the file through the environment in the platform's own text.
+void SetDebugFileVariable(const fs::path& path) {
+#if defined(_WIN32)
+    _wputenv((L"FX_DEBUG_OUTPUT=" + path.wstring()).c_str());
+#else
+    setenv("FX_DEBUG_OUTPUT", path.c_str(), 1);
+#endif
+}
+
+TEST_F(DebugFile, ANameOutsideTheAnsiCodePage) {
+    path_.replace_filename(path_.stem().u8string() + u8"-\u0436\u4e2d.txt");
+    ScopedDebugOutput restore(nullptr);
+    SetDebugFileVariable(path_);
+    plat::DebugOutput(u"named");
+    EXPECT_EQ(Contents(), "named\n");
+}
+
 TEST(DebugStderr, DashMeansStandardError) {
     ScopedDebugOutput env("-");
     ::testing::internal::CaptureStderr();
