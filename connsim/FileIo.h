@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace connsim {
 
@@ -38,6 +40,24 @@ IoStatus CreateTemporary(const std::filesystem::path& folder, std::unique_ptr<Ou
 // failing with Exists when there is one.
 IoStatus CommitReplacing(const std::filesystem::path& temporary, const std::filesystem::path& target);
 IoStatus CommitNew(const std::filesystem::path& temporary, const std::filesystem::path& target);
+
+// One sub-folder or regular file of a listed folder.
+struct FolderEntry {
+    std::u16string name;
+    bool folder = false;
+    bool link = false;      // reached through a symbolic link (its target is described)
+    uint64_t modified = 0;  // 100 ns units since 1601-01-01 UTC, 0 when unknown
+    uint64_t size = 0;
+};
+
+// Appends the sub-folders and regular files of folder ("." and ".." left out,
+// links followed, anything else skipped). A folder that cannot be read lists
+// nothing.
+void ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries);
+
+// The bytes of the regular files in folder and below it, symbolic links
+// neither counted nor followed; folders that cannot be read count nothing.
+uint64_t FileBytesBelow(const std::filesystem::path& folder);
 
 // Deletes one file (not a folder).
 IoStatus RemoveFile(const std::filesystem::path& path);

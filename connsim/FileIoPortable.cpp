@@ -6,6 +6,7 @@
 #include <random>
 
 #include "connsim/FileIo.h"
+#include "connsim/Text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -168,6 +169,36 @@ IoStatus CommitNew(const fs::path& temporary, const fs::path& target) {
     if (fs::exists(fs::symlink_status(target, ec))) return IoStatus::Exists;
     return CommitReplacing(temporary, target);
 #endif
+}
+
+void ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code sec;
+        const bool link = it->is_symlink(sec);
+        const fs::file_status st = it->status(sec);
+        if (sec || (!fs::is_directory(st) && !fs::is_regular_file(st))) continue;
+        FolderEntry entry{PathToUtf16(it->path().filename()), fs::is_directory(st), link, 0, 0};
+        const auto time = it->last_write_time(sec);
+        if (!sec) entry.modified = ToFileTime(time);
+        if (!entry.folder) {
+            const uint64_t size = it->file_size(sec);
+            if (!sec) entry.size = size;
+        }
+        entries.push_back(std::move(entry));
+    }
+}
+
+uint64_t FileBytesBelow(const fs::path& folder) {
+    uint64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (it->is_regular_file(sec) && !it->is_symlink(sec)) total += it->file_size(sec);
+    }
+    return total;
 }
 
 IoStatus RemoveFile(const fs::path& path) {

@@ -1,5 +1,7 @@
 // Copies through copy_file_range, then sendfile where the kernel or the file
-// system refuses it, then plain read and write.
+// system refuses it, then plain read and write. Listings read the folder once
+// and look at each entry relative to the folder's descriptor.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,6 +13,7 @@
 #include <random>
 
 #include "connsim/FileIo.h"
+#include "connsim/Text.h"
 
 namespace connsim {
 
@@ -135,6 +138,33 @@ private:
     std::unique_ptr<char[]> buffer_;
 };
 
+bool IsDotOrDotDot(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
+
+// Takes the descriptor of an open folder.
+uint64_t BytesBelow(int fd) {
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return 0;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, &::closedir);
+    uint64_t total = 0;
+    while (const dirent* d = ::readdir(dir)) {
+        if (IsDotOrDotDot(d->d_name)) continue;
+        bool folder = d->d_type == DT_DIR;
+        if (d->d_type == DT_REG || d->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISREG(st.st_mode)) total += static_cast<uint64_t>(st.st_size);
+            folder = S_ISDIR(st.st_mode);
+        }
+        if (!folder) continue;
+        const int sub = ::openat(fd, d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) total += BytesBelow(sub);
+    }
+    return total;
+}
+
 }  // namespace
 
 IoStatus OpenInput(const fs::path& path, std::unique_ptr<InputFile>& out) {
@@ -184,6 +214,37 @@ IoStatus CommitNew(const fs::path& temporary, const fs::path& target) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0) return IoStatus::Exists;
     return CommitReplacing(temporary, target);
+}
+
+void ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, &::closedir);
+    while (const dirent* d = ::readdir(dir)) {
+        const char* name = d->d_name;
+        if (IsDotOrDotDot(name)) continue;
+        struct stat st {};
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        const bool link = S_ISLNK(st.st_mode);
+        if (link && ::fstatat(fd, name, &st, 0) != 0) continue;  // a broken link
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+        // Nanoseconds to 100 ns units, cut toward zero as the clocks' conversion does.
+        const int64_t ticks = (static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec) / 100 +
+                              116444736000000000LL;
+        entries.push_back(FolderEntry{FromUtf8(name), S_ISDIR(st.st_mode), link,
+                                      ticks < 0 ? 0 : static_cast<uint64_t>(ticks),
+                                      S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0});
+    }
+}
+
+uint64_t FileBytesBelow(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? 0 : BytesBelow(fd);
 }
 
 IoStatus RemoveFile(const fs::path& path) {

@@ -89,20 +89,9 @@ uint32_t WriteError(IoStatus status) {
     return kIoError;
 }
 
-uint64_t UsedBytes(const fs::path& root) {
-    uint64_t total = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        std::error_code sec;
-        if (it->is_regular_file(sec) && !it->is_symlink(sec)) total += it->file_size(sec);
-    }
-    return total;
-}
-
 std::vector<MemoryUsage> Memories(const fs::path& phoneFolder) {
     std::vector<MemoryUsage> memories;
-    for (char letter : MemoryLetters(phoneFolder)) memories.push_back({letter, UsedBytes(MemoryRoot(phoneFolder, letter))});
+    for (char letter : MemoryLetters(phoneFolder)) memories.push_back({letter, FileBytesBelow(MemoryRoot(phoneFolder, letter))});
     return memories;
 }
 
@@ -217,16 +206,24 @@ const Simulator::Phone* Simulator::FindPhone(const std::u16string& identifier) c
     return nullptr;
 }
 
-uint32_t Simulator::PhoneOf(uint32_t fileSystem, Phone& phone) const {
+const Simulator::Phone* Simulator::PhoneFor(uint32_t fileSystem, uint32_t& code) const {
     const auto it = fileSystems_.find(fileSystem);
-    if (it == fileSystems_.end()) return kInvalidHandle;
+    code = kInvalidHandle;
+    if (it == fileSystems_.end()) return nullptr;
     for (const Phone& p : present_) {
         if (p.identifier == it->second.identifier && p.serial == it->second.serial) {
-            phone = p;
-            return kOk;
+            code = kOk;
+            return &p;
         }
     }
-    return kNoPhone;
+    code = kNoPhone;
+    return nullptr;
+}
+
+uint32_t Simulator::PhoneOf(uint32_t fileSystem, Phone& phone) const {
+    uint32_t code = kOk;
+    if (const Phone* p = PhoneFor(fileSystem, code)) phone = *p;
+    return code;
 }
 
 void Simulator::VanishLocked(const std::u16string& identifier) {
@@ -520,24 +517,14 @@ uint32_t Simulator::ListDisk(const Phone& phone, const std::u16string& libraryPa
     const auto folder = ResolveInside(root, path->names);
     std::error_code ec;
     if (!folder || !fs::is_directory(*folder, ec)) return kNotFound;
-    for (fs::directory_iterator it(*folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::u16string name = PathToUtf16(it->path().filename());
+    std::vector<FolderEntry> entries;
+    ListFolder(*folder, entries);
+    for (FolderEntry& e : entries) {
         // A backslash is the phone's separator: such a name could not be asked for.
-        if (name.find(u'\\') != std::u16string::npos) continue;
-        std::error_code sec;
-        if (it->is_symlink(sec) && !LinkStaysInside(root, it->path())) continue;
-        const uint64_t modified = [&] {
-            std::error_code tec;
-            const auto t = it->last_write_time(tec);
-            return tec ? uint64_t{0} : ToFileTime(t);
-        }();
-        if (it->is_directory(sec)) {
-            search.folders.push_back({name, modified, 0});
-        } else if (it->is_regular_file(sec)) {
-            const uint64_t size = it->file_size(sec);
-            search.files.push_back({name, modified, static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu))});
-        }
+        if (e.name.find(u'\\') != std::u16string::npos) continue;
+        if (e.link && !LinkStaysInside(root, *folder / PathFromUtf16(e.name))) continue;
+        const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(e.size, 0xFFFFFFFFu));
+        (e.folder ? search.folders : search.files).push_back({std::move(e.name), e.modified, e.folder ? 0 : size});
     }
     const auto byName = [](const Entry& a, const Entry& b) { return a.name < b.name; };
     std::sort(search.folders.begin(), search.folders.end(), byName);
@@ -582,10 +569,12 @@ uint32_t Simulator::FindFolder(const CallContext& ctx, uint32_t search, ConnFold
     const auto it = searches_.find(search);
     if (it == searches_.end()) return kInvalidHandle;
     Search& s = *it->second;
-    Phone phone;
-    if (const uint32_t r = PhoneOf(s.fileSystem, phone)) return r;
+    uint32_t code = kOk;
+    const Phone* phone = PhoneFor(s.fileSystem, code);
+    if (!phone) return code;
     if (ctx.vanish) {
-        VanishLocked(phone.identifier);
+        const std::u16string identifier = phone->identifier;
+        VanishLocked(identifier);
         return kNoPhone;
     }
     if (s.nextFolder >= s.folders.size()) return kFindNoMore;
@@ -602,10 +591,12 @@ uint32_t Simulator::FindFile(const CallContext& ctx, uint32_t search, ConnFileIn
     const auto it = searches_.find(search);
     if (it == searches_.end()) return kInvalidHandle;
     Search& s = *it->second;
-    Phone phone;
-    if (const uint32_t r = PhoneOf(s.fileSystem, phone)) return r;
+    uint32_t code = kOk;
+    const Phone* phone = PhoneFor(s.fileSystem, code);
+    if (!phone) return code;
     if (ctx.vanish) {
-        VanishLocked(phone.identifier);
+        const std::u16string identifier = phone->identifier;
+        VanishLocked(identifier);
         return kNoPhone;
     }
     if (s.nextFile >= s.files.size()) return kFindNoMore;
@@ -810,8 +801,8 @@ uint32_t Simulator::Transfer(const CallContext& ctx, uint32_t fileSystem, InputF
     const uint64_t total = in.Size();
     const auto connected = [&] {
         std::lock_guard<std::mutex> lock(mutex_);
-        Phone phone;
-        return PhoneOf(fileSystem, phone) == kOk;
+        uint32_t code = kOk;
+        return PhoneFor(fileSystem, code) != nullptr;
     };
     Notify(fileSystem, kFileEventBegin, static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu)));
     if (!Notify(fileSystem, kFileEventProgress, 0)) return kCancelled;

@@ -121,6 +121,9 @@ private:
     uint32_t NewHandle();
     void Recompute();
     const Phone* FindPhone(const std::u16string& identifier) const;
+    // The phone of an open file system, or null with the code saying why;
+    // valid while mutex_ is held.
+    const Phone* PhoneFor(uint32_t fileSystem, uint32_t& code) const;
     uint32_t PhoneOf(uint32_t fileSystem, Phone& phone) const;
     void VanishLocked(const std::u16string& identifier);
     const FxChar* NewText(const std::u16string& text);
