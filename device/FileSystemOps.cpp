@@ -56,7 +56,10 @@ bool CSDKWrapper::ListFolder(const std::u16string& folder, std::vector<FileSyste
     if (!claim) return false;
     m_argument1 = folder;
     if (!SendRequest(SDK_OP_LIST_FOLDER, SDK_LIMIT_LIST_MS, nullptr) || !m_result) return false;
-    if (&entries != &m_entries) entries = m_entries;
+    if (&entries != &m_entries) {
+        entries = std::move(m_entries);
+        m_entries.clear();
+    }
     return true;
 }
 

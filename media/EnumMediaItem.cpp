@@ -1,5 +1,6 @@
 #include "media/EnumMediaItem.h"
 
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -96,13 +97,22 @@ bool CZUVUDEnumMediaItem::Walk(const std::u16string& folder) {
 }
 
 bool CZUVUDEnumMediaItem::ClassifyFile(const std::u16string& name, uint32_t& typeBits) const {
-    const std::u16string lower = plat::AsciiLower(name);
-    const size_t dot = lower.rfind(u'.');
+    const size_t dot = name.rfind(u'.');
     const std::u16string_view extension =
-        dot == std::u16string::npos ? std::u16string_view() : std::u16string_view(lower).substr(dot + 1);
+        dot == std::u16string::npos ? std::u16string_view() : std::u16string_view(name).substr(dot + 1);
+    // The table holds lower-case extensions; the name's is compared as if lowered.
+    const auto matches = [extension](const std::u16string& wanted) {
+        if (wanted.size() != extension.size()) return false;
+        for (size_t i = 0; i < wanted.size(); ++i) {
+            char16_t c = extension[i];
+            if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+            if (c != wanted[i]) return false;
+        }
+        return true;
+    };
     typeBits = FX_TYPE_NONE;
     for (const FileTypeEntry& entry : FileTypeTable()) {
-        if (entry.extension != extension && entry.extension != u"*") continue;
+        if (entry.extension != u"*" && !matches(entry.extension)) continue;
         if ((m_typeFilter & (entry.typeBits | 8u)) == 0) continue;
         typeBits = entry.typeBits;
         return true;
@@ -125,18 +135,27 @@ FxResult FXAPI CZUVUDEnumMediaItem::Next(void* recordPointer) {
         return m_sdk && m_sdk->OpenDevice(m_deviceId) ? FX_E_NO_MORE_ITEMS : FX_E_FAIL;
     }
 
-    const PendingItem& item = m_pendingItems.front();
-    CZUVUDMediaItem* mediaItem = CZUVUDMediaItem::Create(CZUVUDMediaItem::Params{
-        item.name, item.parentFolder, m_deviceId, item.modified, item.sizeLow, item.sizeHigh, item.typeBits, m_sdk,
-        this, m_transferLog, m_mediaFolders, m_excludedFolders});
-    if (!mediaItem) return FX_E_FAIL;  // the item stays pending
-
+    PendingItem& item = m_pendingItems.front();
     std::u16string_view shown = item.name;
     if (shown.substr(0, 2) == u"C:") shown = u"Phone Memory (C)";
     else if (shown.substr(0, 2) == u"E:") shown = u"Memory Card (E)";
     // Always terminated: a name of 260 units or more is shown cut; the item
     // keeps the whole name for its copy.
-    plat::CopyToFixed(record->displayName, 260, shown);
+    FxChar displayName[260];
+    plat::CopyToFixed(displayName, 260, shown);
+
+    // The name and folder move into the item; they come back if it cannot be made.
+    CZUVUDMediaItem::Params params{std::move(item.name), std::move(item.parentFolder), m_deviceId, item.modified,
+                                   item.sizeLow, item.sizeHigh, item.typeBits, m_sdk, this, m_transferLog,
+                                   m_mediaFolders, m_excludedFolders};
+    CZUVUDMediaItem* mediaItem = CZUVUDMediaItem::Create(std::move(params));
+    if (!mediaItem) {
+        item.name = std::move(params.name);
+        item.parentFolder = std::move(params.parentFolder);
+        return FX_E_FAIL;  // the item stays pending
+    }
+
+    std::memcpy(record->displayName, displayName, sizeof displayName);
     if (item.modified.dwLowDateTime == 0 && item.modified.dwHighDateTime == 0) {
         record->modified = FILETIME{0, 0};
     } else if (!plat::UtcToLocalFileTime(item.modified, record->modified)) {

@@ -46,12 +46,14 @@ FxResult TranslateCopyFromPhoneError(uint32_t libraryError) {
     }
 }
 
-CZUVUDMediaItem* CZUVUDMediaItem::Create(const Params& params) { return new (std::nothrow) CZUVUDMediaItem(params); }
+CZUVUDMediaItem* CZUVUDMediaItem::Create(Params&& params) {
+    return new (std::nothrow) CZUVUDMediaItem(std::move(params));
+}
 
-CZUVUDMediaItem::CZUVUDMediaItem(const Params& p)
-    : m_name(p.name),
-      m_parentFolder(p.parentFolder),
-      m_deviceId(p.deviceId),
+CZUVUDMediaItem::CZUVUDMediaItem(Params&& p)
+    : m_name(std::move(p.name)),
+      m_parentFolder(std::move(p.parentFolder)),
+      m_deviceId(std::move(p.deviceId)),
       m_mediaFolders(p.mediaFolders ? p.mediaFolders : &kNoFolders),
       m_excludedFolders(p.excludedFolders ? p.excludedFolders : &kNoFolders),
       m_typeBits(p.typeBits),

@@ -34,7 +34,10 @@ public:
         const FolderList* excludedFolders = nullptr;
     };
 
-    static CZUVUDMediaItem* Create(const Params& params);
+    // A new item with one reference, or null when memory is short (params
+    // then keeps what it was given).
+    static CZUVUDMediaItem* Create(Params&& params);
+    static CZUVUDMediaItem* Create(const Params& params) { return Create(Params(params)); }
 
     // Whether a name from the phone can be a file name in a PC folder without
     // leaving it: no separator, no drive or stream, not "." or "..".
@@ -68,7 +71,7 @@ private:
 public:
 
 private:
-    explicit CZUVUDMediaItem(const Params& params);
+    explicit CZUVUDMediaItem(Params&& params);
     ~CZUVUDMediaItem();
 
     std::atomic<int32_t> m_refCount{1};
