@@ -13,6 +13,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/FreeSpaceStub.h"
 #include "platform/Text.h"
 
 namespace plat {
@@ -22,23 +23,6 @@ namespace {
 constexpr size_t kMaxPath = 260;
 
 std::atomic<int32_t> g_tempFileStart{-1};
-
-std::mutex g_freeSpaceMutex;
-std::optional<uint64_t> g_freeSpaceOverride;
-
-std::optional<uint64_t> FreeSpaceOverride() {
-    {
-        std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
-        if (g_freeSpaceOverride) return g_freeSpaceOverride;
-    }
-    const char* value = std::getenv("FX_TEST_FREE_BYTES");
-    if (!value || !*value) return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long n = std::strtoull(value, &end, 10);
-    if (errno != 0 || *end != '\0') return std::nullopt;
-    return static_cast<uint64_t>(n);
-}
 
 std::u16string HexDigits4(uint32_t value) {
     static const char16_t digits[] = u"0123456789ABCDEF";
@@ -132,17 +116,12 @@ bool GetFreeBytesAvailable(const std::u16string& folder, uint64_t& freeBytes) {
     if (folder.empty()) return false;
     struct statvfs vfs {};
     if (statvfs(ToUtf8(folder).c_str(), &vfs) != 0) return false;
-    if (const auto stub = FreeSpaceOverride()) {
+    if (const auto stub = detail::FreeSpaceOverride()) {
         freeBytes = *stub;
         return true;
     }
     freeBytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
     return true;
-}
-
-void SetFreeSpaceOverrideForTesting(std::optional<uint64_t> freeBytes) {
-    std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
-    g_freeSpaceOverride = freeBytes;
 }
 
 bool UtcToLocalFileTime(const FILETIME& utc, FILETIME& local) {

@@ -6,9 +6,8 @@
 #include <shlwapi.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
-#include <mutex>
+
+#include "platform/FreeSpaceStub.h"
 
 namespace plat {
 namespace {
@@ -20,23 +19,6 @@ std::u16string Narrow(const wchar_t* text) {
 }
 
 std::atomic<int32_t> g_tempFileStart{-1};
-
-std::mutex g_freeSpaceMutex;
-std::optional<uint64_t> g_freeSpaceOverride;
-
-std::optional<uint64_t> FreeSpaceOverride() {
-    {
-        std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
-        if (g_freeSpaceOverride) return g_freeSpaceOverride;
-    }
-    const char* value = std::getenv("FX_TEST_FREE_BYTES");
-    if (!value || !*value) return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long n = std::strtoull(value, &end, 10);
-    if (errno != 0 || *end != '\0') return std::nullopt;
-    return static_cast<uint64_t>(n);
-}
 
 }  // namespace
 
@@ -117,17 +99,12 @@ bool GetFreeBytesAvailable(const std::u16string& folder, uint64_t& freeBytes) {
     if (folder.empty()) return false;
     ULARGE_INTEGER available{};
     if (!GetDiskFreeSpaceExW(Wide(folder).c_str(), &available, nullptr, nullptr)) return false;
-    if (const auto stub = FreeSpaceOverride()) {
+    if (const auto stub = detail::FreeSpaceOverride()) {
         freeBytes = *stub;
         return true;
     }
     freeBytes = available.QuadPart;
     return true;
-}
-
-void SetFreeSpaceOverrideForTesting(std::optional<uint64_t> freeBytes) {
-    std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
-    g_freeSpaceOverride = freeBytes;
 }
 
 bool GetFileSizeOf(const std::u16string& path, uint64_t& size) {
