@@ -11,7 +11,7 @@
 
 namespace connsim {
 
-enum class IoStatus { Ok, NotFound, AccessDenied, NoSpace, Exists, IsFolder, Failed };
+enum class IoStatus { Ok, NotFound, AccessDenied, NoSpace, Exists, IsFolder, IsLink, Failed };
 
 class InputFile {
 public:
@@ -20,26 +20,29 @@ public:
     virtual std::filesystem::file_time_type Modified() const = 0;
 };
 
+// A copy's target while it is written: nobody finds it under its final name
+// until it is committed, and one that is destroyed uncommitted leaves nothing.
 class OutputFile {
 public:
     virtual ~OutputFile() = default;
     // Copies up to maxBytes from in; copied is 0 at the end of in.
     virtual IoStatus CopyFrom(InputFile& in, uint64_t maxBytes, uint64_t& copied) = 0;
-    // Flushes and closes the file; it keeps its temporary name.
-    virtual IoStatus Close() = 0;
+    // Flushes the data and gives the file the modification time (as far as the
+    // file system keeps it). Call once, before committing.
+    virtual IoStatus Finish(std::filesystem::file_time_type modified) = 0;
+    // Gives the finished file its name: replacing a file of that name, or
+    // failing with Exists when there is one (then another name may be tried).
+    virtual IoStatus CommitReplacing(const std::filesystem::path& target) = 0;
+    virtual IoStatus CommitNew(const std::filesystem::path& target) = 0;
 };
 
-// Opens a regular file for reading.
-IoStatus OpenInput(const std::filesystem::path& path, std::unique_ptr<InputFile>& out);
+// Opens a regular file for reading. Without followLinks a symbolic link in
+// the last element is not opened but answered with IsLink.
+IoStatus OpenInput(const std::filesystem::path& path, std::unique_ptr<InputFile>& out, bool followLinks = true);
 
-// Creates a new file of a unique temporary name inside folder.
-IoStatus CreateTemporary(const std::filesystem::path& folder, std::unique_ptr<OutputFile>& out,
-                         std::filesystem::path& path);
-
-// Gives the temporary file its final name: replacing a file of that name, or
-// failing with Exists when there is one.
-IoStatus CommitReplacing(const std::filesystem::path& temporary, const std::filesystem::path& target);
-IoStatus CommitNew(const std::filesystem::path& temporary, const std::filesystem::path& target);
+// Creates the target of a copy inside folder: an unnamed file where the system
+// has them, else one of a unique temporary name (~connsim-<16 hex digits>.part).
+IoStatus CreateTemporary(const std::filesystem::path& folder, std::unique_ptr<OutputFile>& out);
 
 // One sub-folder or regular file of a listed folder.
 struct FolderEntry {

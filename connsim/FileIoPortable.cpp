@@ -79,9 +79,22 @@ private:
     fs::file_time_type modified_;
 };
 
+IoStatus MoveReplacing(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec ? FromErrorCode(ec) : IoStatus::Ok;
+}
+
 class PortableOutput final : public OutputFile {
 public:
-    explicit PortableOutput(File file) : file_(std::move(file)), buffer_(std::make_unique<char[]>(kBuffer)) {}
+    PortableOutput(File file, fs::path path)
+        : file_(std::move(file)), path_(std::move(path)), buffer_(std::make_unique<char[]>(kBuffer)) {}
+
+    ~PortableOutput() override {
+        file_.reset();
+        std::error_code ec;
+        if (!committed_) fs::remove(path_, ec);
+    }
 
     IoStatus CopyFrom(InputFile& inFile, uint64_t maxBytes, uint64_t& copied) override {
         std::FILE* in = static_cast<PortableInput&>(inFile).Get();
@@ -95,25 +108,55 @@ public:
         return IoStatus::Ok;
     }
 
-    IoStatus Close() override {
+    IoStatus Finish(fs::file_time_type modified) override {
         errno = 0;
         const int flushed = std::fflush(file_.get());
         const int error = errno;
         const int closed = std::fclose(file_.release());
         if (flushed != 0 || closed != 0) return error ? FromErrno(error) : IoStatus::Failed;
+        std::error_code ec;
+        fs::last_write_time(path_, modified, ec);  // a time the file system refuses is no failure of the copy
         return IoStatus::Ok;
+    }
+
+    IoStatus CommitReplacing(const fs::path& target) override {
+        const IoStatus s = MoveReplacing(path_, target);
+        committed_ = s == IoStatus::Ok;
+        return s;
+    }
+
+    IoStatus CommitNew(const fs::path& target) override {
+#if defined(_WIN32)
+        // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+        if (::MoveFileExW(path_.c_str(), target.c_str(), 0)) {
+            committed_ = true;
+            return IoStatus::Ok;
+        }
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return IoStatus::Exists;
+        if (error == ERROR_ACCESS_DENIED) return IoStatus::AccessDenied;
+        if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return IoStatus::NoSpace;
+        return IoStatus::Failed;
+#else
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(target, ec))) return IoStatus::Exists;
+        return CommitReplacing(target);
+#endif
     }
 
 private:
     static constexpr size_t kBuffer = 1 << 20;
     File file_;
+    fs::path path_;
+    bool committed_ = false;
     std::unique_ptr<char[]> buffer_;
 };
 
 }  // namespace
 
-IoStatus OpenInput(const fs::path& path, std::unique_ptr<InputFile>& out) {
+IoStatus OpenInput(const fs::path& path, std::unique_ptr<InputFile>& out, bool followLinks) {
     std::error_code ec;
+    if (!followLinks && fs::is_symlink(fs::symlink_status(path, ec))) return IoStatus::IsLink;
     const fs::file_status st = fs::status(path, ec);
     if (ec) return FromErrorCode(ec);
     if (fs::is_directory(st)) return IoStatus::IsFolder;
@@ -129,7 +172,7 @@ IoStatus OpenInput(const fs::path& path, std::unique_ptr<InputFile>& out) {
     return IoStatus::Ok;
 }
 
-IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& out, fs::path& path) {
+IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& out) {
     thread_local std::mt19937_64 random(std::random_device{}() ^
                                         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::error_code ec;
@@ -142,33 +185,10 @@ IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& ou
         errno = 0;
         File file(Open(candidate, true));
         if (!file) return errno ? FromErrno(errno) : IoStatus::Failed;
-        out = std::make_unique<PortableOutput>(std::move(file));
-        path = std::move(candidate);
+        out = std::make_unique<PortableOutput>(std::move(file), std::move(candidate));
         return IoStatus::Ok;
     }
     return IoStatus::Failed;
-}
-
-IoStatus CommitReplacing(const fs::path& temporary, const fs::path& target) {
-    std::error_code ec;
-    fs::rename(temporary, target, ec);
-    return ec ? FromErrorCode(ec) : IoStatus::Ok;
-}
-
-IoStatus CommitNew(const fs::path& temporary, const fs::path& target) {
-#if defined(_WIN32)
-    // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
-    if (::MoveFileExW(temporary.c_str(), target.c_str(), 0)) return IoStatus::Ok;
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return IoStatus::Exists;
-    if (error == ERROR_ACCESS_DENIED) return IoStatus::AccessDenied;
-    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return IoStatus::NoSpace;
-    return IoStatus::Failed;
-#else
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(target, ec))) return IoStatus::Exists;
-    return CommitReplacing(temporary, target);
-#endif
 }
 
 void ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {

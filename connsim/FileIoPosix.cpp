@@ -1,6 +1,8 @@
 // Copies through copy_file_range, then sendfile where the kernel or the file
-// system refuses it, then plain read and write. Listings read the folder once
-// and look at each entry relative to the folder's descriptor.
+// system refuses it, then plain read and write, into an unnamed file (O_TMPFILE)
+// that is linked under its name when whole, else into a file of a temporary
+// name that is renamed. Listings read the folder once and look at each entry
+// relative to the folder's descriptor.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -10,7 +12,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <random>
+#include <string>
 
 #include "connsim/FileIo.h"
 #include "connsim/Text.h"
@@ -55,9 +60,9 @@ public:
         fd_ = -1;
         return fd;
     }
-    void Reset() {
+    void Reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        fd_ = fd;
     }
 
 private:
@@ -80,9 +85,32 @@ private:
     struct stat st_;
 };
 
+std::string TemporaryName() {
+    thread_local std::mt19937_64 random(std::random_device{}() ^
+                                        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    char name[48];
+    snprintf(name, sizeof name, "~connsim-%016llx.part", static_cast<unsigned long long>(random()));
+    return name;
+}
+
+// Unnamed files are given their name through /proc, which needs no privilege.
+// CONNSIM_UNNAMED_FILES=0 takes named temporary files instead.
+bool UseUnnamedFiles() {
+    static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+    const char* setting = std::getenv("CONNSIM_UNNAMED_FILES");
+    return proc && !(setting && std::strcmp(setting, "0") == 0);
+}
+
 class PosixOutput final : public OutputFile {
 public:
-    explicit PosixOutput(int fd) : fd_(fd) {}
+    // temporary: the file's temporary name; empty for an unnamed file.
+    PosixOutput(int fd, fs::path folder, fs::path temporary)
+        : fd_(fd), folder_(std::move(folder)), temporary_(std::move(temporary)), unnamed_(temporary_.empty()) {}
+
+    ~PosixOutput() override {
+        fd_.Reset();
+        if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+    }
 
     IoStatus CopyFrom(InputFile& inFile, uint64_t maxBytes, uint64_t& copied) override {
         const int in = static_cast<PosixInput&>(inFile).Get();
@@ -125,15 +153,76 @@ public:
         }
     }
 
-    IoStatus Close() override {
+    IoStatus Finish(fs::file_time_type modified) override {
+        using namespace std::chrono;
+        const auto since = duration_cast<nanoseconds>(file_clock::to_sys(modified).time_since_epoch()).count();
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {static_cast<time_t>(since / 1000000000 - (since % 1000000000 < 0 ? 1 : 0)),
+                                    static_cast<long>((since % 1000000000 + 1000000000) % 1000000000)}};
+        ::futimens(fd_.Get(), times);  // a time the file system refuses is no failure of the copy
+        if (unnamed_) return IoStatus::Ok;  // it stays open: it is named through its descriptor
         if (::close(fd_.Release()) != 0 && errno != EINTR) return FromErrno(errno);
+        return IoStatus::Ok;
+    }
+
+    IoStatus CommitNew(const fs::path& target) override {
+        if (unnamed_) {
+            const IoStatus s = Link(target);
+            committed_ = s == IoStatus::Ok;
+            return s;
+        }
+        // A hard link fails when the name is taken, so no file is replaced even
+        // when another writer gets there between the check and the commit.
+        if (::link(temporary_.c_str(), target.c_str()) == 0) {
+            ::unlink(temporary_.c_str());
+            committed_ = true;
+            return IoStatus::Ok;
+        }
+        if (errno == EEXIST) return IoStatus::Exists;
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return FromErrno(errno);
+        // File systems without hard links: a checked rename.
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0) return IoStatus::Exists;
+        return CommitReplacing(target);
+    }
+
+    IoStatus CommitReplacing(const fs::path& target) override {
+        if (unnamed_) {
+            IoStatus s = Link(target);
+            if (s != IoStatus::Exists) {
+                committed_ = s == IoStatus::Ok;
+                return s;
+            }
+            // The name is taken: a temporary name first, then a rename over it.
+            for (int attempt = 0; attempt < 16 && s == IoStatus::Exists; ++attempt) {
+                fs::path candidate = folder_ / TemporaryName();
+                s = Link(candidate);
+                if (s == IoStatus::Ok) temporary_ = std::move(candidate);
+            }
+            if (s != IoStatus::Ok) return s == IoStatus::Exists ? IoStatus::Failed : s;
+            unnamed_ = false;
+        }
+        if (::rename(temporary_.c_str(), target.c_str()) != 0) return FromErrno(errno);
+        committed_ = true;
         return IoStatus::Ok;
     }
 
 private:
     enum class Mode { CopyFileRange, SendFile, ReadWrite };
     static constexpr size_t kBuffer = 1 << 20;
+    // Links the unnamed file under path; it keeps no name of its own.
+    IoStatus Link(const fs::path& path) {
+        char self[40];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.Get());
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return IoStatus::Ok;
+        return FromErrno(errno);
+    }
+
     Fd fd_;
+    fs::path folder_;
+    fs::path temporary_;
+    bool unnamed_;
+    bool committed_ = false;
     Mode mode_ = Mode::CopyFileRange;
     std::unique_ptr<char[]> buffer_;
 };
@@ -167,9 +256,9 @@ uint64_t BytesBelow(int fd) {
 
 }  // namespace
 
-IoStatus OpenInput(const fs::path& path, std::unique_ptr<InputFile>& out) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0) return FromErrno(errno);
+IoStatus OpenInput(const fs::path& path, std::unique_ptr<InputFile>& out, bool followLinks) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
+    if (fd.Get() < 0) return !followLinks && errno == ELOOP ? IoStatus::IsLink : FromErrno(errno);
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) return FromErrno(errno);
     if (S_ISDIR(st.st_mode)) return IoStatus::IsFolder;
@@ -178,42 +267,26 @@ IoStatus OpenInput(const fs::path& path, std::unique_ptr<InputFile>& out) {
     return IoStatus::Ok;
 }
 
-IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& out, fs::path& path) {
-    thread_local std::mt19937_64 random(std::random_device{}() ^
-                                        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& out) {
+    if (UseUnnamedFiles()) {
+        const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            out = std::make_unique<PosixOutput>(fd, folder, fs::path());
+            return IoStatus::Ok;
+        }
+        // Systems and file systems without unnamed files take a named one.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return FromErrno(errno);
+    }
     for (int attempt = 0; attempt < 16; ++attempt) {
-        char name[48];
-        snprintf(name, sizeof name, "~connsim-%016llx.part", static_cast<unsigned long long>(random()));
-        fs::path candidate = folder / name;
+        fs::path candidate = folder / TemporaryName();
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
-            out = std::make_unique<PosixOutput>(fd);
-            path = std::move(candidate);
+            out = std::make_unique<PosixOutput>(fd, folder, std::move(candidate));
             return IoStatus::Ok;
         }
         if (errno != EEXIST) return FromErrno(errno);
     }
     return IoStatus::Failed;
-}
-
-IoStatus CommitReplacing(const fs::path& temporary, const fs::path& target) {
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return FromErrno(errno);
-    return IoStatus::Ok;
-}
-
-IoStatus CommitNew(const fs::path& temporary, const fs::path& target) {
-    // A hard link fails when the name is taken, so no file is replaced even when
-    // another writer gets there between the check and the commit.
-    if (::link(temporary.c_str(), target.c_str()) == 0) {
-        ::unlink(temporary.c_str());
-        return IoStatus::Ok;
-    }
-    if (errno == EEXIST) return IoStatus::Exists;
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return FromErrno(errno);
-    // File systems without hard links: a checked rename.
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) return IoStatus::Exists;
-    return CommitReplacing(temporary, target);
 }
 
 void ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {

@@ -68,6 +68,16 @@ bool IsReadOnly(const fs::path& path) {
 #endif
 }
 
+// The same for an entry whose status (links followed) was just taken.
+bool IsReadOnly(const fs::path& path, const fs::file_status& st) {
+#if defined(_WIN32)
+    return IsReadOnly(path);
+#else
+    (void)path;
+    return fs::exists(st) && (st.permissions() & fs::perms::owner_write) == fs::perms::none;
+#endif
+}
+
 bool IsPcSeparator(char16_t c) {
 #if defined(_WIN32)
     return c == u'\\' || c == u'/';
@@ -84,6 +94,7 @@ uint32_t WriteError(IoStatus status) {
         case IoStatus::NoSpace: return kNoSpace;
         case IoStatus::Exists: return kTargetExists;
         case IoStatus::IsFolder: return kTargetIsFolder;
+        case IoStatus::IsLink:
         case IoStatus::Failed: break;
     }
     return kIoError;
@@ -752,12 +763,15 @@ uint32_t Simulator::CopyToPc(const CallContext& ctx, uint32_t fileSystem, const 
                              const std::u16string& target) {
     const auto path = ParseLibraryPath(sourceFolder);
     if (!path || path->root || !IsPlainName(fileName)) return kNotFound;
-    std::vector<std::u16string> names = path->names;
-    names.push_back(fileName);
-    const auto source = ResolveInside(MemoryRoot(phone.folder, path->drive), names);
-    if (!source) return kNotFound;
+    const fs::path root = MemoryRoot(phone.folder, path->drive);
+    const auto sourceFolderPath = ResolveInside(root, path->names);
+    if (!sourceFolderPath) return kNotFound;
+    // The file itself is looked at by opening it; a link is opened only when it stays inside.
+    const fs::path source = *sourceFolderPath / PathFromUtf16(fileName);
     std::unique_ptr<InputFile> in;
-    switch (OpenInput(*source, in)) {
+    IoStatus opened = OpenInput(source, in, false);
+    if (opened == IoStatus::IsLink) opened = LinkStaysInside(root, source) ? OpenInput(source, in) : IoStatus::NotFound;
+    switch (opened) {
         case IoStatus::Ok: break;
         case IoStatus::NotFound:
         case IoStatus::IsFolder: return kNotFound;
@@ -767,36 +781,29 @@ uint32_t Simulator::CopyToPc(const CallContext& ctx, uint32_t fileSystem, const 
 
     if (target.empty()) return kNotFound;
     const fs::path targetPath = PathFromUtf16(target);
+    // Each entry is looked at once; a target that names the file is also the final path.
     std::error_code ec;
-    const bool isFolder = fs::is_directory(targetPath, ec);
-    const bool toFolder = isFolder || IsPcSeparator(target.back()) ||
+    const fs::file_status targetStatus = fs::status(targetPath, ec);
+    const bool toFolder = fs::is_directory(targetStatus) || IsPcSeparator(target.back()) ||
                           PathToUtf16(targetPath.filename()).find(u'.') == std::u16string::npos;
     fs::path folder = toFolder ? targetPath : targetPath.parent_path();
     if (folder.empty()) folder = ".";
     const fs::path name = toFolder ? PathFromUtf16(fileName) : targetPath.filename();
-    if (!(toFolder ? isFolder : fs::is_directory(folder, ec))) return kNotFound;
-    if (IsReadOnly(folder)) return kFolderReadOnly;
+    const fs::file_status folderStatus = toFolder ? targetStatus : fs::status(folder, ec);
+    if (!fs::is_directory(folderStatus)) return kNotFound;
+    if (IsReadOnly(folder, folderStatus)) return kFolderReadOnly;
     const fs::path finalPath = folder / name;
-    if (fs::is_directory(finalPath, ec)) return kTargetIsFolder;
-    if (fs::exists(fs::symlink_status(finalPath, ec)) && IsReadOnly(finalPath)) return kFileReadOnly;
+    const fs::file_status finalStatus = toFolder ? fs::status(finalPath, ec) : targetStatus;
+    if (fs::is_directory(finalStatus)) return kTargetIsFolder;
+    if (IsReadOnly(finalPath, finalStatus)) return kFileReadOnly;
     return Transfer(ctx, fileSystem, *in, folder, name, Collision::Replace);
 }
 
 uint32_t Simulator::Transfer(const CallContext& ctx, uint32_t fileSystem, InputFile& in, const fs::path& folder,
                              const fs::path& name, Collision collision) {
+    // Whatever ends the copy early takes the unfinished file with it.
     std::unique_ptr<OutputFile> out;
-    fs::path temporary;
-    if (const IoStatus s = CreateTemporary(folder, out, temporary); s != IoStatus::Ok) return WriteError(s);
-    // Whatever ends the copy early takes the temporary file with it.
-    struct Discard {
-        fs::path path;
-        std::unique_ptr<OutputFile>& out;
-        ~Discard() {
-            if (path.empty()) return;
-            out.reset();
-            RemoveFile(path);
-        }
-    } discard{temporary, out};
+    if (const IoStatus s = CreateTemporary(folder, out); s != IoStatus::Ok) return WriteError(s);
 
     const uint64_t total = in.Size();
     const auto connected = [&] {
@@ -824,31 +831,29 @@ uint32_t Simulator::Transfer(const CallContext& ctx, uint32_t fileSystem, InputF
         if (done < total && !Notify(fileSystem, kFileEventProgress, static_cast<uint32_t>(done * 100 / total)))
             return kCancelled;
     }
-    if (const IoStatus s = out->Close(); s != IoStatus::Ok) return WriteError(s);
-    std::error_code ec;
-    fs::last_write_time(temporary, in.Modified(), ec);
+    if (const IoStatus s = out->Finish(in.Modified()); s != IoStatus::Ok) return WriteError(s);
     if (!Notify(fileSystem, kFileEventProgress, 100)) return kCancelled;
     if (!connected()) return kNoPhone;
 
-    fs::path finalPath = folder / name;
+    const fs::path finalPath = folder / name;
     IoStatus s = IoStatus::Failed;
     switch (collision) {
         case Collision::Replace:
-            s = CommitReplacing(temporary, finalPath);
+            s = out->CommitReplacing(finalPath);
             break;
-        case Collision::Fail:
-            s = CommitNew(temporary, finalPath);
+        case Collision::Fail: {
+            s = out->CommitNew(finalPath);
+            std::error_code ec;
             if (s == IoStatus::Exists && fs::is_directory(finalPath, ec)) return kTargetIsFolder;
             break;
+        }
         case Collision::KeepBoth:
-            s = CommitNew(temporary, finalPath);
+            s = out->CommitNew(finalPath);
             for (unsigned n = 1; s == IoStatus::Exists && n < 10000; ++n)
-                s = CommitNew(temporary, folder / KeepBothName(name, n));
+                s = out->CommitNew(folder / KeepBothName(name, n));
             break;
     }
-    if (s != IoStatus::Ok) return WriteError(s);
-    discard.path.clear();
-    return kOk;
+    return WriteError(s);
 }
 
 // --- Objects --------------------------------------------------------------------

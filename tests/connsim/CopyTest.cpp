@@ -19,6 +19,13 @@ bool HasPartial(const fs::path& folder) {
     return false;
 }
 
+// Nothing in the folder but temporary files (an unnamed file shows none).
+bool OnlyPartials(const fs::path& folder) {
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() != ".part") return false;
+    return true;
+}
+
 class CopyTest : public SimFixture {
 protected:
     void SetUp() override {
@@ -269,7 +276,7 @@ TEST_F(CopyTest, TheTargetAppearsOnlyWhenWhole) {
     FileEvents::Get().Reset([&](uint32_t event, uint32_t value) -> uint32_t {
         if (event == 0x200 && value > 0 && value < 100) {
             EXPECT_FALSE(fs::exists(pc_ / "big.bin"));
-            EXPECT_TRUE(HasPartial(pc_));
+            EXPECT_TRUE(OnlyPartials(pc_));
             ++checks;
         }
         return 0;
@@ -279,6 +286,33 @@ TEST_F(CopyTest, TheTargetAppearsOnlyWhenWhole) {
     EXPECT_EQ(content, ReadFile(pc_ / "big.bin"));
     EXPECT_FALSE(HasPartial(pc_));
 }
+
+#if !defined(_WIN32)
+// Where a file system has no unnamed files the copy goes to a named
+// temporary file; every way of committing it, and no leftover.
+TEST_F(CopyTest, NamedTemporaryFiles) {
+    ASSERT_EQ(0, setenv("CONNSIM_UNNAMED_FILES", "0", 1));
+    const std::string content = Pattern(1 << 20);
+    WriteFile(data_ / "big.bin", content);
+    std::atomic<int> partials{0};
+    FileEvents::Get().Reset([&](uint32_t event, uint32_t value) -> uint32_t {
+        if (event == 0x200 && value > 0 && value < 100 && HasPartial(pc_)) ++partials;
+        return 0;
+    });
+    EXPECT_EQ(0u, Copy(fs_, kToPc, "big.bin", "\\\\C:\\Data\\", pc_.string() + "/"));
+    EXPECT_GT(partials.load(), 0);
+    WriteFile(pc_ / "old.bin", "old");
+    EXPECT_EQ(0u, Copy(fs_, kToPc, "big.bin", "\\\\C:\\Data\\", (pc_ / "old.bin").string()));
+    EXPECT_EQ(content, ReadFile(pc_ / "big.bin"));
+    EXPECT_EQ(content, ReadFile(pc_ / "old.bin"));
+    EXPECT_EQ(kTargetExists, Copy(fs_, kToPhone, "old.bin", pc_.string(), "\\\\C:\\Data\\big.bin"));
+    EXPECT_EQ(0u, Copy(fs_, kToPhone | kKeepBoth, "old.bin", pc_.string(), "\\\\C:\\Data\\big.bin"));
+    EXPECT_EQ(content, ReadFile(data_ / "big (1).bin"));
+    EXPECT_FALSE(HasPartial(pc_));
+    EXPECT_FALSE(HasPartial(data_));
+    unsetenv("CONNSIM_UNNAMED_FILES");
+}
+#endif
 
 TEST_F(CopyTest, CancelStopsAndLeavesNothing) {
     const std::string content = Pattern(1 << 20);
