@@ -7,12 +7,12 @@
 // lists and the file-type table are read without a lock.
 #pragma once
 
-#include <atomic>
 #include <deque>
 #include <string>
 
 #include "host/FxHost.h"
 #include "media/FolderRules.h"
+#include "plugin/RefCount.h"
 
 class CSDKWrapper;
 
@@ -63,7 +63,7 @@ private:
 
     bool Walk(const std::u16string& folder);
 
-    std::atomic<int32_t> m_refCount{1};
+    RefCount m_refCount{1};
     CSDKWrapper* m_sdk;
     bool m_recursive;
     std::u16string m_startFolder;

@@ -8,11 +8,11 @@
 // and its folder lists alive.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "host/FxHost.h"
 #include "media/FolderRules.h"
+#include "plugin/RefCount.h"
 
 class CSDKWrapper;
 class CZUVUDEnumMediaItem;
@@ -74,7 +74,7 @@ private:
     explicit CZUVUDMediaItem(Params&& params);
     ~CZUVUDMediaItem();
 
-    std::atomic<int32_t> m_refCount{1};
+    RefCount m_refCount{1};
     std::u16string m_name;
     std::u16string m_parentFolder;
     std::u16string m_deviceId;

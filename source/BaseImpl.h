@@ -4,10 +4,10 @@
 // interface's slots.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "host/FxInterfaces.h"
+#include "plugin/RefCount.h"
 
 template <class Interface>
 class CBaseImpl : public Interface {
@@ -18,23 +18,15 @@ public:
     bool FXAPI QueryInterface(int32_t, void**) override { return false; }
 
     int32_t FXAPI AddRef() override {
-        m_refCount.fetch_add(1, std::memory_order_relaxed);
+        m_refCount.Add();
         return 0;
     }
 
-    // A count already at 0 stays there: the decrement only happens from a
-    // positive count, so a surplus Release can never free the object twice.
     int32_t FXAPI Release() override {
-        int32_t count = m_refCount.load(std::memory_order_relaxed);
-        do {
-            if (count <= 0) return 0;
-        } while (!m_refCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
-                                                   std::memory_order_relaxed));
-        if (count - 1 == 0) {
-            delete this;
-            return 0;
-        }
-        return count - 1;
+        bool last = false;
+        const int32_t left = m_refCount.Drop(last);
+        if (last) delete this;
+        return left;
     }
 
     // The slot after the interface's own.
@@ -44,5 +36,5 @@ protected:
     CBaseImpl() = default;
 
 private:
-    std::atomic<int32_t> m_refCount{1};
+    RefCount m_refCount{1};
 };

@@ -92,20 +92,15 @@ bool FXAPI CZUVUDSource::QueryInterface(int32_t number, void** out) {
 }
 
 int32_t FXAPI CZUVUDSource::AddRef() {
-    m_refCount.fetch_add(1);
+    m_refCount.Add();
     return 0;
 }
 
 int32_t FXAPI CZUVUDSource::Release() {
-    int32_t count = m_refCount.load();
-    do {
-        if (count <= 0) return 0;
-    } while (!m_refCount.compare_exchange_weak(count, count - 1));
-    if (count - 1 == 0) {
-        delete this;
-        return 0;
-    }
-    return count - 1;
+    bool last = false;
+    const int32_t left = m_refCount.Drop(last);
+    if (last) delete this;
+    return left;
 }
 
 FxResult FXAPI CZUVUDSource::EnumMediaItems(uint32_t typeFilter, IEnumMediaItem** out, bool flat) {

@@ -20,6 +20,7 @@
 
 #include "host/FxHost.h"
 #include "plugin/LiveSources.h"
+#include "plugin/RefCount.h"
 #include "source/Capability.h"
 #include "source/DeviceProfile.h"
 
@@ -82,7 +83,7 @@ private:
     FxResult GetSinkFolder(const std::u16string& folder, FxChar* buffer, uint32_t capacity);
 
     std::u16string m_deviceId;
-    std::atomic<int32_t> m_refCount{1};
+    RefCount m_refCount{1};
     CSDKWrapper* m_sdk = nullptr;
     ITransferLog* m_logTarget = nullptr;
     DeviceProfile m_profile;

@@ -1,0 +1,32 @@
+// The count behind AddRef and Release of the module's host-facing objects.
+// AddRef answers 0 and Release the count left. A count already at 0 stays
+// there: the decrement only happens from a positive count, so a surplus
+// Release can never free an object twice.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class RefCount {
+public:
+    explicit RefCount(int32_t initial) : m_count(initial) {}
+    RefCount(const RefCount&) = delete;
+    RefCount& operator=(const RefCount&) = delete;
+
+    void Add() { m_count.fetch_add(1, std::memory_order_relaxed); }
+
+    // Drops one reference; `last` tells whether it was the final one.
+    int32_t Drop(bool& last) {
+        last = false;
+        int32_t count = m_count.load(std::memory_order_relaxed);
+        do {
+            if (count <= 0) return 0;
+        } while (!m_count.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
+                                                std::memory_order_relaxed));
+        last = count == 1;
+        return count - 1;
+    }
+
+private:
+    std::atomic<int32_t> m_count;
+};
