@@ -11,6 +11,7 @@
 #include <thread>
 #include <ctime>
 
+#include "platform/posix/Spin.h"
 #include "platform/posix/ThreadRegistry.h"
 
 namespace plat {
@@ -25,21 +26,30 @@ struct KernelObject {
 struct EventObject final : KernelObject {
     std::mutex mutex;
     std::condition_variable cv;
-    bool signaled = false;
+    std::atomic<bool> signaled{false};
 
     void Set() {
-        std::lock_guard<std::mutex> lock(mutex);
-        signaled = true;
+        {
+            // Under the lock, so that a waiter between its look and its sleep cannot miss it.
+            std::lock_guard<std::mutex> lock(mutex);
+            signaled.store(true);
+        }
+        // Outside the lock: a waiter woken under it would at once block on it again.
         cv.notify_one();
     }
+    bool Consume() {
+        bool expected = true;
+        return signaled.compare_exchange_strong(expected, false);
+    }
     WaitResult Wait(uint32_t ms) override {
+        if (ms == 0) return Consume() ? WaitResult::Signaled : WaitResult::TimedOut;
+        if (posix::LookFor([this] { return Consume(); })) return WaitResult::Signaled;
         std::unique_lock<std::mutex> lock(mutex);
         if (ms == kInfinite) {
-            cv.wait(lock, [this] { return signaled; });
-        } else if (!cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return signaled; })) {
+            cv.wait(lock, [this] { return Consume(); });
+        } else if (!cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Consume(); })) {
             return WaitResult::TimedOut;
         }
-        signaled = false;
         return WaitResult::Signaled;
     }
 };
