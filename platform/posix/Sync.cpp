@@ -129,7 +129,10 @@ uint32_t CurrentThreadId() { return posix::CurrentThreadId(); }
 Handle CreateAutoResetEvent() { return new (std::nothrow) HandleBox{std::make_shared<EventObject>()}; }
 
 bool SignalEvent(Handle event) {
-    auto* e = dynamic_cast<EventObject*>(Resolve(event));
+    // A waiter that sees the signal may close its handle at once; the event
+    // lives on until this call is done with it.
+    const std::shared_ptr<KernelObject> held = event ? static_cast<HandleBox*>(event)->object : nullptr;
+    auto* e = dynamic_cast<EventObject*>(held.get());
     if (!e) return false;
     e->Set();
     return true;
