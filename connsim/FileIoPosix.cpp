@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -210,12 +211,20 @@ public:
 private:
     enum class Mode { CopyFileRange, SendFile, ReadWrite };
     static constexpr size_t kBuffer = 1 << 20;
-    // Links the unnamed file under path; it keeps no name of its own.
+    // Links the unnamed file under path. Through the descriptor itself where
+    // the kernel lets this process (it answers ENOENT where it does not), else
+    // through /proc.
     IoStatus Link(const fs::path& path) {
+        static std::atomic<bool> throughDescriptor{true};
+        if (throughDescriptor.load(std::memory_order_relaxed)) {
+            if (::linkat(fd_.Get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return IoStatus::Ok;
+            if (errno != ENOENT) return FromErrno(errno);
+        }
         char self[40];
         snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.Get());
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return IoStatus::Ok;
-        return FromErrno(errno);
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return FromErrno(errno);
+        throughDescriptor.store(false, std::memory_order_relaxed);
+        return IoStatus::Ok;
     }
 
     Fd fd_;
