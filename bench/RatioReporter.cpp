@@ -2,21 +2,35 @@
 
 #include <cstdio>
 
+#if defined(_WIN32)
+#include <io.h>
+#define FX_STDOUT_IS_TERMINAL (_isatty(_fileno(stdout)) != 0)
+#else
+#include <unistd.h>
+#define FX_STDOUT_IS_TERMINAL (isatty(STDOUT_FILENO) != 0)
+#endif
+
+RatioReporter::RatioReporter() : ConsoleReporter(FX_STDOUT_IS_TERMINAL ? OO_Defaults : OO_Tabular) {}
+
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
         if (run.iterations == 0 || run.error_occurred) continue;
-        nanos_[run.benchmark_name()] = run.GetAdjustedRealTime() *
-                                       (run.time_unit == benchmark::kNanosecond    ? 1.0
-                                        : run.time_unit == benchmark::kMicrosecond ? 1e3
-                                        : run.time_unit == benchmark::kMillisecond ? 1e6
-                                                                                   : 1e9);
+        const double nanos = run.GetAdjustedRealTime() * (run.time_unit == benchmark::kNanosecond    ? 1.0
+                                                          : run.time_unit == benchmark::kMicrosecond ? 1e3
+                                                          : run.time_unit == benchmark::kMillisecond ? 1e6
+                                                                                                     : 1e9);
+        if (run.run_type == Run::RT_Iteration)
+            nanos_[run.run_name.str()] = nanos;
+        else if (run.aggregate_name == "median")
+            medians_[run.run_name.str()] = nanos;
     }
     ConsoleReporter::ReportRuns(runs);
 }
 
 double RatioReporter::NanosPerIteration(const std::string& name) const {
-    for (const auto& [key, value] : nanos_)
-        if (key == name || key.rfind(name + "/", 0) == 0) return value;
+    for (const auto* map : {&medians_, &nanos_})
+        for (const auto& [key, value] : *map)
+            if (key == name || key.rfind(name + "/", 0) == 0) return value;
     return 0;
 }
 
