@@ -34,9 +34,16 @@ fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 
+# Every benchmark, each printing its ratios; gphoto2 is installed first when missing.
 bench: deps
+	@dpkg -s gphoto2 >/dev/null 2>&1 || { s=""; [ "$$(id -u)" -eq 0 ] || s=sudo; \
+	  echo "installing: gphoto2"; $$s apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$s apt-get install -y -qq gphoto2; }
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
+	build/bench/bin/bench_request_roundtrip
+	build/bench/bin/bench_media_walk
+	build/bench/bin/bench_phone_copy
+	python3 bench/fxhost_import.py --bin build/bench/bin
 
 demo: build
 	@bash scripts/demo.sh
