@@ -69,11 +69,11 @@ bool IsReadOnly(const fs::path& path) {
 }
 
 // The same for an entry whose status (links followed) was just taken.
-bool IsReadOnly(const fs::path& path, const fs::file_status& st) {
+bool IsReadOnly([[maybe_unused]] const fs::path& path, [[maybe_unused]] const fs::file_status& st) {
 #if defined(_WIN32)
-    return IsReadOnly(path);
+    // The attribute, which the status does not carry.
+    return fs::exists(st) && IsReadOnly(path);
 #else
-    (void)path;
     return fs::exists(st) && (st.permissions() & fs::perms::owner_write) == fs::perms::none;
 #endif
 }
