@@ -7,7 +7,13 @@ committed under demo/farm and this script rebuilds them byte for byte.
 
     python3 demo/make-media.py            # rewrite the media under demo/farm
     python3 demo/make-media.py --check    # fail when a committed file differs
+    python3 demo/make-media.py --stamp DIR  # give the media in a copy of the farm their dates
+
+Git keeps no file times, so a checkout's media would all look taken at the
+moment of the checkout; --stamp gives each file the time it was taken or
+received, as a phone would report it.
 """
+import calendar
 import math
 import os
 import struct
@@ -332,7 +338,28 @@ def media():
     return files
 
 
+def stamp(folder):
+    """Sets the media's times in a copy of the farm: a few days apart, in the
+    order the files were named, from the spring of 2024 on."""
+    start = calendar.timegm((2024, 4, 13, 9, 41, 0))
+    step = 3 * 86400 + 5 * 3600 + 17 * 60
+    done = 0
+    for i, rel in enumerate(sorted(media())):
+        path = os.path.join(folder, rel)
+        if os.path.isfile(path):
+            when = start + i * step
+            os.utime(path, (when, when))
+            done += 1
+    print(f"{done} media files dated in {folder}")
+    return 0
+
+
 def main():
+    if sys.argv[1:2] == ["--stamp"]:
+        if len(sys.argv) != 3:
+            print("usage: make-media.py --stamp FARM-COPY", file=sys.stderr)
+            return 2
+        return stamp(sys.argv[2])
     check = "--check" in sys.argv[1:]
     bad = 0
     total = 0
