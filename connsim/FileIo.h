@@ -3,6 +3,7 @@
 // that serves Windows.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,31 @@
 namespace connsim {
 
 enum class IoStatus { Ok, NotFound, AccessDenied, NoSpace, Exists, IsFolder, IsLink, Failed };
+
+// The status of a failed system call, by its errno value.
+inline IoStatus StatusFromErrno(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return IoStatus::NotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return IoStatus::AccessDenied;
+        case ENOSPC:
+#if defined(EDQUOT)
+        case EDQUOT:
+#endif
+        case EFBIG:
+            return IoStatus::NoSpace;
+        case EEXIST:
+            return IoStatus::Exists;
+        case EISDIR:
+            return IoStatus::IsFolder;
+        default:
+            return IoStatus::Failed;
+    }
+}
 
 class InputFile {
 public:

@@ -18,27 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-IoStatus FromErrno(int error) {
-    switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-            return IoStatus::NotFound;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return IoStatus::AccessDenied;
-        case ENOSPC:
-        case EFBIG:
-            return IoStatus::NoSpace;
-        case EEXIST:
-            return IoStatus::Exists;
-        case EISDIR:
-            return IoStatus::IsFolder;
-        default:
-            return IoStatus::Failed;
-    }
-}
-
 IoStatus FromErrorCode(const std::error_code& ec) {
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return IoStatus::NotFound;
     if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
@@ -101,9 +80,9 @@ public:
         const size_t want = static_cast<size_t>(std::min<uint64_t>(maxBytes, kBuffer));
         errno = 0;
         const size_t n = std::fread(buffer_.get(), 1, want, in);
-        if (n == 0 && std::ferror(in)) return errno ? FromErrno(errno) : IoStatus::Failed;
+        if (n == 0 && std::ferror(in)) return errno ? StatusFromErrno(errno) : IoStatus::Failed;
         if (n > 0 && std::fwrite(buffer_.get(), 1, n, file_.get()) != n)
-            return errno ? FromErrno(errno) : IoStatus::Failed;
+            return errno ? StatusFromErrno(errno) : IoStatus::Failed;
         copied = n;
         return IoStatus::Ok;
     }
@@ -113,7 +92,7 @@ public:
         const int flushed = std::fflush(file_.get());
         const int error = errno;
         const int closed = std::fclose(file_.release());
-        if (flushed != 0 || closed != 0) return error ? FromErrno(error) : IoStatus::Failed;
+        if (flushed != 0 || closed != 0) return error ? StatusFromErrno(error) : IoStatus::Failed;
         std::error_code ec;
         fs::last_write_time(path_, modified, ec);  // a time the file system refuses is no failure of the copy
         return IoStatus::Ok;
@@ -167,7 +146,7 @@ IoStatus OpenInput(const fs::path& path, std::unique_ptr<InputFile>& out, bool f
     if (ec) return FromErrorCode(ec);
     errno = 0;
     File file(Open(path, false));
-    if (!file) return errno ? FromErrno(errno) : IoStatus::Failed;
+    if (!file) return errno ? StatusFromErrno(errno) : IoStatus::Failed;
     out = std::make_unique<PortableInput>(std::move(file), size, modified);
     return IoStatus::Ok;
 }
@@ -184,7 +163,7 @@ IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& ou
         if (fs::exists(candidate, ec)) continue;
         errno = 0;
         File file(Open(candidate, true));
-        if (!file) return errno ? FromErrno(errno) : IoStatus::Failed;
+        if (!file) return errno ? StatusFromErrno(errno) : IoStatus::Failed;
         out = std::make_unique<PortableOutput>(std::move(file), std::move(candidate));
         return IoStatus::Ok;
     }

@@ -27,28 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-IoStatus FromErrno(int error) {
-    switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-            return IoStatus::NotFound;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return IoStatus::AccessDenied;
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-            return IoStatus::NoSpace;
-        case EEXIST:
-            return IoStatus::Exists;
-        case EISDIR:
-            return IoStatus::IsFolder;
-        default:
-            return IoStatus::Failed;
-    }
-}
-
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
@@ -125,7 +103,7 @@ public:
             }
             if (errno == EINTR) continue;
             if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
-                return FromErrno(errno);
+                return StatusFromErrno(errno);
             mode_ = Mode::SendFile;
         }
         while (mode_ == Mode::SendFile) {
@@ -135,18 +113,18 @@ public:
                 return IoStatus::Ok;
             }
             if (errno == EINTR) continue;
-            if (errno != EINVAL && errno != ENOSYS) return FromErrno(errno);
+            if (errno != EINVAL && errno != ENOSYS) return StatusFromErrno(errno);
             mode_ = Mode::ReadWrite;
         }
         if (!buffer_) buffer_ = std::make_unique<char[]>(kBuffer);
         for (;;) {
             const ssize_t n = ::read(in, buffer_.get(), std::min<size_t>(want, kBuffer));
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return FromErrno(errno);
+            if (n < 0) return StatusFromErrno(errno);
             for (ssize_t done = 0; done < n;) {
                 const ssize_t w = ::write(fd_.Get(), buffer_.get() + done, static_cast<size_t>(n - done));
                 if (w < 0 && errno == EINTR) continue;
-                if (w < 0) return FromErrno(errno);
+                if (w < 0) return StatusFromErrno(errno);
                 done += w;
             }
             copied = static_cast<uint64_t>(n);
@@ -162,7 +140,7 @@ public:
                                     static_cast<long>((since % 1000000000 + 1000000000) % 1000000000)}};
         ::futimens(fd_.Get(), times);  // a time the file system refuses is no failure of the copy
         if (unnamed_) return IoStatus::Ok;  // it stays open: it is named through its descriptor
-        if (::close(fd_.Release()) != 0 && errno != EINTR) return FromErrno(errno);
+        if (::close(fd_.Release()) != 0 && errno != EINTR) return StatusFromErrno(errno);
         return IoStatus::Ok;
     }
 
@@ -180,7 +158,7 @@ public:
             return IoStatus::Ok;
         }
         if (errno == EEXIST) return IoStatus::Exists;
-        if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return FromErrno(errno);
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) return StatusFromErrno(errno);
         // File systems without hard links: a checked rename.
         struct stat st {};
         if (::lstat(target.c_str(), &st) == 0) return IoStatus::Exists;
@@ -203,7 +181,7 @@ public:
             if (s != IoStatus::Ok) return s == IoStatus::Exists ? IoStatus::Failed : s;
             unnamed_ = false;
         }
-        if (::rename(temporary_.c_str(), target.c_str()) != 0) return FromErrno(errno);
+        if (::rename(temporary_.c_str(), target.c_str()) != 0) return StatusFromErrno(errno);
         committed_ = true;
         return IoStatus::Ok;
     }
@@ -218,11 +196,11 @@ private:
         static std::atomic<bool> throughDescriptor{true};
         if (throughDescriptor.load(std::memory_order_relaxed)) {
             if (::linkat(fd_.Get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return IoStatus::Ok;
-            if (errno != ENOENT) return FromErrno(errno);
+            if (errno != ENOENT) return StatusFromErrno(errno);
         }
         char self[40];
         snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.Get());
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return FromErrno(errno);
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return StatusFromErrno(errno);
         throughDescriptor.store(false, std::memory_order_relaxed);
         return IoStatus::Ok;
     }
@@ -267,9 +245,9 @@ uint64_t BytesBelow(int fd) {
 
 IoStatus OpenInput(const fs::path& path, std::unique_ptr<InputFile>& out, bool followLinks) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
-    if (fd.Get() < 0) return !followLinks && errno == ELOOP ? IoStatus::IsLink : FromErrno(errno);
+    if (fd.Get() < 0) return !followLinks && errno == ELOOP ? IoStatus::IsLink : StatusFromErrno(errno);
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) return FromErrno(errno);
+    if (::fstat(fd.Get(), &st) != 0) return StatusFromErrno(errno);
     if (S_ISDIR(st.st_mode)) return IoStatus::IsFolder;
     if (!S_ISREG(st.st_mode)) return IoStatus::NotFound;
     out = std::make_unique<PosixInput>(fd.Release(), st);
@@ -284,7 +262,7 @@ IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& ou
             return IoStatus::Ok;
         }
         // Systems and file systems without unnamed files take a named one.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return FromErrno(errno);
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return StatusFromErrno(errno);
     }
     for (int attempt = 0; attempt < 16; ++attempt) {
         fs::path candidate = folder / TemporaryName();
@@ -293,7 +271,7 @@ IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& ou
             out = std::make_unique<PosixOutput>(fd, folder, std::move(candidate));
             return IoStatus::Ok;
         }
-        if (errno != EEXIST) return FromErrno(errno);
+        if (errno != EEXIST) return StatusFromErrno(errno);
     }
     return IoStatus::Failed;
 }
@@ -330,7 +308,7 @@ uint64_t FileBytesBelow(const fs::path& folder) {
 }
 
 IoStatus RemoveFile(const fs::path& path) {
-    if (::unlink(path.c_str()) != 0) return FromErrno(errno);
+    if (::unlink(path.c_str()) != 0) return StatusFromErrno(errno);
     return IoStatus::Ok;
 }
 
