@@ -574,20 +574,30 @@ uint32_t Simulator::FindBegin(const CallContext& ctx, uint32_t fileSystem, uint3
     return kOk;
 }
 
-uint32_t Simulator::FindFolder(const CallContext& ctx, uint32_t search, ConnFolderInfo* info) {
-    if (!info) return kInvalidArgument;
-    std::lock_guard<std::mutex> lock(mutex_);
+Simulator::Search* Simulator::SearchForStep(const CallContext& ctx, uint32_t search, uint32_t& code) {
     const auto it = searches_.find(search);
-    if (it == searches_.end()) return kInvalidHandle;
-    Search& s = *it->second;
-    uint32_t code = kOk;
-    const Phone* phone = PhoneFor(s.fileSystem, code);
-    if (!phone) return code;
+    if (it == searches_.end()) {
+        code = kInvalidHandle;
+        return nullptr;
+    }
+    const Phone* phone = PhoneFor(it->second->fileSystem, code);
+    if (!phone) return nullptr;
     if (ctx.vanish) {
         const std::u16string identifier = phone->identifier;
         VanishLocked(identifier);
-        return kNoPhone;
+        code = kNoPhone;
+        return nullptr;
     }
+    return it->second.get();
+}
+
+uint32_t Simulator::FindFolder(const CallContext& ctx, uint32_t search, ConnFolderInfo* info) {
+    if (!info) return kInvalidArgument;
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint32_t code = kOk;
+    Search* found = SearchForStep(ctx, search, code);
+    if (!found) return code;
+    Search& s = *found;
     if (s.nextFolder >= s.folders.size()) return kFindNoMore;
     const Entry& e = s.folders[s.nextFolder++];
     info->name = NewText(e.name);
@@ -599,17 +609,10 @@ uint32_t Simulator::FindFolder(const CallContext& ctx, uint32_t search, ConnFold
 uint32_t Simulator::FindFile(const CallContext& ctx, uint32_t search, ConnFileInfo* info) {
     if (!info) return kInvalidArgument;
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = searches_.find(search);
-    if (it == searches_.end()) return kInvalidHandle;
-    Search& s = *it->second;
     uint32_t code = kOk;
-    const Phone* phone = PhoneFor(s.fileSystem, code);
-    if (!phone) return code;
-    if (ctx.vanish) {
-        const std::u16string identifier = phone->identifier;
-        VanishLocked(identifier);
-        return kNoPhone;
-    }
+    Search* found = SearchForStep(ctx, search, code);
+    if (!found) return code;
+    Search& s = *found;
     if (s.nextFile >= s.files.size()) return kFindNoMore;
     const Entry& e = s.files[s.nextFile++];
     info->name = NewText(e.name);

@@ -125,6 +125,9 @@ private:
     // valid while mutex_ is held.
     const Phone* PhoneFor(uint32_t fileSystem, uint32_t& code) const;
     uint32_t PhoneOf(uint32_t fileSystem, Phone& phone) const;
+    // The search of a find step whose phone is still there, or null with the
+    // code saying why (the phone made to vanish by a fault included).
+    Search* SearchForStep(const CallContext& ctx, uint32_t search, uint32_t& code);
     void VanishLocked(const std::u16string& identifier);
     const FxChar* NewText(const std::u16string& text);
     void FreeAll();
