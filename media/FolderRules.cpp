@@ -66,14 +66,22 @@ bool IsSameOrBelow(std::u16string_view entry, std::u16string_view folder) {
 
 void NormaliseFolderList(FolderList& folders) {
     std::sort(folders.begin(), folders.end());
-    // Every kept entry is checked, not only the last: c:\a b sorts between
-    // c:\a and c:\a\x, and the last is still covered by c:\a.
+    // After the sort, the entries that begin with a given text follow it in
+    // one run. `chain` holds the kept entries that begin the current entry,
+    // shortest first; a kept entry that does not begin the current one begins
+    // no later one either, so it leaves the chain for good. Only the last of
+    // the chain can cover the entry: were an earlier one to, the entry would
+    // go on with a backslash after it, and so would the later chain member
+    // that it begins with, which was then covered too and never kept.
+    // (c:\a b sorts between c:\a and c:\a\x and leaves the chain before c:\a\x.)
     FolderList kept;
     kept.reserve(folders.size());
+    std::vector<size_t> chain;  // indexes into `kept`
     for (auto& entry : folders) {
-        const bool covered = std::any_of(kept.begin(), kept.end(),
-                                         [&](const std::u16string& k) { return IsSameOrBelow(entry, k); });
-        if (!covered) kept.push_back(std::move(entry));
+        while (!chain.empty() && !std::u16string_view(entry).starts_with(kept[chain.back()])) chain.pop_back();
+        if (!chain.empty() && IsSameOrBelow(entry, kept[chain.back()])) continue;
+        chain.push_back(kept.size());
+        kept.push_back(std::move(entry));
     }
     folders = std::move(kept);
 }

@@ -27,5 +27,5 @@ bool FolderAllowed(std::u16string_view path, bool recursive, bool filterByMediaF
 // Sorts by code unit (case-sensitive) and drops every entry that repeats a
 // kept one or lies below it, by whole folder names as the rules above test
 // them: c:\a drops c:\a\x but keeps c:\ab, which the rules never count as
-// under c:\a.
+// under c:\a. O(n log n): a profile may list hundreds of thousands.
 void NormaliseFolderList(FolderList& folders);

@@ -1,6 +1,9 @@
 // The folder rules as tables of cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "media/FolderRules.h"
 #include "platform/Text.h"
 
@@ -144,6 +147,43 @@ TEST(FolderRules, NormaliseFolderList) {
         for (const auto& entry : c.in) EXPECT_TRUE(IsUnderAny(entry, list)) << U8(entry);
         NormaliseFolderList(list);
         EXPECT_EQ(list, c.out) << "normal form is stable";
+    }
+}
+
+// The rule as first written: every entry is compared with every kept one.
+FolderList QuadraticNormalise(FolderList folders) {
+    std::sort(folders.begin(), folders.end());
+    FolderList kept;
+    for (auto& entry : folders) {
+        const bool covered = std::any_of(kept.begin(), kept.end(), [&](const std::u16string& k) {
+            return entry.starts_with(k) && (entry.size() == k.size() || entry[k.size()] == u'\\');
+        });
+        if (!covered) kept.push_back(entry);
+    }
+    return kept;
+}
+
+TEST(FolderRules, NormaliseFolderListAgreesWithTheQuadraticRule) {
+    // Few units, short names, many repeats: prefixes, duplicates, units that
+    // sort before and after the backslash, both cases, a unit above ASCII.
+    const char16_t units[] = {u'a', u'b', u'A', u' ', u'\\', u'\\', u'.', u'\u00E4'};
+    std::mt19937 random(20261224);
+    std::uniform_int_distribution<size_t> unit(0, std::size(units) - 1), length(0, 7), count(0, 40);
+    const std::u16string roots[] = {u"", u"c:", u"C:", u"e:"};
+    std::uniform_int_distribution<size_t> root(0, std::size(roots) - 1);
+    for (int round = 0; round < 20000; ++round) {
+        FolderList list;
+        const size_t n = count(random);
+        for (size_t i = 0; i < n; ++i) {
+            std::u16string entry = roots[root(random)];
+            for (size_t k = length(random); k > 0; --k) entry += units[unit(random)];
+            list.push_back(std::move(entry));
+        }
+        // Some entries derived from others: a folder and what lies below it.
+        for (size_t i = 0; i + 1 < list.size(); i += 3) list[i + 1] = list[i] + u"\\" + list[i + 1];
+        const FolderList expected = QuadraticNormalise(list);
+        NormaliseFolderList(list);
+        ASSERT_EQ(list, expected) << "round " << round;
     }
 }
 
