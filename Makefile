@@ -45,6 +45,7 @@ bench: deps
 	build/bench/bin/bench_phone_copy
 	python3 bench/fxhost_import.py --bin build/bench/bin
 	build/bench/bin/bench_folder_list
+	build/bench/bin/bench_capability_memory
 
 demo: build
 	@bash scripts/demo.sh

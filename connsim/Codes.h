@@ -3,6 +3,7 @@
 // lists them for users of the simulator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace connsim {
@@ -48,5 +49,8 @@ constexpr uint32_t kReplace = 0x20;   // copy to the phone: replace an existing 
 
 // Type value that ordinal 100 gives for "x-obex/capability".
 constexpr uint32_t kTypeCapability = 0x0C000001u;
+// Largest capability.xml that ordinal 320 serves from a phone folder (64 MiB);
+// a larger or endless one is answered with kIoError, read no further.
+constexpr size_t kMaxObjectBytes = size_t{64} << 20;
 
 }  // namespace connsim

@@ -861,10 +861,18 @@ uint32_t Simulator::Transfer(const CallContext& ctx, uint32_t fileSystem, InputF
 
 // --- Objects --------------------------------------------------------------------
 
-std::vector<uint8_t> Simulator::Capability(const Phone& phone) const {
+std::optional<std::vector<uint8_t>> Simulator::Capability(const Phone& phone) const {
     if (!phone.folder.empty()) {
         std::ifstream in(phone.folder / kCapabilityFile, std::ios::binary);
-        if (in) return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in) {
+            std::vector<uint8_t> bytes;
+            char chunk[65536];
+            while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+                if (bytes.size() + static_cast<size_t>(in.gcount()) > kMaxObjectBytes) return std::nullopt;
+                bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+            }
+            return bytes;
+        }
     }
     const std::vector<MemoryUsage> memories = Memories(phone.folder);
     std::optional<uint64_t> free;
@@ -892,7 +900,9 @@ uint32_t Simulator::GetObject(const CallContext& ctx, uint32_t fileSystem, ConnO
         }
         fixed = capability_;
     }
-    const std::vector<uint8_t> bytes = fixed ? std::move(*fixed) : Capability(phone);
+    if (!fixed) fixed = Capability(phone);
+    if (!fixed) return kIoError;
+    const std::vector<uint8_t> bytes = std::move(*fixed);
     // Exactly the object's bytes, with no terminator after them.
     auto buffer = std::make_unique<uint8_t[]>(bytes.size());
     std::copy(bytes.begin(), bytes.end(), buffer.get());

@@ -148,7 +148,9 @@ private:
                       const std::filesystem::path& folder, const std::filesystem::path& name, Collision collision);
     // Calls the file routines of fileSystem; false when one of them cancels.
     bool Notify(uint32_t fileSystem, uint32_t event, uint32_t value);
-    std::vector<uint8_t> Capability(const Phone& phone) const;
+    // Nothing when the phone folder's capability.xml is larger than
+    // kMaxObjectBytes or endless (a link to /dev/zero): read no further.
+    std::optional<std::vector<uint8_t>> Capability(const Phone& phone) const;
 
     Trace trace_;
     Faults faults_;

@@ -5,10 +5,15 @@
 // Every path is built as the library takes it, in units of at most 259 plus
 // the terminator. A longer path fails its request without any library call;
 // cutting it could name another file.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 #include "device/RequestClaim.h"
 #include "device/SDKWrapper.h"
 #include "platform/Debug.h"
 #include "platform/Text.h"
+#include "platform/Xml.h"
 
 namespace {
 
@@ -192,12 +197,26 @@ bool CSDKWrapper::OnGetCapability() {
     request.type = ConnAPI_100(plat::AsFx(u"x-obex/capability"));
     uint8_t* data = nullptr;
     if (ConnAPI_320(m_fileSystem, &request, &data, 0, nullptr) != 0) return false;
-    // Exactly the n bytes the library handed out; the text ends at its first NUL.
-    std::u16string text = plat::AnsiToUtf16(data, data ? request.length : 0);
-    const size_t nul = text.find(u'\0');
-    if (nul != std::u16string::npos) text.resize(nul);
-    m_resultText = std::move(text);
-    ConnAPI_326(data);
+    // The data go back to the library on every path.
+    const std::unique_ptr<uint8_t, decltype([](uint8_t* p) { ConnAPI_326(p); })> held(data);
+    const size_t length = data ? request.length : 0;
+    // The text ends at its first NUL. A text longer than the XML reader takes
+    // is refused before it is converted: a phone may serve hundreds of
+    // megabytes, and the UTF-16 copy and the parse would take several times
+    // that. Nothing past the limit is looked at. A UTF-8 byte order mark is
+    // not counted: the reader drops it.
+    const size_t bom = length >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF ? 3 : 0;
+    const size_t limit = plat::kXmlMaxDocumentBytes + bom;
+    const size_t scanned = std::min(length, limit + 1);
+    const auto* nul = static_cast<const uint8_t*>(std::memchr(data, 0, scanned));
+    const size_t textLength = nul ? static_cast<size_t>(nul - data) : scanned;
+    if (textLength > limit) {
+        plat::DebugOutput(u"DuzazIduduzi:Capability object of " + plat::Decimal(request.length) +
+                    u" bytes is larger than " + plat::Decimal(static_cast<uint32_t>(plat::kXmlMaxDocumentBytes)) +
+                    u"; not read.\n");
+        return false;
+    }
+    m_resultText = plat::AnsiToUtf16(data, textLength);
     return true;
 }
 

@@ -67,6 +67,41 @@ TEST_F(CapabilityTest, ThePhonesOwnFileComesAsItIs) {
     EXPECT_EQ(own, text);
 }
 
+TEST_F(CapabilityTest, AnOversizedOrEndlessFileIsRefusedUnread) {
+    // As README.md states them.
+    constexpr size_t kMaxObjectBytes = size_t{64} << 20;
+    constexpr uint32_t kIoError = 0x80000005u;
+    const fs::path phone = AddPhone("p", "identifier=phone\n");
+    fs::create_directories(phone / "C");
+    Init();
+    const uint32_t fileSystem = Open("phone");
+    struct Case {
+        const char* what;
+        size_t bytes;  // SIZE_MAX: a link to /dev/zero
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"at the limit", kMaxObjectBytes, 0},
+        {"one byte over", kMaxObjectBytes + 1, kIoError},
+        {"endless", SIZE_MAX, kIoError},
+    };
+    for (const Case& c : cases) {
+        fs::remove(phone / "capability.xml");
+        if (c.bytes == SIZE_MAX) {
+            if (!fs::exists("/dev/zero")) continue;
+            fs::create_symlink("/dev/zero", phone / "capability.xml");
+        } else {
+            WriteFile(phone / "capability.xml", std::string(c.bytes, 'x'));
+        }
+        std::string text;
+        EXPECT_EQ(c.expected, Fetch(fileSystem, text)) << c.what;
+        if (c.expected == 0) {
+            EXPECT_EQ(c.bytes, text.size()) << c.what;
+        }
+        EXPECT_EQ(0u, ConnSim_OutstandingCount()) << c.what;
+    }
+}
+
 TEST_F(CapabilityTest, OverrideForEveryPhoneUntilCleared) {
     AddPhone("p", "identifier=phone\n");
     Init();

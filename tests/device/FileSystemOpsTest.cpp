@@ -7,6 +7,7 @@
 
 #include "device/SDKWrapper.h"
 #include "platform/Text.h"
+#include "platform/Xml.h"
 #include "tests/support/TestSupport.h"
 
 #if defined(_WIN32)
@@ -344,6 +345,47 @@ TEST_F(FileSystemOpsTest, CapabilityTextEndsAtItsBytesOrItsFirstNul) {
     const auto requests = TraceOf(100);
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].args[0], "x-obex/capability");
+}
+
+TEST_F(FileSystemOpsTest, CapabilityOverTheReadersLimitIsRefusedUnconverted) {
+    constexpr size_t limit = plat::kXmlMaxDocumentBytes;
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        size_t textUnits;  // SIZE_MAX: refused
+    };
+    const Case cases[] = {
+        {"at the limit", std::string(limit, 'a'), limit},
+        {"one byte over", std::string(limit + 1, 'a'), SIZE_MAX},
+        {"far over", std::string(3 * limit, 'a'), SIZE_MAX},
+        {"over, but its text ends early", "<a/>" + std::string(1, '\0') + std::string(limit + 10, 'a'), 4},
+#if defined(_WIN32)
+        {"a byte order mark is not counted", bom + std::string(limit, 'a'), limit + 3},  // three ANSI characters
+#else
+        {"a byte order mark is not counted", bom + std::string(limit, 'a'), limit + 1},
+#endif
+        {"over with a byte order mark", bom + std::string(limit + 1, 'a'), SIZE_MAX},
+    };
+    for (const Case& c : cases) {
+        DebugCapture debug;
+        ConnSim_SetCapability(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        std::u16string text = u"kept";
+        const bool read = service->GetCapability(text);
+        EXPECT_EQ(ConnSim_OutstandingCount(), 0u) << c.what;
+        const std::u16string line = u"DuzazIduduzi:Capability object of " + plat::Decimal(c.bytes.size()) +
+                                    u" bytes is larger than " + plat::Decimal(limit) + u"; not read.\n";
+        if (c.textUnits == SIZE_MAX) {
+            EXPECT_FALSE(read) << c.what;
+            EXPECT_EQ(text, u"kept") << c.what;
+            EXPECT_TRUE(debug.Contains(line)) << c.what;
+        } else {
+            EXPECT_TRUE(read) << c.what;
+            EXPECT_EQ(text.size(), c.textUnits) << c.what;
+            EXPECT_FALSE(debug.Contains(line)) << c.what;
+        }
+    }
+    ConnSim_SetCapability(nullptr, 0);
 }
 
 TEST_F(FileSystemOpsTest, GeneratedCapabilityNamesTheMemories) {
