@@ -46,6 +46,7 @@ bench: deps
 	python3 bench/fxhost_import.py --bin build/bench/bin
 	build/bench/bin/bench_folder_list
 	build/bench/bin/bench_capability_memory
+	python3 bench/fxhost_info_profile.py --bin build/bench/bin
 
 demo: build
 	@bash scripts/demo.sh

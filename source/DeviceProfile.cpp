@@ -1,5 +1,7 @@
 #include "source/DeviceProfile.h"
 
+#include <algorithm>
+
 #include "platform/Debug.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -137,10 +139,10 @@ bool ParseDeviceProfileBytes(std::string_view bytes, const std::vector<MemoryInf
     return ParseWith(memories, out, [&](const plat::XmlVisitor& visit) { return plat::ReadXmlBytes(bytes, visit); });
 }
 
-bool ReadDeviceProfile(const CopyFromPhoneFn& copyFromPhone, const std::vector<MemoryInfo>& memories,
-                       DeviceProfile& out) {
+bool ReadDeviceProfile(const ListPhoneFolderFn& listFolder, const CopyFromPhoneFn& copyFromPhone,
+                       const std::vector<MemoryInfo>& memories, DeviceProfile& out) {
     out = DeviceProfile{};
-    if (memories.empty() || !copyFromPhone) return false;
+    if (memories.empty() || !listFolder || !copyFromPhone) return false;
     std::u16string folder;
     if (!plat::GetTempFolder(kTempFolderCapacity, folder)) return false;
     // The name stays reserved for the copy: it is not given up between making
@@ -149,13 +151,29 @@ bool ReadDeviceProfile(const CopyFromPhoneFn& copyFromPhone, const std::vector<M
     if (!plat::CreateUniqueTempFile(folder, u"obex", tempPath)) return false;
     const TempFileGuard guard(std::move(tempPath));
 
-    bool copied = false;
+    // The candidate that its folder lists as a file the reader would take.
+    std::u16string phonePath;
     for (const char16_t* candidate : kCandidatePaths) {
-        if (copyFromPhone(memories.front().location + candidate, guard.path())) {
-            copied = true;
-            break;
+        const std::u16string path = memories.front().location + candidate;
+        const size_t slash = path.rfind(u'\\');
+        const std::u16string_view name = std::u16string_view(path).substr(slash + 1);
+        std::vector<FileSystemEntry> entries;
+        if (!listFolder(path.substr(0, slash), entries)) continue;
+        // The phone's file systems ignore the case of names.
+        const auto entry = std::find_if(entries.begin(), entries.end(), [&](const FileSystemEntry& e) {
+            return e.kind == ENTRY_KIND_FILE && plat::AsciiEqualNoCase(e.name, name);
+        });
+        if (entry == entries.end()) continue;
+        if (entry->size > plat::kXmlMaxDocumentBytes) {
+            plat::DebugOutput(u"DuzazIduduzi:NEFConfig.xml of " + plat::Decimal(entry->size) + u" bytes is larger than " +
+                              plat::Decimal(static_cast<uint32_t>(plat::kXmlMaxDocumentBytes)) + u"; not read.\n");
+            continue;
         }
+        // Fetched under the name as listed; it equals the candidate's but for case.
+        phonePath = path.substr(0, slash + 1) + entry->name;
+        break;
     }
-    if (!copied) return false;
+    if (phonePath.empty()) return false;
+    if (!copyFromPhone(phonePath, guard.path())) return false;
     return ParseDeviceProfileFile(guard.path(), memories, out);
 }

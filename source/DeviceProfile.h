@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/SDKWrapper.h"
 #include "media/FolderRules.h"
 #include "source/Capability.h"
 
@@ -23,15 +24,20 @@ struct DeviceProfile {
 
 // Copies a file from a full phone path to a PC path; true on success.
 using CopyFromPhoneFn = std::function<bool(const std::u16string& phonePath, const std::u16string& pcPath)>;
+// Lists one phone folder (full phone path); true on success.
+using ListPhoneFolderFn = std::function<bool(const std::u16string& phoneFolder, std::vector<FileSystemEntry>& entries)>;
 
 // Fetches \Data\NEF\NEFConfig.xml from the first memory into a temporary file
 // and reads it. `out` is reset first. Returns whether the profile was accepted:
 // at least one element with a device-originated folder, and a log folder.
-// Without memories nothing is fetched. The temporary file is created
-// exclusively in the temporary folder (a name nobody else holds, never one
-// taken over) and the copy lands in it; it is deleted on every path.
-bool ReadDeviceProfile(const CopyFromPhoneFn& copyFromPhone, const std::vector<MemoryInfo>& memories,
-                       DeviceProfile& out);
+// Without memories nothing is fetched. The file's folder is listed first: a
+// file that it does not list, or lists with more bytes than the XML reader
+// takes, is not copied (a phone may carry gigabytes under that name); the
+// latter writes a debugger line. The temporary file is created exclusively in
+// the temporary folder (a name nobody else holds, never one taken over) and
+// the copy lands in it; it is deleted on every path.
+bool ReadDeviceProfile(const ListPhoneFolderFn& listFolder, const CopyFromPhoneFn& copyFromPhone,
+                       const std::vector<MemoryInfo>& memories, DeviceProfile& out);
 
 // The parsing half: reads the downloaded file at a PC path into `out` (which
 // should be empty) and returns whether the profile was accepted. A walk that

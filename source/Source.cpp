@@ -62,6 +62,9 @@ FxResult CZUVUDSource::Init() {
     ReadMemories(m_sdk, m_memories);
     CSDKWrapper* sdk = m_sdk;
     m_profileLoaded = ReadDeviceProfile(
+        [sdk](const std::u16string& phoneFolder, std::vector<FileSystemEntry>& entries) {
+            return sdk->ListFolder(phoneFolder, entries);
+        },
         [sdk](const std::u16string& phonePath, const std::u16string& pcPath) {
             return sdk->CopyFromPhone(phonePath, pcPath, nullptr);
         },

@@ -105,6 +105,7 @@ protected:
     Outcome Read(std::string_view content, const Memories& memories) {
         Outcome o{};
         o.accepted = ReadDeviceProfile(
+            ListingOf(static_cast<uint32_t>(content.size())),
             [&](const std::u16string& phonePath, const std::u16string& pcPath) {
                 phonePaths_.push_back(phonePath);
                 pcPath_ = pcPath;
@@ -115,6 +116,16 @@ protected:
             },
             memories, o.profile);
         return o;
+    }
+
+    // A folder that lists the profile file with `size` bytes, beside others.
+    ListPhoneFolderFn ListingOf(uint32_t size, std::u16string name = u"NEFConfig.xml", int32_t kind = ENTRY_KIND_FILE) {
+        return [this, size, name, kind](const std::u16string& folder, std::vector<FileSystemEntry>& entries) {
+            listedFolders_.push_back(folder);
+            entries = {{ENTRY_KIND_FOLDER, u"old", 0, {}}, {ENTRY_KIND_FILE, u"NEFConfig.bak", 99, {}},
+                       {kind, name, size, {}}};
+            return true;
+        };
     }
 
     void RunCases(const std::vector<ProfileCase>& cases) {
@@ -129,6 +140,7 @@ protected:
 
     fs::path dir_;
     ScopedEnv tmpdir_;
+    std::vector<std::u16string> listedFolders_;
     std::vector<std::u16string> phonePaths_;
     std::u16string pcPath_;
     bool reservedBeforeCopy_ = false;
@@ -242,6 +254,53 @@ TEST_F(DeviceProfileRead, FetchesTheFileIntoAnExclusiveTemporaryFileAndRemovesIt
     EXPECT_EQ(phonePaths_[0], u"D:\\Data\\NEF\\NEFConfig.xml");
 }
 
+TEST_F(DeviceProfileRead, OnlyAListedFileTheReaderTakesIsCopied) {
+    const std::string content = "<N>" + kLog + R"(<F dev-originated-foldername="\a"/></N>)";
+    const uint32_t limit = static_cast<uint32_t>(plat::kXmlMaxDocumentBytes);
+    const std::u16string refusedLine = u"DuzazIduduzi:NEFConfig.xml of " + plat::Decimal(limit + 1u) +
+                                       u" bytes is larger than " + plat::Decimal(limit) + u"; not read.\n";
+    const std::u16string path = u"C:\\Data\\NEF\\NEFConfig.xml";
+    struct Case {
+        const char* what;
+        ListPhoneFolderFn listing;
+        std::u16string fetched;  // empty: nothing copied
+        bool refusedBySize;
+    };
+    const Case cases[] = {
+        {"listed at the reader's limit", ListingOf(limit), path, false},
+        {"listed one byte over it", ListingOf(limit + 1), u"", true},
+        {"listed in another case: fetched as listed", ListingOf(100, u"nefconfig.XML"),
+         u"C:\\Data\\NEF\\nefconfig.XML", false},
+        {"a folder of that name", ListingOf(100, u"NEFConfig.xml", ENTRY_KIND_FOLDER), u"", false},
+        {"not listed", ListingOf(100, u"NEFConfig.xml.old"), u"", false},
+        {"the folder cannot be listed",
+         [this](const std::u16string& folder, std::vector<FileSystemEntry>&) {
+             listedFolders_.push_back(folder);
+             return false;
+         },
+         u"", false},
+    };
+    for (const Case& c : cases) {
+        fxtest::DebugCapture debug;
+        listedFolders_.clear();
+        std::vector<std::u16string> fetched;
+        DeviceProfile profile;
+        const bool accepted = ReadDeviceProfile(
+            c.listing,
+            [&](const std::u16string& phonePath, const std::u16string& pcPath) {
+                fetched.push_back(phonePath);
+                std::ofstream(fs::path(pcPath), std::ios::binary | std::ios::trunc) << content;
+                return true;
+            },
+            kTwo, profile);
+        EXPECT_EQ(listedFolders_, std::vector<std::u16string>{u"C:\\Data\\NEF"}) << c.what;
+        EXPECT_EQ(fetched, c.fetched.empty() ? std::vector<std::u16string>{} : std::vector{c.fetched}) << c.what;
+        EXPECT_EQ(accepted, !c.fetched.empty()) << c.what;
+        EXPECT_EQ(debug.Contains(refusedLine), c.refusedBySize) << c.what;
+        EXPECT_TRUE(TempFolderEmpty()) << c.what;
+    }
+}
+
 TEST_F(DeviceProfileRead, FailuresLeaveNothingBehind) {
     fxtest::DebugCapture debug;
     struct Case {
@@ -266,6 +325,7 @@ TEST_F(DeviceProfileRead, FailuresLeaveNothingBehind) {
     DeviceProfile profile;
     size_t calls = 0;
     EXPECT_FALSE(ReadDeviceProfile(
+        ListingOf(100),
         [&](const std::u16string&, const std::u16string& pcPath) {
             ++calls;
             std::ofstream(fs::path(pcPath)) << "<partial";
@@ -285,18 +345,20 @@ TEST_F(DeviceProfileRead, WithoutMemoriesOrATemporaryFolderNothingIsAsked) {
     DeviceProfile profile;
     profile.logFolder = u"stale";
     profile.mediaFolders = {u"stale"};
-    EXPECT_FALSE(ReadDeviceProfile(copier, {}, profile));
+    EXPECT_FALSE(ReadDeviceProfile(ListingOf(100), copier, {}, profile));
     EXPECT_EQ(Describe(profile), Describe(DeviceProfile{}));
     {
         ScopedEnv missing(kTempVariable, (dir_ / "absent").string());
-        EXPECT_FALSE(ReadDeviceProfile(copier, kTwo, profile));
+        EXPECT_FALSE(ReadDeviceProfile(ListingOf(100), copier, kTwo, profile));
     }
     {
         ScopedEnv tooLong(kTempVariable, "/" + std::string(244, 't'));
-        EXPECT_FALSE(ReadDeviceProfile(copier, kTwo, profile));
+        EXPECT_FALSE(ReadDeviceProfile(ListingOf(100), copier, kTwo, profile));
     }
-    EXPECT_FALSE(ReadDeviceProfile(nullptr, kTwo, profile));
+    EXPECT_FALSE(ReadDeviceProfile(ListingOf(100), nullptr, kTwo, profile));
+    EXPECT_FALSE(ReadDeviceProfile(nullptr, copier, kTwo, profile));
     EXPECT_EQ(calls, 0u);
+    EXPECT_TRUE(listedFolders_.empty());
     EXPECT_TRUE(TempFolderEmpty());
 }
 

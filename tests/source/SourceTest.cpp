@@ -193,6 +193,24 @@ TEST_F(SourceTest, TheDeviceProfileAsTheSourceKeepsIt) {
     EXPECT_TRUE(TraceOf(318).empty()) << "the profile is not fetched without a memory";
 }
 
+TEST_F(SourceTest, AProfileFileTooLargeToReadIsNotCopied) {
+    // Sparse: 2 GiB listed, next to nothing on the disk.
+    const std::string profile = OnPhone("C/Data/NEF/NEFConfig.xml");
+    fs::resize_file(fxtest::PathFromUtf8(profile), uint64_t{2} << 30);
+    farm->Refresh();
+    fxtest::DebugCapture debug;
+    ConnSim_ClearTrace();
+    Ref<ISource> source = Create(kPhone);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(Impl(source.get())->Memories().size(), 2u);
+    EXPECT_FALSE(Impl(source.get())->ProfileLoaded());
+    EXPECT_TRUE(TraceOf(318).empty()) << "nothing is copied";
+    EXPECT_TRUE(debug.Contains(u"DuzazIduduzi:NEFConfig.xml of 2147483648 bytes is larger than 16777216; not read.\n"));
+    // The source works without its profile: the whole phone, no ILogger.
+    EXPECT_FALSE(Query<ILogger>(source.get(), FX_IF_LOGGER));
+    EXPECT_TRUE(Impl(source.get())->Profile().mediaFolders.empty());
+}
+
 TEST_F(SourceTest, QueryInterfaceByNumber) {
     for (const char* id : {kPhone, kPlain}) {
         Ref<ISource> source = Create(id);
@@ -233,6 +251,7 @@ TEST_F(SourceTest, QueryInterfaceByNumber) {
 TEST_F(SourceTest, EnumMediaItemsArguments) {
     Ref<ISource> source = Create(kPhone);
     ASSERT_TRUE(source);
+    ConnSim_ClearTrace();  // the source listed the profile's folder when it was opened
     IEnumMediaItem* e = nullptr;
     EXPECT_EQ(source->EnumMediaItems(1, nullptr, false), FX_E_INVALIDARG);
     for (uint32_t filter : {32u, 33u, 0x80000000u, 0xFFFFFFFFu})
