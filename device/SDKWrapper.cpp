@@ -293,8 +293,8 @@ void CSDKWrapper::OnShutdown() {
 bool CSDKWrapper::AddListener(ISourceNotify* listener) {
     if (!listener) return true;
     plat::CriticalSectionLock lock(m_lock);
+    m_listeners.push_back(listener);  // first: a listener that cannot be kept gets no reference
     listener->AddRef();
-    m_listeners.push_back(listener);
     m_listenerCount.store(m_listeners.size());
     return true;
 }

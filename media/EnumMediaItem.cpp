@@ -7,6 +7,7 @@
 #include "device/SDKWrapper.h"
 #include "media/MediaItem.h"
 #include "platform/Files.h"
+#include "platform/HostBoundary.h"
 #include "platform/Text.h"
 #include "plugin/FileTypeTable.h"
 
@@ -66,7 +67,9 @@ bool CZUVUDEnumMediaItem::Fill() {
     return Walk(m_startFolder);
 }
 
-FxResult FXAPI CZUVUDEnumMediaItem::Reset() { return Fill() ? FX_OK : FX_E_FAIL; }
+FxResult FXAPI CZUVUDEnumMediaItem::Reset() {
+    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult { return Fill() ? FX_OK : FX_E_FAIL; });
+}
 
 bool CZUVUDEnumMediaItem::Walk(const std::u16string& folder) {
     std::vector<FileSystemEntry> entries;
@@ -116,49 +119,53 @@ bool CZUVUDEnumMediaItem::ClassifyFile(const std::u16string& name, uint32_t& typ
 }
 
 FxResult FXAPI CZUVUDEnumMediaItem::Next(void* recordPointer) {
-    auto* record = static_cast<MediaItemRecord*>(recordPointer);
-    if (!record || record->size != FX_MEDIA_ITEM_RECORD_SIZE) return FX_E_INVALIDARG;
+    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
+        auto* record = static_cast<MediaItemRecord*>(recordPointer);
+        if (!record || record->size != FX_MEDIA_ITEM_RECORD_SIZE) return FX_E_INVALIDARG;
 
-    while (m_pendingItems.empty()) {
-        if (m_recursive && !m_folderQueue.empty()) {
-            const std::u16string folder = std::move(m_folderQueue.front());
-            m_folderQueue.pop_front();
-            if (!Walk(folder)) return FX_E_FAIL;
-            continue;
+        while (m_pendingItems.empty()) {
+            if (m_recursive && !m_folderQueue.empty()) {
+                const std::u16string folder = std::move(m_folderQueue.front());
+                m_folderQueue.pop_front();
+                if (!Walk(folder)) return FX_E_FAIL;
+                continue;
+            }
+            // The end: the answer tells whether the phone is still there.
+            return m_sdk && m_sdk->OpenDevice(m_deviceId) ? FX_E_NO_MORE_ITEMS : FX_E_FAIL;
         }
-        // The end: the answer tells whether the phone is still there.
-        return m_sdk && m_sdk->OpenDevice(m_deviceId) ? FX_E_NO_MORE_ITEMS : FX_E_FAIL;
-    }
 
-    PendingItem& item = m_pendingItems.front();
-    std::u16string_view shown = item.name;
-    if (shown.substr(0, 2) == u"C:") shown = u"Phone Memory (C)";
-    else if (shown.substr(0, 2) == u"E:") shown = u"Memory Card (E)";
-    // Always terminated: a name of 260 units or more is shown cut; the item
-    // keeps the whole name for its copy.
-    FxChar displayName[260];
-    plat::CopyToFixed(displayName, 260, shown);
+        PendingItem& item = m_pendingItems.front();
+        std::u16string_view shown = item.name;
+        if (shown.substr(0, 2) == u"C:") shown = u"Phone Memory (C)";
+        else if (shown.substr(0, 2) == u"E:") shown = u"Memory Card (E)";
+        // Always terminated: a name of 260 units or more is shown cut; the item
+        // keeps the whole name for its copy.
+        FxChar displayName[260];
+        plat::CopyToFixed(displayName, 260, shown);
 
-    // The name and folder move into the item; they come back if it cannot be made.
-    CZUVUDMediaItem::Params params{std::move(item.name), std::move(item.parentFolder), m_deviceId, item.modified,
-                                   item.sizeLow, item.sizeHigh, item.typeBits, m_sdk, this, m_transferLog,
-                                   m_mediaFolders, m_excludedFolders};
-    CZUVUDMediaItem* mediaItem = CZUVUDMediaItem::Create(std::move(params));
-    if (!mediaItem) {
-        item.name = std::move(params.name);
-        item.parentFolder = std::move(params.parentFolder);
-        return FX_E_FAIL;  // the item stays pending
-    }
+        // The name and folder move into the item; they come back if it cannot be
+        // made. The identifier's copy, which may fail, is made before they move.
+        std::u16string deviceId = m_deviceId;
+        CZUVUDMediaItem::Params params{std::move(item.name), std::move(item.parentFolder), std::move(deviceId), item.modified,
+                                       item.sizeLow, item.sizeHigh, item.typeBits, m_sdk, this, m_transferLog,
+                                       m_mediaFolders, m_excludedFolders};
+        CZUVUDMediaItem* mediaItem = CZUVUDMediaItem::Create(std::move(params));
+        if (!mediaItem) {
+            item.name = std::move(params.name);
+            item.parentFolder = std::move(params.parentFolder);
+            return FX_E_FAIL;  // the item stays pending
+        }
 
-    std::memcpy(record->displayName, displayName, sizeof displayName);
-    if (item.modified.dwLowDateTime == 0 && item.modified.dwHighDateTime == 0) {
-        record->modified = FILETIME{0, 0};
-    } else if (!plat::UtcToLocalFileTime(item.modified, record->modified)) {
-        record->modified = item.modified;
-    }
-    record->flags = 7;
-    record->typeBits = item.typeBits;
-    record->item = mediaItem;
-    m_pendingItems.pop_front();
-    return FX_OK;
+        std::memcpy(record->displayName, displayName, sizeof displayName);
+        if (item.modified.dwLowDateTime == 0 && item.modified.dwHighDateTime == 0) {
+            record->modified = FILETIME{0, 0};
+        } else if (!plat::UtcToLocalFileTime(item.modified, record->modified)) {
+            record->modified = item.modified;
+        }
+        record->flags = 7;
+        record->typeBits = item.typeBits;
+        record->item = mediaItem;
+        m_pendingItems.pop_front();
+        return FX_OK;
+    });
 }

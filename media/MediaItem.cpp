@@ -5,6 +5,7 @@
 #include "device/SDKWrapper.h"
 #include "media/EnumMediaItem.h"
 #include "platform/Files.h"
+#include "platform/HostBoundary.h"
 #include "platform/Text.h"
 
 namespace {
@@ -109,78 +110,78 @@ int32_t FXAPI CZUVUDMediaItem::Release() {
 }
 
 FxResult FXAPI CZUVUDMediaItem::EnumChildren(uint32_t typeFilter, IEnumMediaItem** out, bool flat) {
-    if (m_typeBits != FX_TYPE_FOLDER) return FX_E_NOTSUPPORTED;
-    if (!out) return FX_E_INVALIDARG;
-    *out = nullptr;
-    CZUVUDEnumMediaItem::Params params;
-    params.typeFilter = typeFilter;
-    params.startFolder = m_parentFolder.empty() ? m_name : m_parentFolder + u"\\" + m_name;
-    params.deviceId = m_deviceId;
-    params.recursive = !flat;
-    params.sdk = m_sdk;
-    params.owner = static_cast<IMediaItem*>(this);
-    params.transferLog = m_transferLog;
-    params.mediaFolders = m_mediaFolders;
-    params.excludedFolders = m_excludedFolders;
-    params.filterByMediaFolders = false;
-    CZUVUDEnumMediaItem* enumerator = CZUVUDEnumMediaItem::Create(params);
-    if (!enumerator) return FX_E_FAIL;
-    if (!enumerator->Fill()) {
-        enumerator->Release();
-        return FX_E_FAIL;
-    }
-    *out = enumerator;
-    return FX_OK;
+    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
+        if (m_typeBits != FX_TYPE_FOLDER) return FX_E_NOTSUPPORTED;
+        if (!out) return FX_E_INVALIDARG;
+        *out = nullptr;
+        CZUVUDEnumMediaItem::Params params;
+        params.typeFilter = typeFilter;
+        params.startFolder = m_parentFolder.empty() ? m_name : m_parentFolder + u"\\" + m_name;
+        params.deviceId = m_deviceId;
+        params.recursive = !flat;
+        params.sdk = m_sdk;
+        params.owner = static_cast<IMediaItem*>(this);
+        params.transferLog = m_transferLog;
+        params.mediaFolders = m_mediaFolders;
+        params.excludedFolders = m_excludedFolders;
+        params.filterByMediaFolders = false;
+        plat::NewReference<CZUVUDEnumMediaItem> enumerator(CZUVUDEnumMediaItem::Create(params));
+        if (!enumerator || !enumerator->Fill()) return FX_E_FAIL;
+        *out = enumerator.release();
+        return FX_OK;
+    });
 }
 
 FxResult FXAPI CZUVUDMediaItem::CopyTo(const FxChar* pcPathText, bool deleteAfterCopy, ProgressCallback progress) {
-    if (m_typeBits == FX_TYPE_FOLDER) return FX_E_NOTSUPPORTED;
-    if (!pcPathText) return FX_E_INVALIDARG;
-    const std::u16string pcPath = plat::FromFx(pcPathText);
+    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
+        if (m_typeBits == FX_TYPE_FOLDER) return FX_E_NOTSUPPORTED;
+        if (!pcPathText) return FX_E_INVALIDARG;
+        const std::u16string pcPath = plat::FromFx(pcPathText);
 
-    std::u16string folder;
-    std::u16string fileName;
-    if (plat::PathIsFolder(pcPath)) {
-        // The phone names the file: it must stay inside the folder the host chose.
-        if (!IsSafePcFileName(m_name)) return FX_E_INVALIDARG;
-        folder = pcPath;
-        fileName = m_name;
-    } else if (plat::PathExists(pcPath)) {
-        return FX_E_ALREADY_EXISTS;
-    } else {
-        const size_t at = pcPath.find_last_of(u"\\/");
-        if (at != std::u16string::npos && at > 0) {
-            folder = pcPath.substr(0, at);
-            fileName = pcPath.substr(at + 1);
+        std::u16string folder;
+        std::u16string fileName;
+        if (plat::PathIsFolder(pcPath)) {
+            // The phone names the file: it must stay inside the folder the host chose.
+            if (!IsSafePcFileName(m_name)) return FX_E_INVALIDARG;
+            folder = pcPath;
+            fileName = m_name;
+        } else if (plat::PathExists(pcPath)) {
+            return FX_E_ALREADY_EXISTS;
         } else {
-            fileName = pcPath;
+            const size_t at = pcPath.find_last_of(u"\\/");
+            if (at != std::u16string::npos && at > 0) {
+                folder = pcPath.substr(0, at);
+                fileName = pcPath.substr(at + 1);
+            } else {
+                fileName = pcPath;
+            }
         }
-    }
 
-    if (const FxResult checked = CheckDestination(folder); checked != FX_OK) return checked;
+        if (const FxResult checked = CheckDestination(folder); checked != FX_OK) return checked;
 
-    const std::u16string phonePath = PhonePathOf(m_parentFolder, m_name);
-    std::u16string target = folder;
-    if (target.empty() || target.back() != plat::kPathSeparator) target += plat::kPathSeparator;
-    target += fileName;
-    // Paths the library cannot take are refused here, rather than failing
-    // later with an unrelated library error.
-    if (phonePath.size() > kMaxPhonePath || target.size() > kMaxPcTarget) return FX_E_INVALIDARG;
-    if (plat::PathExists(target)) return FX_E_ALREADY_EXISTS;
+        const std::u16string phonePath = PhonePathOf(m_parentFolder, m_name);
+        std::u16string target = folder;
+        if (target.empty() || target.back() != plat::kPathSeparator) target += plat::kPathSeparator;
+        target += fileName;
+        // Paths the library cannot take are refused here, rather than failing
+        // later with an unrelated library error.
+        if (phonePath.size() > kMaxPhonePath || target.size() > kMaxPcTarget) return FX_E_INVALIDARG;
+        if (plat::PathExists(target)) return FX_E_ALREADY_EXISTS;
 
-    if (const FxResult copied = CopyFromPhoneTo(phonePath, folder, fileName, target, progress); copied != FX_OK)
-        return copied;
+        if (const FxResult copied = CopyFromPhoneTo(phonePath, folder, fileName, target, progress); copied != FX_OK)
+            return copied;
 
-    if (m_transferLog && (m_parentFolder.empty() || MatchesFolderSet(m_parentFolder, *m_mediaFolders, true)))
-        m_transferLog->RecordTransfer(plat::AsFx(phonePath.c_str()), plat::AsFx(target.c_str()), m_sizeLow,
-                                      &m_modified);
-    if (deleteAfterCopy) {
-        // Only a copy that is whole on the PC lets the phone's file go.
-        uint64_t copied = 0;
-        const uint64_t expected = (static_cast<uint64_t>(m_sizeHigh) << 32) | m_sizeLow;
-        if (plat::GetFileSizeOf(target, copied) && copied == expected) Delete();
-    }
-    return FX_OK;
+        if (m_transferLog && (m_parentFolder.empty() || MatchesFolderSet(m_parentFolder, *m_mediaFolders, true)))
+            m_transferLog->RecordTransfer(plat::AsFx(phonePath.c_str()), plat::AsFx(target.c_str()), m_sizeLow,
+                                          &m_modified);
+        if (deleteAfterCopy) {
+            // Only a copy that is whole on the PC lets the phone's file go.
+            uint64_t copied = 0;
+            const uint64_t expected = (static_cast<uint64_t>(m_sizeHigh) << 32) | m_sizeLow;
+            if (plat::GetFileSizeOf(target, copied) && copied == expected) Delete();
+        }
+        return FX_OK;
+    });
 }
 
 FxResult CZUVUDMediaItem::CopyFromPhoneTo(const std::u16string& phonePath, const std::u16string& folder,
@@ -239,8 +240,10 @@ FxResult CZUVUDMediaItem::CheckDestination(const std::u16string& folder) const {
 }
 
 FxResult FXAPI CZUVUDMediaItem::Delete() {
-    if (m_typeBits == FX_TYPE_FOLDER) return FX_E_NOTSUPPORTED;
-    return m_sdk && m_sdk->DeletePhoneFile(PhonePathOf(m_parentFolder, m_name)) ? FX_OK : FX_E_FAIL;
+    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
+        if (m_typeBits == FX_TYPE_FOLDER) return FX_E_NOTSUPPORTED;
+        return m_sdk && m_sdk->DeletePhoneFile(PhonePathOf(m_parentFolder, m_name)) ? FX_OK : FX_E_FAIL;
+    });
 }
 
 FxResult FXAPI CZUVUDMediaItem::Reserved1(uint32_t) { return FX_E_NOTSUPPORTED; }
@@ -253,10 +256,12 @@ FxResult FXAPI CZUVUDMediaItem::GetName(FxChar* buffer, uint32_t capacity) {
 }
 
 FxResult FXAPI CZUVUDMediaItem::GetPath(FxChar* buffer, uint32_t capacity) {
-    const std::u16string path = PhonePathOf(m_parentFolder, m_name);
-    if (!buffer || capacity < path.size() + 1) return FX_E_INVALIDARG;
-    plat::CopyToFixed(buffer, path.size() + 1, path);
-    return FX_OK;
+    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
+        const std::u16string path = PhonePathOf(m_parentFolder, m_name);
+        if (!buffer || capacity < path.size() + 1) return FX_E_INVALIDARG;
+        plat::CopyToFixed(buffer, path.size() + 1, path);
+        return FX_OK;
+    });
 }
 
 FxResult FXAPI CZUVUDMediaItem::GetModifiedTime(FILETIME* time) {

@@ -52,14 +52,19 @@ void AppendToDebugFile(std::u16string_view line) {
 
 }  // namespace
 
-void DebugOutput(std::u16string_view line) {
+void DebugOutput(std::u16string_view line) noexcept {
+    // Written from destructors and cleanups too: a line that cannot be built
+    // for want of memory is dropped, never thrown.
+    try {
 #if defined(_WIN32)
-    std::wstring wide(line.begin(), line.end());
-    OutputDebugStringW(wide.c_str());
+        std::wstring wide(line.begin(), line.end());
+        OutputDebugStringW(wide.c_str());
 #endif
-    std::lock_guard<std::mutex> lock(DebugMutex());
-    AppendToDebugFile(line);
-    if (Observer()) Observer()(line);
+        std::lock_guard<std::mutex> lock(DebugMutex());
+        AppendToDebugFile(line);
+        if (Observer()) Observer()(line);
+    } catch (...) {
+    }
 }
 
 void SetDebugObserverForTesting(DebugObserver observer) {

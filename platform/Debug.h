@@ -9,7 +9,7 @@
 
 namespace plat {
 
-void DebugOutput(std::u16string_view line);
+void DebugOutput(std::u16string_view line) noexcept;
 
 // Sees every debugger line in-process; tests use it. Empty function removes.
 using DebugObserver = std::function<void(std::u16string_view)>;

@@ -32,6 +32,7 @@ bool CreateUniqueTempFile(const std::u16string& folder, const std::u16string& pr
 void SetTempFileStartForTesting(std::optional<uint16_t> value);
 
 // DeleteFileW.
+// Safe in destructors: it allocates nothing for a path of usual length and never throws.
 bool DeleteFileAt(const std::u16string& path);
 
 // PathFileExistsW: something exists at the path (a file or a folder).

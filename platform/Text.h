@@ -23,6 +23,9 @@ std::u16string FromFx(const FxChar* text, size_t limit);
 
 // Invalid sequences become U+FFFD.
 std::string ToUtf8(std::u16string_view text);
+// The same into a caller's buffer, NUL-terminated, without allocating; false
+// when it does not fit (the buffer then holds a cut text).
+bool ToUtf8Into(std::u16string_view text, char* out, size_t capacity);
 std::u16string FromUtf8(std::string_view text);
 
 std::u16string Decimal(int64_t value);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device/SDKWrapper.h"
+#include "platform/HostBoundary.h"
 #include "platform/Library.h"
 #include "platform/Text.h"
 #include "plugin/EnumSource.h"
@@ -41,8 +42,10 @@ int32_t FXAPI CDUZAZIduduzi::Release() {
 }
 
 void FXAPI CDUZAZIduduzi::GetName(FxChar* buffer, uint32_t capacity) {
-    if (!buffer) return;
-    plat::CopyToFixed(buffer, capacity < 260 ? capacity : 260, PLUGIN_DISPLAY_NAME);
+    plat::Guarded([&] {
+        if (!buffer) return;
+        plat::CopyToFixed(buffer, capacity < 260 ? capacity : 260, PLUGIN_DISPLAY_NAME);
+    });
 }
 
 uint32_t FXAPI CDUZAZIduduzi::GetFlags() { return PLUGIN_FLAGS; }
@@ -52,46 +55,62 @@ GUID* FXAPI CDUZAZIduduzi::GetId(GUID* id) {
     return id;
 }
 
-void* FXAPI CDUZAZIduduzi::Load() { return plat::LoadLibraryFile(CONNECTIVITY_LIBRARY_FILE); }
+void* FXAPI CDUZAZIduduzi::Load() {
+    return plat::Guarded(static_cast<void*>(nullptr), [&]() -> void* {
+        return plat::LoadLibraryFile(CONNECTIVITY_LIBRARY_FILE);
+    });
+}
 
 bool FXAPI CDUZAZIduduzi::Unload() {
-    ReleaseLeakedSources();
-    CSDKWrapper::Shutdown();
-    return true;
+    return plat::Guarded(false, [&]() -> bool {
+        ReleaseLeakedSources();
+        CSDKWrapper::Shutdown();
+        return true;
+    });
 }
 
 FxResult FXAPI CDUZAZIduduzi::Initialize() {
-    CSDKWrapper* service = CSDKWrapper::Instance();
-    return service && service->Start() ? FX_OK : FX_E_FAIL;
+    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
+        CSDKWrapper* service = CSDKWrapper::Instance();
+        return service && service->Start() ? FX_OK : FX_E_FAIL;
+    });
 }
 
 FxResult FXAPI CDUZAZIduduzi::EnumSources(IEnumSource** out) {
-    if (!out) return FX_E_INVALIDARG;
-    CZUVUDEnumSource* enumerator = CZUVUDEnumSource::Create();
-    if (!enumerator) return FX_E_FAIL;
-    if (!enumerator->Fill()) {
-        enumerator->Release();
-        return FX_E_FAIL;
-    }
-    *out = enumerator;
-    return FX_OK;
+    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
+        if (!out) return FX_E_INVALIDARG;
+        plat::NewReference<CZUVUDEnumSource> enumerator(CZUVUDEnumSource::Create());
+        if (!enumerator || !enumerator->Fill()) return FX_E_FAIL;
+        *out = enumerator.release();
+        return FX_OK;
+    });
 }
 
 FxResult FXAPI CDUZAZIduduzi::CreateSource(const FxChar* deviceId, ISource** out) {
-    return CreateSourceFor(deviceId, out);
+    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
+        return CreateSourceFor(deviceId, out);
+    });
 }
 
 FxResult FXAPI CDUZAZIduduzi::AddListener(ISourceNotify* listener, uint32_t) {
-    if (CSDKWrapper* service = CSDKWrapper::Instance()) service->AddListener(listener);
-    return FX_OK;
+    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
+        if (CSDKWrapper* service = CSDKWrapper::Instance()) service->AddListener(listener);
+        return FX_OK;
+    });
 }
 
 FxResult FXAPI CDUZAZIduduzi::RemoveListener(ISourceNotify* listener) {
-    if (CSDKWrapper* service = CSDKWrapper::Instance()) service->RemoveListener(listener);
-    return FX_OK;
+    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
+        if (CSDKWrapper* service = CSDKWrapper::Instance()) service->RemoveListener(listener);
+        return FX_OK;
+    });
 }
 
-FxResult FXAPI CDUZAZIduduzi::SetFileTypes(IFileTypeList* list) { return SetFileTypesFrom(list); }
+FxResult FXAPI CDUZAZIduduzi::SetFileTypes(IFileTypeList* list) {
+    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
+        return SetFileTypesFrom(list);
+    });
+}
 
 FxResult FXAPI CDUZAZIduduzi::Reserved(uint32_t) { return FX_E_NOTSUPPORTED; }
 

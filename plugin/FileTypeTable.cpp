@@ -19,10 +19,11 @@ uint32_t SetFileTypesFrom(IFileTypeList* list) {
     record.typeBits = FX_TYPE_NONE;
 
     list->Rewind();
-    auto& table = FileTypeTable();
-    table.clear();
-    // The same record goes back each time, as the host left it.
+    // The same record goes back each time, as the host left it. The table
+    // changes only once the whole list is read.
+    std::vector<FileTypeEntry> table;
     while (list->NextFileType(&record) == FX_OK)
         table.push_back(FileTypeEntry{plat::FromFx(record.extension, 8), record.typeBits});
+    FileTypeTable() = std::move(table);
     return FX_OK;
 }

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "host/FxHost.h"
+#include "platform/HostBoundary.h"
 #include "plugin/DUZAZIduduzi.h"
 
 #if defined(_WIN32)
@@ -11,11 +12,13 @@
 #endif
 
 extern "C" FX_EXPORT bool FXCDECL FxPluginMain(IFxPlugin** out) {
-    if (!out) return false;
-    auto* plugin = new (std::nothrow) CDUZAZIduduzi();
-    if (!plugin) return false;
-    IFxPlugin* handed = plugin;
-    handed->AddRef();
-    *out = handed;
-    return true;
+    return plat::Guarded(false, [&]() -> bool {
+        if (!out) return false;
+        auto* plugin = new (std::nothrow) CDUZAZIduduzi();
+        if (!plugin) return false;
+        IFxPlugin* handed = plugin;
+        handed->AddRef();
+        *out = handed;
+        return true;
+    });
 }

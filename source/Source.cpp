@@ -6,6 +6,7 @@
 #include "device/SDKWrapper.h"
 #include "media/EnumMediaItem.h"
 #include "media/MediaItem.h"
+#include "platform/HostBoundary.h"
 #include "platform/Text.h"
 #include "source/AdvancedFileFormats.h"
 
@@ -107,30 +108,28 @@ int32_t FXAPI CZUVUDSource::Release() {
 }
 
 FxResult FXAPI CZUVUDSource::EnumMediaItems(uint32_t typeFilter, IEnumMediaItem** out, bool flat) {
-    if (!out || (typeFilter & 0xFFFFFFE0u) != 0) return FX_E_INVALIDARG;
-    if (!m_sinkFolderAsked.load()) {
-        auto& excluded = m_profile.excludedFolders;
-        excluded.insert(excluded.end(), m_profile.extStoreFolders.begin(), m_profile.extStoreFolders.end());
-        NormaliseFolderList(excluded);
-    }
-    CZUVUDEnumMediaItem::Params params;
-    params.typeFilter = typeFilter;
-    params.deviceId = m_deviceId;
-    params.recursive = !flat;
-    params.sdk = m_sdk;
-    params.owner = static_cast<ISource*>(this);
-    params.transferLog = m_logTarget;
-    params.mediaFolders = &m_profile.mediaFolders;
-    params.excludedFolders = &m_profile.excludedFolders;
-    params.filterByMediaFolders = !flat;
-    CZUVUDEnumMediaItem* enumerator = CZUVUDEnumMediaItem::Create(params);
-    if (!enumerator) return FX_E_FAIL;
-    if (!enumerator->Fill()) {
-        enumerator->Release();
-        return FX_E_FAIL;
-    }
-    *out = enumerator;
-    return FX_OK;
+    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
+        if (!out || (typeFilter & 0xFFFFFFE0u) != 0) return FX_E_INVALIDARG;
+        if (!m_sinkFolderAsked.load()) {
+            auto& excluded = m_profile.excludedFolders;
+            excluded.insert(excluded.end(), m_profile.extStoreFolders.begin(), m_profile.extStoreFolders.end());
+            NormaliseFolderList(excluded);
+        }
+        CZUVUDEnumMediaItem::Params params;
+        params.typeFilter = typeFilter;
+        params.deviceId = m_deviceId;
+        params.recursive = !flat;
+        params.sdk = m_sdk;
+        params.owner = static_cast<ISource*>(this);
+        params.transferLog = m_logTarget;
+        params.mediaFolders = &m_profile.mediaFolders;
+        params.excludedFolders = &m_profile.excludedFolders;
+        params.filterByMediaFolders = !flat;
+        plat::NewReference<CZUVUDEnumMediaItem> enumerator(CZUVUDEnumMediaItem::Create(params));
+        if (!enumerator || !enumerator->Fill()) return FX_E_FAIL;
+        *out = enumerator.release();
+        return FX_OK;
+    });
 }
 
 namespace {
@@ -171,33 +170,37 @@ void FinalProgress(ProgressCallback progress) {
 
 FxResult FXAPI CZUVUDSource::CopyItems(uint32_t typeFilter, const FxChar* destination, int32_t* count,
                                        int32_t deleteAfterCopy, ProgressCallback progress) {
-    if (!count) return FX_E_INVALIDARG;
-    *count = 0;
-    if (!destination) return FX_E_INVALIDARG;
-    const FxResult result = ForEachItem(this, typeFilter, [&](IMediaItem* item, FxResult& stop) {
-        const FxResult r = item->CopyTo(destination, deleteAfterCopy != 0, nullptr);
-        if (r == FX_OK) ++*count;
-        else if (r != FX_E_ALREADY_EXISTS) {
-            stop = r;
-            return false;
-        }
-        return true;
+    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
+        if (!count) return FX_E_INVALIDARG;
+        *count = 0;
+        if (!destination) return FX_E_INVALIDARG;
+        const FxResult result = ForEachItem(this, typeFilter, [&](IMediaItem* item, FxResult& stop) {
+            const FxResult r = item->CopyTo(destination, deleteAfterCopy != 0, nullptr);
+            if (r == FX_OK) ++*count;
+            else if (r != FX_E_ALREADY_EXISTS) {
+                stop = r;
+                return false;
+            }
+            return true;
+        });
+        if (result != FX_OK) return result;
+        FinalProgress(progress);
+        return FX_OK;
     });
-    if (result != FX_OK) return result;
-    FinalProgress(progress);
-    return FX_OK;
 }
 
 FxResult FXAPI CZUVUDSource::DeleteItems(uint32_t typeFilter, int32_t* count, ProgressCallback progress) {
-    if (!count) return FX_E_INVALIDARG;
-    *count = 0;
-    const FxResult result = ForEachItem(this, typeFilter, [&](IMediaItem* item, FxResult&) {
-        if (item->Delete() == FX_OK) ++*count;
-        return true;
+    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
+        if (!count) return FX_E_INVALIDARG;
+        *count = 0;
+        const FxResult result = ForEachItem(this, typeFilter, [&](IMediaItem* item, FxResult&) {
+            if (item->Delete() == FX_OK) ++*count;
+            return true;
+        });
+        if (result != FX_OK) return result;
+        FinalProgress(progress);
+        return FX_OK;
     });
-    if (result != FX_OK) return result;
-    FinalProgress(progress);
-    return FX_OK;
 }
 
 FxResult FXAPI CZUVUDSource::SourceReserved6(uint32_t, uint32_t) { return FX_E_NOTSUPPORTED; }
@@ -213,8 +216,10 @@ FxResult FXAPI CZUVUDSource::AttachLog(ITransferLog* log) {
 }
 
 FxResult FXAPI CZUVUDSource::PutLogFile(const FxChar* pcPath) {
-    if (!pcPath) return FX_E_INVALIDARG;
-    return m_sdk && m_sdk->CopyToPhone(plat::FromFx(pcPath), m_profile.logFolder, nullptr) ? FX_OK : FX_E_FAIL;
+    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
+        if (!pcPath) return FX_E_INVALIDARG;
+        return m_sdk && m_sdk->CopyToPhone(plat::FromFx(pcPath), m_profile.logFolder, nullptr) ? FX_OK : FX_E_FAIL;
+    });
 }
 
 FxResult FXAPI CZUVUDSource::LoggerReserved5() { return FX_E_NOTSUPPORTED; }
@@ -223,29 +228,31 @@ FxResult FXAPI CZUVUDSource::SinkReserved4(uint32_t, uint32_t) { return FX_E_NOT
 
 FxResult FXAPI CZUVUDSource::PutFile(const FxChar* pcPath, const FxChar* destination, ProgressCallback progress,
                                      int32_t copyMode) {
-    if (!pcPath || !destination) return FX_E_INVALIDARG;
-    std::u16string path = plat::FromFx(destination, 259);
+    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
+        if (!pcPath || !destination) return FX_E_INVALIDARG;
+        std::u16string path = plat::FromFx(destination, 259);
 
-    // A label path ("Phone Memory (C)\...") becomes a phone path ("C:\...").
-    size_t start = 0;
-    while (start < path.size() && path[start] == u'\\') ++start;
-    const size_t slash = path.find(u'\\', start);
-    if (slash != std::u16string::npos && slash > 2 && path[slash - 1] == u')') {
-        path[slash - 1] = u':';
-        path.erase(0, slash - 2);
-    }
+        // A label path ("Phone Memory (C)\...") becomes a phone path ("C:\...").
+        size_t start = 0;
+        while (start < path.size() && path[start] == u'\\') ++start;
+        const size_t slash = path.find(u'\\', start);
+        if (slash != std::u16string::npos && slash > 2 && path[slash - 1] == u')') {
+            path[slash - 1] = u':';
+            path.erase(0, slash - 2);
+        }
 
-    // The folder: the last component goes; a drive root keeps its backslash.
-    const size_t last = path.rfind(u'\\');
-    if (last == std::u16string::npos) path.clear();
-    else if (last == 2 && path[1] == u':') path.resize(3);
-    else path.resize(last);
-    if (path.empty()) return FX_E_INVALIDARG;  // no phone folder to put the file in
+        // The folder: the last component goes; a drive root keeps its backslash.
+        const size_t last = path.rfind(u'\\');
+        if (last == std::u16string::npos) path.clear();
+        else if (last == 2 && path[1] == u':') path.resize(3);
+        else path.resize(last);
+        if (path.empty()) return FX_E_INVALIDARG;  // no phone folder to put the file in
 
-    if (!m_sdk) return FX_E_FAIL;
-    m_sdk->SetCopyFlags(copyMode == 1 ? 0x20u : copyMode == 2 ? 0x10u : 0u);
-    if (m_sdk->CopyToPhone(plat::FromFx(pcPath), path, progress)) return FX_OK;
-    return TranslateCopyToPhoneError(m_sdk->GetLibraryError());
+        if (!m_sdk) return FX_E_FAIL;
+        m_sdk->SetCopyFlags(copyMode == 1 ? 0x20u : copyMode == 2 ? 0x10u : 0u);
+        if (m_sdk->CopyToPhone(plat::FromFx(pcPath), path, progress)) return FX_OK;
+        return TranslateCopyToPhoneError(m_sdk->GetLibraryError());
+    });
 }
 
 FxResult FXAPI CZUVUDSource::EnumAdvancedFileFormats(IEnumAdvancedFileFormat** out) {

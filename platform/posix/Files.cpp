@@ -78,7 +78,18 @@ void SetTempFileStartForTesting(std::optional<uint16_t> value) {
     g_tempFileStart.store(value ? static_cast<int32_t>(*value) : -1, std::memory_order_relaxed);
 }
 
-bool DeleteFileAt(const std::u16string& path) { return unlink(ToUtf8(path).c_str()) == 0; }
+bool DeleteFileAt(const std::u16string& path) {
+    // Runs in cleanups, during unwinding too: a path of usual length is
+    // converted without allocating, so that the deletion cannot fail for want
+    // of memory (nor throw out of a destructor).
+    char name[4 * kMaxPath];
+    if (ToUtf8Into(path, name, sizeof name)) return unlink(name) == 0;
+    try {
+        return unlink(ToUtf8(path).c_str()) == 0;
+    } catch (...) {
+        return false;
+    }
+}
 
 bool PathExists(const std::u16string& path) {
     // lstat: a link counts even when it leads nowhere, so that nothing is ever

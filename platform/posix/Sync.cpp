@@ -107,6 +107,10 @@ std::atomic<uint32_t> g_tickOffset{0};
 
 Handle StartThread(ThreadProc proc, void* argument, uint32_t* threadId) {
     auto object = std::make_shared<ThreadObject>();
+    // The handle is made first: a thread must never run without one, or its
+    // owner could not wait for it and would go while it runs.
+    std::unique_ptr<HandleBox> box(new (std::nothrow) HandleBox{object});
+    if (!box) return nullptr;
     const uint32_t id = posix::AllocateThreadId();
     try {
         // The thread holds only its end, never the object that owns it.
@@ -121,7 +125,7 @@ Handle StartThread(ThreadProc proc, void* argument, uint32_t* threadId) {
         return nullptr;
     }
     if (threadId) *threadId = id;
-    return new (std::nothrow) HandleBox{object};
+    return box.release();
 }
 
 uint32_t CurrentThreadId() { return posix::CurrentThreadId(); }

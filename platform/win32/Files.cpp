@@ -67,7 +67,11 @@ void SetTempFileStartForTesting(std::optional<uint16_t> value) {
     g_tempFileStart.store(value ? static_cast<int32_t>(*value) : -1, std::memory_order_relaxed);
 }
 
-bool DeleteFileAt(const std::u16string& path) { return !path.empty() && DeleteFileW(Wide(path).c_str()) != FALSE; }
+// Runs in cleanups, during unwinding too: no copy of the path, so nothing to
+// allocate and nothing to throw.
+bool DeleteFileAt(const std::u16string& path) {
+    return !path.empty() && DeleteFileW(reinterpret_cast<const wchar_t*>(path.c_str())) != FALSE;
+}
 
 bool PathExists(const std::u16string& path) { return !path.empty() && PathFileExistsW(Wide(path).c_str()) != FALSE; }
 
