@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -455,6 +456,54 @@ TEST_F(Fxhost, HelpAndUsage) {
     r = Run({"import", "--help"});
     EXPECT_EQ(r.exit, 0);
     EXPECT_THAT(r.out, HasSubstr("--delete-after"));
+}
+
+// --- a phone that serves more than the module reads ------------------------------
+
+TEST_F(Fxhost, APhoneServingOversizedObjectsIsOpenedWithoutThem) {
+    const fs::path profile = N8() / "C" / "Data" / "NEF" / "NEFConfig.xml";
+    const fs::path capability = N8() / "capability.xml";
+    const std::string original = ReadFile(capability);
+    struct Case {
+        const char* what;
+        std::function<void()> serve;
+        bool profileRead;
+        std::string line;  // the debugger line that says why, or empty
+    };
+    const Case cases[] = {
+        {"a 2 GiB NEFConfig.xml (sparse) is not copied",
+         [&] { fs::resize_file(profile, uint64_t{2} << 30); }, false,
+         "DuzazIduduzi:NEFConfig.xml of 2147483648 bytes is larger than 16777216; not read."},
+        {"a capability object over the reader's limit is not converted",
+         [&] { WriteFile(capability, std::string(17u << 20, 'a')); }, false,
+         "DuzazIduduzi:Capability object of 17825792 bytes is larger than 16777216; not read."},
+        {"an endless capability object ends at the library's bound",
+         [&] {
+             fs::remove(capability);
+             fs::create_symlink("/dev/zero", capability);
+         },
+         false, ""},
+    };
+    const std::string kept = ReadFile(profile);
+    for (const Case& c : cases) {
+        c.serve();
+        const fs::path tmp = root_ / "tmp";
+        fs::create_directories(tmp);
+        const Result r = Run({"info", "--device", kN8, "--json"},
+                             {{"TMPDIR", tmp.string()}, {"FX_DEBUG_OUTPUT", (root_ / "debug").string()}});
+        ASSERT_EQ(r.exit, 0) << c.what << ": " << r.err;
+        const json j = json::parse(r.out);
+        EXPECT_EQ(j["profile"], c.profileRead) << c.what;
+        EXPECT_TRUE(fs::is_empty(tmp)) << c.what << ": no temporary copy is left";
+        if (!c.line.empty()) {
+            EXPECT_THAT(ReadFile(root_ / "debug"), HasSubstr(c.line)) << c.what;
+        }
+        // The phone as it was, for the next case.
+        fs::remove(capability);
+        WriteFile(capability, original);
+        WriteFile(profile, kept);
+        fs::remove(root_ / "debug");
+    }
 }
 
 }  // namespace
