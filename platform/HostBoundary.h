@@ -29,8 +29,8 @@ void Guarded(Body&& body) noexcept {
     }
 }
 
-// Holds the one reference of a new object until it is handed out, so that a
-// failure on the way releases it.
+// Holds one reference (of a new object until it is handed out, or of one
+// taken for the length of a call), so that every way out releases it.
 struct ReleaseReference {
     template <class T>
     void operator()(T* object) const {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "device/SDKWrapper.h"
 #include "media/EnumMediaItem.h"
@@ -138,8 +139,9 @@ namespace {
 // walk with the result it stored.
 template <class Act>
 FxResult ForEachItem(ISource* source, uint32_t typeFilter, Act act) {
-    IEnumMediaItem* enumerator = nullptr;
-    if (const FxResult r = source->EnumMediaItems(typeFilter, &enumerator, false); r != FX_OK) return r;
+    IEnumMediaItem* handed = nullptr;
+    if (const FxResult r = source->EnumMediaItems(typeFilter, &handed, false); r != FX_OK) return r;
+    const plat::NewReference<IEnumMediaItem> enumerator(handed);
     MediaItemRecord record;
     std::memset(&record, 0, sizeof(record));
     record.tag = 3;
@@ -147,16 +149,12 @@ FxResult ForEachItem(ISource* source, uint32_t typeFilter, Act act) {
     FxResult result = FX_OK;
     FxResult next;
     while ((next = enumerator->Next(&record)) == FX_OK) {
-        IMediaItem* item = record.item;
-        record.item = nullptr;
-        const bool goOn = act(item, result);
-        item->Release();
-        if (!goOn) break;
+        const plat::NewReference<IMediaItem> item(std::exchange(record.item, nullptr));
+        if (!act(item.get(), result)) break;
     }
     // A walk that broke off (the phone gone, a folder that cannot be listed)
     // did not reach every item: that is no success.
     if (result == FX_OK && next != FX_OK && next != FX_E_NO_MORE_ITEMS) result = next;
-    enumerator->Release();
     return result;
 }
 
