@@ -199,6 +199,18 @@ TEST(FileServices, ExistenceAttributesAndDeletion) {
     EXPECT_FALSE(plat::DeleteFileAt(file.u16string()));
     EXPECT_FALSE(plat::DeleteFileAt(sub.u16string()));
     EXPECT_TRUE(fs::is_directory(sub));
+
+    // Names beyond ASCII, and a path longer than a host's 260 units (the
+    // deletion converts the usual ones without allocating, the rest as before).
+    fs::path deep = dir.path();
+    while (deep.u16string().size() < 1200) deep /= std::string(100, 'd');
+    fs::create_directories(deep);
+    for (const fs::path& p : {dir.path() / fs::path(u"\u00E9t\u00E9 \U0001F600.txt"), deep / "x"}) {
+        std::ofstream(p) << "x";
+        ASSERT_TRUE(fs::exists(p)) << p;
+        EXPECT_TRUE(plat::DeleteFileAt(p.u16string())) << p;
+        EXPECT_FALSE(fs::exists(p)) << p;
+    }
 }
 
 TEST(FileServices, CreateNewFileNeverTouchesAnExistingOne) {

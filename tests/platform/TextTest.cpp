@@ -48,6 +48,31 @@ TEST(Utf8, UnpairedSurrogatesBecomeReplacementCharacters) {
     for (const auto& c : cases) EXPECT_EQ(plat::ToUtf8(c.text), c.utf8);
 }
 
+TEST(Utf8, IntoABufferAsToUtf8OrNotAtAll) {
+    struct Case {
+        std::u16string text;
+        size_t capacity;
+        bool fits;
+    };
+    const Case cases[] = {
+        {u"", 1, true},
+        {u"", 0, false},
+        {u"abc", 4, true},
+        {u"abc", 3, false},  // no room for the terminator
+        {u"\u00E9\U00010000", 7, true},
+        {u"\u00E9\U00010000", 6, false},
+        {Units({0xD800, u'x'}), 5, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<char> buffer(c.capacity + 1, '#');
+        EXPECT_EQ(plat::ToUtf8Into(c.text, buffer.data(), c.capacity), c.fits) << plat::ToUtf8(c.text);
+        if (c.fits) {
+            EXPECT_EQ(std::string(buffer.data()), plat::ToUtf8(c.text));
+        }
+        EXPECT_EQ(buffer[c.capacity], '#') << "nothing written past the capacity";
+    }
+}
+
 TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
     struct Case {
         const char* what;
