@@ -5,7 +5,7 @@ a profile of a few hundred bytes, in one run. Opening a phone must not copy a
 file that will be refused: the two should take about the same time. Prints the
 median time of each and the ratio.
 
-    bench/fxhost_info_profile.py [--bin build/bench/bin] [--rounds 5] [--gib 2]
+    bench/fxhost_info_profile.py [--bin build/bench/bin] [--rounds 21] [--gib 2]
 
 The farm is made in one temporary folder (under $FX_BENCH_DIR, else the
 system's), used as TMPDIR of fxhost too, and removed at the end; whatever the
@@ -59,7 +59,7 @@ def timed(command, env):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", default="build/bench/bin")
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=21)
     parser.add_argument("--gib", type=int, default=2)
     args = parser.parse_args()
     fxhost = os.path.abspath(os.path.join(args.bin, "fxhost"))
