@@ -208,7 +208,7 @@ bool CSDKWrapper::OnGetCapability() {
     const size_t bom = length >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF ? 3 : 0;
     const size_t limit = plat::kXmlMaxDocumentBytes + bom;
     const size_t scanned = std::min(length, limit + 1);
-    const auto* nul = static_cast<const uint8_t*>(std::memchr(data, 0, scanned));
+    const auto* nul = scanned ? static_cast<const uint8_t*>(std::memchr(data, 0, scanned)) : nullptr;
     const size_t textLength = nul ? static_cast<size_t>(nul - data) : scanned;
     if (textLength > limit) {
         plat::DebugOutput(u"DuzazIduduzi:Capability object of " + plat::Decimal(request.length) +
