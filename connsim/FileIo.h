@@ -80,9 +80,9 @@ struct FolderEntry {
 };
 
 // Appends the sub-folders and regular files of folder ("." and ".." left out,
-// links followed, anything else skipped). A folder that cannot be read lists
-// nothing.
-void ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries);
+// links followed, anything else skipped). A folder that cannot be opened or read is an error
+// (AccessDenied when the system refuses it), never an empty listing.
+IoStatus ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries);
 
 // The bytes of the regular files in folder and below it, symbolic links
 // neither counted nor followed; folders that cannot be read count nothing.

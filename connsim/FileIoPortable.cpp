@@ -170,10 +170,12 @@ IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& ou
     return IoStatus::Failed;
 }
 
-void ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
+IoStatus ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
     std::error_code ec;
-    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-         it.increment(ec)) {
+    fs::directory_iterator it(folder, ec), end;
+    if (ec) return FromErrorCode(ec);
+    for (; it != end; it.increment(ec)) {
+        if (ec) return FromErrorCode(ec);
         std::error_code sec;
         const bool link = it->is_symlink(sec);
         const fs::file_status st = it->status(sec);
@@ -187,6 +189,7 @@ void ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
         }
         entries.push_back(std::move(entry));
     }
+    return ec ? FromErrorCode(ec) : IoStatus::Ok;
 }
 
 uint64_t FileBytesBelow(const fs::path& folder) {

@@ -276,16 +276,23 @@ IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& ou
     return IoStatus::Failed;
 }
 
-void ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
+IoStatus ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return StatusFromErrno(errno);
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
+        const int error = errno;
         ::close(fd);
-        return;
+        return StatusFromErrno(error);
     }
     const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, &::closedir);
-    while (const dirent* d = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (!d) {
+            if (errno != 0) return StatusFromErrno(errno);
+            break;
+        }
         const char* name = d->d_name;
         if (IsDotOrDotDot(name)) continue;
         struct stat st {};
@@ -300,6 +307,7 @@ void ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
                                       ticks < 0 ? 0 : static_cast<uint64_t>(ticks),
                                       S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0});
     }
+    return IoStatus::Ok;
 }
 
 uint64_t FileBytesBelow(const fs::path& folder) {

@@ -1,6 +1,7 @@
 #include "connsim/Simulator.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -122,6 +123,64 @@ Simulator& Sim() {
 
 Simulator::Simulator() : notifier_(deviceRoutines_), farm_(FarmFromEnvironment()) {
     trace_.SetEnabled(TraceFromEnvironment());
+    LoadEnvironmentPlan();
+}
+
+// --- Fault plan ---------------------------------------------------------------
+
+void Simulator::LoadEnvironmentPlan() {
+    const char* text = std::getenv("CONNSIM_FAULTS");
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        planError_.clear();
+    }
+    if (!text || !*text) return;
+    if (SetFaultPlan(text, "CONNSIM_FAULTS")) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    planError_ = "malformed CONNSIM_FAULTS";
+}
+
+bool Simulator::SetFaultPlan(std::string_view text, std::string_view origin) {
+    ParsedPlan plan = ParseFaultPlan(text);
+    if (!plan.error.empty()) {
+        // One line, whole, so that it is not mixed with the caller's output.
+        const std::string line = "connsim: " + std::string(origin) + ": " + plan.error + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        return false;
+    }
+    std::map<PlanPath, std::pair<std::vector<Entry>, std::vector<Entry>>> listings;
+    std::set<PlanPath> unreadable;
+    for (const PlanEntry& e : plan.entries) {
+        if (e.kind == PlanEntry::Kind::Unreadable) unreadable.insert(e.path);
+        if (e.kind != PlanEntry::Kind::Listing) continue;
+        auto& listing = listings[e.path];  // a later entry for the same folder replaces an earlier one
+        listing = {};
+        for (const PlanListingEntry& item : e.entries)
+            (item.folder ? listing.first : listing.second).push_back({item.name, 0, item.folder ? 0 : item.size});
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.Replace(plan.entries);
+    planListings_ = std::move(listings);
+    unreadable_ = std::move(unreadable);
+    planError_.clear();
+    return true;
+}
+
+void Simulator::ClearFaults() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.Clear();
+    planListings_.clear();
+    unreadable_.clear();
+}
+
+bool Simulator::PlanUnreadable(const LibraryPath& path, const std::u16string* fileName) const {
+    if (unreadable_.empty() || path.root) return false;
+    PlanPath key;
+    key.drive = path.drive;
+    for (const auto& name : path.names) key.names.push_back(FoldName(name));
+    if (fileName) key.names.push_back(FoldName(*fileName));
+    return unreadable_.count(key) != 0;
 }
 
 bool Simulator::IsReady() const {
@@ -303,6 +362,8 @@ uint32_t Simulator::Init(uint32_t version) {
     bool first = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // A plan that was not understood leaves a broken library, not a phone without faults.
+        if (!planError_.empty()) return kInternal;
         first = initCount_++ == 0;
     }
     if (first) {
@@ -352,6 +413,12 @@ void Simulator::Reset() {
     // A second pass: a routine or a watcher may have raced the first one.
     StopSessionThreads(TakeWatcher());
     faults_.Reset();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        planListings_.clear();
+        unreadable_.clear();
+    }
+    LoadEnvironmentPlan();
     trace_.Clear();
     trace_.SetEnabled(TraceFromEnvironment());
 }
@@ -514,22 +581,24 @@ uint32_t Simulator::FileRoutine(const CallContext& ctx, uint32_t fileSystem, uin
 
 // --- Folder searches ----------------------------------------------------------
 
-uint32_t Simulator::ListDisk(const Phone& phone, const std::u16string& libraryPath, Search& search) const {
-    const auto path = ParseLibraryPath(libraryPath);
-    if (!path) return kNotFound;
-    if (path->root) {
+uint32_t Simulator::ListDisk(const Phone& phone, const LibraryPath& path, Search& search) const {
+    if (path.root) {
         for (char letter : MemoryLetters(phone.folder)) {
             const std::u16string name{static_cast<char16_t>(letter), u':'};
             search.folders.push_back({name, ModifiedOf(MemoryRoot(phone.folder, letter)), 0});
         }
         return kOk;
     }
-    const fs::path root = MemoryRoot(phone.folder, path->drive);
-    const auto folder = ResolveInside(root, path->names);
-    std::error_code ec;
-    if (!folder || !fs::is_directory(*folder, ec)) return kNotFound;
+    const fs::path root = MemoryRoot(phone.folder, path.drive);
+    const auto folder = ResolveInside(root, path.names);
+    if (!folder) return kNotFound;
     std::vector<FolderEntry> entries;
-    ListFolder(*folder, entries);
+    switch (ListFolder(*folder, entries)) {
+        case IoStatus::Ok: break;
+        case IoStatus::NotFound: return kNotFound;
+        case IoStatus::AccessDenied: return kCannotRead;
+        default: return kIoError;
+    }
     for (FolderEntry& e : entries) {
         // A backslash is the phone's separator: such a name could not be asked for.
         if (e.name.find(u'\\') != std::u16string::npos) continue;
@@ -549,6 +618,7 @@ uint32_t Simulator::FindBegin(const CallContext& ctx, uint32_t fileSystem, uint3
     Phone phone;
     auto s = std::make_shared<Search>();
     s->fileSystem = fileSystem;
+    const auto path = ParseLibraryPath(FromFx(libraryPath));
     bool fromDisk = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -561,10 +631,23 @@ uint32_t Simulator::FindBegin(const CallContext& ctx, uint32_t fileSystem, uint3
             s->folders = listing_->first;
             s->files = listing_->second;
             fromDisk = false;
+        } else if (!path) {
+            return kNotFound;
+        } else if (!path->root) {
+            PlanPath key;
+            key.drive = path->drive;
+            for (const auto& name : path->names) key.names.push_back(FoldName(name));
+            if (const auto it = planListings_.find(key); it != planListings_.end()) {
+                s->folders = it->second.first;
+                s->files = it->second.second;
+                fromDisk = false;
+            } else if (unreadable_.count(key)) {
+                return kCannotRead;
+            }
         }
     }
     if (fromDisk)
-        if (const uint32_t r = ListDisk(phone, FromFx(libraryPath), *s)) return r;
+        if (const uint32_t r = ListDisk(phone, *path, *s)) return r;
     std::lock_guard<std::mutex> lock(mutex_);
     if (const uint32_t r = PhoneOf(fileSystem, phone)) return r;
     const uint32_t h = NewHandle();
@@ -766,6 +849,10 @@ uint32_t Simulator::CopyToPc(const CallContext& ctx, uint32_t fileSystem, const 
                              const std::u16string& target) {
     const auto path = ParseLibraryPath(sourceFolder);
     if (!path || path->root || !IsPlainName(fileName)) return kNotFound;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (PlanUnreadable(*path, &fileName)) return kCannotRead;
+    }
     const fs::path root = MemoryRoot(phone.folder, path->drive);
     const auto sourceFolderPath = ResolveInside(root, path->names);
     if (!sourceFolderPath) return kNotFound;
@@ -778,7 +865,7 @@ uint32_t Simulator::CopyToPc(const CallContext& ctx, uint32_t fileSystem, const 
         case IoStatus::Ok: break;
         case IoStatus::NotFound:
         case IoStatus::IsFolder: return kNotFound;
-        case IoStatus::AccessDenied: return kFolderReadOnly;
+        case IoStatus::AccessDenied: return kCannotRead;
         default: return kIoError;
     }
 
@@ -799,11 +886,11 @@ uint32_t Simulator::CopyToPc(const CallContext& ctx, uint32_t fileSystem, const 
     const fs::file_status finalStatus = toFolder ? fs::status(finalPath, ec) : targetStatus;
     if (fs::is_directory(finalStatus)) return kTargetIsFolder;
     if (IsReadOnly(finalPath, finalStatus)) return kFileReadOnly;
-    return Transfer(ctx, fileSystem, *in, folder, name, Collision::Replace);
+    return Transfer(ctx, fileSystem, *in, folder, name, Collision::Replace, &source);
 }
 
 uint32_t Simulator::Transfer(const CallContext& ctx, uint32_t fileSystem, InputFile& in, const fs::path& folder,
-                             const fs::path& name, Collision collision) {
+                             const fs::path& name, Collision collision, const fs::path* phoneFile) {
     // Whatever ends the copy early takes the unfinished file with it.
     std::unique_ptr<OutputFile> out;
     if (const IoStatus s = CreateTemporary(folder, out); s != IoStatus::Ok) return WriteError(s);
@@ -819,6 +906,15 @@ uint32_t Simulator::Transfer(const CallContext& ctx, uint32_t fileSystem, InputF
     if (ctx.vanish) {
         Vanish(fileSystem);
         return kNoPhone;
+    }
+    if (ctx.resize != 0 && phoneFile) {
+        // The fault plan's file that changes while it is copied.
+        std::error_code ec;
+        const uint64_t size = fs::file_size(*phoneFile, ec);
+        if (!ec) {
+            const uint64_t by = static_cast<uint64_t>(ctx.resize < 0 ? -ctx.resize : ctx.resize);
+            fs::resize_file(*phoneFile, ctx.resize > 0 ? size + by : size - std::min(size, by), ec);
+        }
     }
     // Chunks of a tenth of the file, between 64 KiB and 64 MiB: progress
     // several times per file, and large enough for the kernel's fast paths.
