@@ -80,7 +80,8 @@ struct FolderEntry {
 };
 
 // Appends the sub-folders and regular files of folder ("." and ".." left out,
-// links followed, anything else skipped). A folder that cannot be opened or read is an error
+// links to files followed, links to folders and anything else skipped, so a
+// walk never loops). A folder that cannot be opened or read is an error
 // (AccessDenied when the system refuses it), never an empty listing.
 IoStatus ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries);
 

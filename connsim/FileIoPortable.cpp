@@ -180,6 +180,7 @@ IoStatus ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
         const bool link = it->is_symlink(sec);
         const fs::file_status st = it->status(sec);
         if (sec || (!fs::is_directory(st) && !fs::is_regular_file(st))) continue;
+        if (link && fs::is_directory(st)) continue;  // never entered: a link to a folder may loop
         FolderEntry entry{PathToUtf16(it->path().filename()), fs::is_directory(st), link, 0, 0};
         const auto time = it->last_write_time(sec);
         if (!sec) entry.modified = ToFileTime(time);

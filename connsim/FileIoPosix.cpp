@@ -300,6 +300,7 @@ IoStatus ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
         const bool link = S_ISLNK(st.st_mode);
         if (link && ::fstatat(fd, name, &st, 0) != 0) continue;  // a broken link
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+        if (link && S_ISDIR(st.st_mode)) continue;  // never entered: a link to a folder may loop
         // Nanoseconds to 100 ns units, cut toward zero as the clocks' conversion does.
         const int64_t ticks = (static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec) / 100 +
                               116444736000000000LL;

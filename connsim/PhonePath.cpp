@@ -76,7 +76,11 @@ std::optional<fs::path> ResolveInside(const fs::path& root, const std::vector<st
         std::error_code ec;
         const fs::file_status st = fs::symlink_status(path, ec);
         if (ec || !fs::exists(st)) return std::nullopt;
-        if (fs::is_symlink(st) && !LinkStaysInside(root, path)) return std::nullopt;
+        if (fs::is_symlink(st)) {
+            // A link to a folder is never entered (two links to "." would make
+            // an endless tree); one to a file counts when it stays inside.
+            if (!LinkStaysInside(root, path) || fs::is_directory(fs::status(path, ec))) return std::nullopt;
+        }
     }
     return path;
 }

@@ -603,7 +603,8 @@ uint32_t Simulator::ListDisk(const Phone& phone, const LibraryPath& path, Search
         // A backslash is the phone's separator: such a name could not be asked for.
         if (e.name.find(u'\\') != std::u16string::npos) continue;
         if (e.link && !LinkStaysInside(root, *folder / PathFromUtf16(e.name))) continue;
-        const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(e.size, 0xFFFFFFFFu));
+        // The record's size word carries the low 32 bits of a size of 4 GiB or more.
+        const uint32_t size = static_cast<uint32_t>(e.size);
         (e.folder ? search.folders : search.files).push_back({std::move(e.name), e.modified, e.folder ? 0 : size});
     }
     const auto byName = [](const Entry& a, const Entry& b) { return a.name < b.name; };
