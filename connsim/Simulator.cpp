@@ -752,13 +752,11 @@ uint32_t Simulator::Delete(const CallContext& ctx, uint32_t fileSystem, const Fx
     const auto dir = ResolveInside(root, path->names);
     std::error_code ec;
     if (!dir || !fs::is_directory(*dir, ec)) return kNotFound;
-    std::vector<std::u16string> names = path->names;
-    names.push_back(name);
-    const auto file = ResolveInside(root, names);
+    const auto file = ResolveChild(root, *dir, name);
     if (!file || !fs::is_regular_file(*file, ec)) return kNotFound;
     if (IsReadOnly(*dir)) return kFolderReadOnly;
     if (IsReadOnly(*file)) return kFileReadOnly;
-    switch (RemoveFile(*dir / PathFromUtf16(name))) {
+    switch (RemoveFile(*file)) {
         case IoStatus::Ok: return kOk;
         case IoStatus::NotFound: return kNotFound;
         case IoStatus::AccessDenied: return kFolderReadOnly;
@@ -805,15 +803,25 @@ uint32_t Simulator::CopyToPhone(const CallContext& ctx, uint32_t fileSystem, con
     // element holds a dot and is no folder, the file itself.
     std::u16string name = fileName;
     std::error_code ec;
+    // The folder is resolved once; a last element that may name the file is
+    // looked up in it.
+    std::optional<fs::path> folder;
     if (!path->trailingSeparator && !path->names.empty() && path->names.back().find(u'.') != std::u16string::npos) {
-        const auto existing = ResolveInside(root, path->names);
-        if (!existing || !fs::is_directory(*existing, ec)) {
-            name = path->names.back();
-            path->names.pop_back();
-        }
+        const std::u16string last = path->names.back();
+        path->names.pop_back();
+        folder = ResolveInside(root, path->names);
+        if (!folder) return kNotFound;
+        const auto existing = ResolveChild(root, *folder, last);
+        if (existing && fs::is_directory(*existing, ec))
+            folder = existing;
+        else
+            name = last;
+    } else {
+        folder = ResolveInside(root, path->names);
     }
-    const auto folder = ResolveInside(root, path->names);
     if (!folder || !fs::is_directory(*folder, ec)) return kNotFound;
+    // Names the phone's file system cannot hold are refused like every path it cannot take.
+    if (IsRefusedName(name)) return kNotFound;
 
     std::unique_ptr<InputFile> in;
     switch (OpenInput(PathFromUtf16(sourceFolder) / PathFromUtf16(fileName), in)) {
@@ -827,14 +835,17 @@ uint32_t Simulator::CopyToPhone(const CallContext& ctx, uint32_t fileSystem, con
 
     const Collision collision =
         (options & kKeepBoth) ? Collision::KeepBoth : (options & kReplace) ? Collision::Replace : Collision::Fail;
-    const fs::path finalPath = *folder / PathFromUtf16(name);
-    const fs::file_status existing = fs::symlink_status(finalPath, ec);
+    // A name differing only in case is the same name on the phone: a
+    // replacement keeps the existing file's spelling.
+    fs::file_status existing;
+    const auto found = FindEntry(*folder, name, &existing);
     uint64_t replaced = 0;
-    if (fs::exists(existing) && collision != Collision::KeepBoth) {
+    if (found && collision != Collision::KeepBoth) {
         if (fs::is_directory(existing)) return kTargetIsFolder;
         if (collision == Collision::Fail) return kTargetExists;
-        if (IsReadOnly(finalPath)) return kFileReadOnly;
-        if (fs::is_regular_file(existing)) replaced = fs::file_size(finalPath, ec);
+        if (IsReadOnly(*found)) return kFileReadOnly;
+        if (fs::is_regular_file(existing)) replaced = fs::file_size(*found, ec);
+        name = PathToUtf16(found->filename());
     }
     if (phone.quota) {
         uint64_t used = 0;
@@ -858,7 +869,9 @@ uint32_t Simulator::CopyToPc(const CallContext& ctx, uint32_t fileSystem, const 
     const auto sourceFolderPath = ResolveInside(root, path->names);
     if (!sourceFolderPath) return kNotFound;
     // The file itself is looked at by opening it; a link is opened only when it stays inside.
-    const fs::path source = *sourceFolderPath / PathFromUtf16(fileName);
+    const auto found = FindEntry(*sourceFolderPath, fileName);
+    if (!found) return kNotFound;
+    const fs::path source = *found;
     std::unique_ptr<InputFile> in;
     IoStatus opened = OpenInput(source, in, false);
     if (opened == IoStatus::IsLink) opened = LinkStaysInside(root, source) ? OpenInput(source, in) : IoStatus::NotFound;
@@ -942,15 +955,20 @@ uint32_t Simulator::Transfer(const CallContext& ctx, uint32_t fileSystem, InputF
             s = out->CommitReplacing(finalPath);
             break;
         case Collision::Fail: {
+            if (FindEntry(folder, PathToUtf16(name))) return kTargetExists;  // one in another case appeared meanwhile
             s = out->CommitNew(finalPath);
             std::error_code ec;
             if (s == IoStatus::Exists && fs::is_directory(finalPath, ec)) return kTargetIsFolder;
             break;
         }
         case Collision::KeepBoth:
-            s = out->CommitNew(finalPath);
-            for (unsigned n = 1; s == IoStatus::Exists && n < 10000; ++n)
-                s = out->CommitNew(folder / KeepBothName(name, n));
+            // The first name that is free also when case is ignored.
+            s = IoStatus::Exists;
+            for (unsigned n = 0; s == IoStatus::Exists && n < 10000; ++n) {
+                const fs::path candidate = n == 0 ? name : KeepBothName(name, n);
+                if (FindEntry(folder, PathToUtf16(candidate))) continue;
+                s = out->CommitNew(folder / candidate);
+            }
             break;
     }
     return WriteError(s);
