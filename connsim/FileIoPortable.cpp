@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "connsim/FileIo.h"
 #include "connsim/Text.h"
@@ -151,7 +153,32 @@ IoStatus OpenInput(const fs::path& path, std::unique_ptr<InputFile>& out, bool f
     return IoStatus::Ok;
 }
 
+namespace {
+
+// Removes, once per folder and process, the temporary files of copies that
+// were killed. Windows refuses to remove a file that a live copy still holds
+// open; elsewhere nothing tells a live copy's file from an abandoned one, so
+// they are left alone.
+void RemoveAbandonedOnce([[maybe_unused]] const fs::path& folder) {
+#if defined(_WIN32)
+    static std::mutex mutex;
+    static std::set<fs::path> done;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!done.insert(folder.lexically_normal()).second) return;
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code rec;
+        if (IsTemporaryName(PathToUtf8(it->path().filename()))) fs::remove(it->path(), rec);
+    }
+#endif
+}
+
+}  // namespace
+
 IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& out) {
+    RemoveAbandonedOnce(folder);
     thread_local std::mt19937_64 random(std::random_device{}() ^
                                         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::error_code ec;
