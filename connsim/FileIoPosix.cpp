@@ -7,7 +7,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -312,6 +314,34 @@ bool LockFresh(int fd) {
 }
 
 }  // namespace
+
+IoStatus OpenInputWithoutLinks(const fs::path& path, std::unique_ptr<InputFile>& out) {
+#if defined(SYS_openat2)
+    static std::atomic<bool> available{true};
+    if (!available.load(std::memory_order_relaxed)) return IoStatus::Failed;
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    Fd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+    if (fd.Get() < 0) {
+        if (errno == ENOSYS || errno == EPERM) {  // an old kernel, or a sandbox that forbids the call
+            available.store(false, std::memory_order_relaxed);
+            return IoStatus::Failed;
+        }
+        return errno == ELOOP ? IoStatus::IsLink : StatusFromErrno(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) return StatusFromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return IoStatus::IsFolder;
+    if (!S_ISREG(st.st_mode)) return IoStatus::NotFound;
+    out = std::make_unique<PosixInput>(fd.Release(), st);
+    return IoStatus::Ok;
+#else
+    (void)path;
+    (void)out;
+    return IoStatus::Failed;
+#endif
+}
 
 IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& out) {
     RemoveAbandonedOnce(folder);

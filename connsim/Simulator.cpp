@@ -871,16 +871,29 @@ uint32_t Simulator::CopyToPc(const CallContext& ctx, uint32_t fileSystem, const 
         std::lock_guard<std::mutex> lock(mutex_);
         if (PlanUnreadable(*path, &fileName)) return kCannotRead;
     }
-    const fs::path root = MemoryRoot(phone.folder, path->drive);
-    const auto sourceFolderPath = ResolveInside(root, path->names);
-    if (!sourceFolderPath) return kNotFound;
-    // The file itself is looked at by opening it; a link is opened only when it stays inside.
-    const auto found = FindEntry(*sourceFolderPath, fileName);
-    if (!found) return kNotFound;
-    const fs::path source = *found;
     std::unique_ptr<InputFile> in;
-    IoStatus opened = OpenInput(source, in, false);
-    if (opened == IoStatus::IsLink) opened = LinkStaysInside(root, source) ? OpenInput(source, in) : IoStatus::NotFound;
+    fs::path source;
+    IoStatus opened = IoStatus::Failed;
+    if (!phone.folder.empty()) {
+        // The common case in one call: the memory folder, each folder and the
+        // file spelt exactly as asked, and no link on the way.
+        source = phone.folder / std::string(1, path->drive);
+        for (const auto& name : path->names) source /= PathFromUtf16(name);
+        source /= PathFromUtf16(fileName);
+        opened = OpenInputWithoutLinks(source, in);
+    }
+    if (opened != IoStatus::Ok && opened != IoStatus::AccessDenied) {
+        // Names in another case, links, a lower-case memory folder: each element in turn.
+        const fs::path root = MemoryRoot(phone.folder, path->drive);
+        const auto sourceFolderPath = ResolveInside(root, path->names);
+        if (!sourceFolderPath) return kNotFound;
+        // The file itself is looked at by opening it; a link is opened only when it stays inside.
+        const auto found = FindEntry(*sourceFolderPath, fileName);
+        if (!found) return kNotFound;
+        source = *found;
+        opened = OpenInput(source, in, false);
+        if (opened == IoStatus::IsLink) opened = LinkStaysInside(root, source) ? OpenInput(source, in) : IoStatus::NotFound;
+    }
     switch (opened) {
         case IoStatus::Ok: break;
         case IoStatus::NotFound:
