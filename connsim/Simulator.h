@@ -1,6 +1,13 @@
 // The simulated library: phones from the farm and from the control interface,
 // the handles handed out, and the texts and data the caller holds until it
 // hands them back. One instance per process (Sim()).
+//
+// Threads: entry points and control calls come from any thread; the farm
+// watcher and the notifier run threads of their own. mutex_ guards the
+// phones, handles, searches, texts and the fault plan's paths; usedMutex_ the
+// kept used bytes and is taken before mutex_, never inside it; faults_,
+// trace_ and the routine sets lock themselves. Disk work (listings, copies,
+// walks) runs with neither lock held, on copies of what it needs.
 #pragma once
 
 #include <cstdint>
