@@ -88,11 +88,12 @@ bool UseUnnamedFiles() {
 class PosixOutput final : public OutputFile {
 public:
     // temporary: the file's temporary name; empty for an unnamed file.
-    // The file is locked (CreateTemporary); a second descriptor of the same
-    // open file keeps the lock after Finish closes the first, until the file
-    // has its name or is gone.
+    // A named file is locked (CreateTemporary); a second descriptor of the
+    // same open file keeps the lock after Finish closes the first, until the
+    // file has its name or is gone. An unnamed one is locked only when it is
+    // given a temporary name (CommitReplacing).
     PosixOutput(int fd, fs::path folder, fs::path temporary)
-        : fd_(fd), lock_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), folder_(std::move(folder)),
+        : fd_(fd), lock_(temporary.empty() ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0)), folder_(std::move(folder)),
           temporary_(std::move(temporary)), unnamed_(temporary_.empty()) {}
 
     ~PosixOutput() override {
@@ -183,6 +184,9 @@ public:
                 return s;
             }
             // The name is taken: a temporary name first, then a rename over it.
+            // Locked first, so that no other process takes it for abandoned.
+            while (::flock(fd_.Get(), LOCK_EX) != 0 && errno == EINTR) {
+            }
             for (int attempt = 0; attempt < 16 && s == IoStatus::Exists; ++attempt) {
                 fs::path candidate = folder_ / TemporaryName();
                 s = Link(candidate);
@@ -348,9 +352,6 @@ IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& ou
     if (UseUnnamedFiles()) {
         const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
         if (fd >= 0) {
-            // Locked too: a replacement links it under a temporary name for a moment.
-            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
             out = std::make_unique<PosixOutput>(fd, folder, fs::path());
             return IoStatus::Ok;
         }
