@@ -283,3 +283,26 @@ TEST_F(FaultPlanCli, DISABLED_AFileThatGrewDuringItsCopyIsNotDeleted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The README's own example on the demo phone, whose profile names its sink
+// folders in lower case while the phone spells them as it likes: the phone's
+// names ignore case.
+TEST_F(FaultPlanCli, SendIntoTheDemoSinkFoldersAsTheReadmeShows) {
+    std::ofstream(root_ / "holiday.jpg") << "a holiday";
+    std::ofstream(root_ / "song.mp3") << "a song";
+    const Result r = Run({"send", "--device", kN8, (root_ / "holiday.jpg").string(), (root_ / "song.mp3").string()}, "");
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(ReadFile(N8() / "C/Data/Images/Received/holiday.jpg"), "a holiday");
+    EXPECT_EQ(ReadFile(N8() / "E/Music/song.mp3"), "a song");
+    // The same names again, in another case: already there.
+    fs::rename(root_ / "song.mp3", root_ / "SONG.MP3");
+    const Result again = Run({"send", "--device", kN8, (root_ / "SONG.MP3").string()}, "");
+    EXPECT_EQ(again.exit, 3) << again.err;
+    EXPECT_THAT(again.err, HasSubstr("already"));
+    EXPECT_EQ(ReadFile(N8() / "E/Music/song.mp3"), "a song");
+    EXPECT_FALSE(fs::exists(N8() / "E/Music/SONG.MP3"));
+}
+
+}  // namespace
