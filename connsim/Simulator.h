@@ -1,6 +1,13 @@
 // The simulated library: phones from the farm and from the control interface,
 // the handles handed out, and the texts and data the caller holds until it
 // hands them back. One instance per process (Sim()).
+//
+// Threads: entry points and control calls come from any thread; the farm
+// watcher and the notifier run threads of their own. mutex_ guards the
+// phones, handles, searches, texts and the fault plan's paths; usedMutex_ the
+// kept used bytes and is taken before mutex_, never inside it; faults_,
+// trace_ and the routine sets lock themselves. Disk work (listings, copies,
+// walks) runs with neither lock held, on copies of what it needs.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +18,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "connsim/FaultPlan.h"
+#include "connsim/Capability.h"
 #include "connsim/Farm.h"
 #include "connsim/Notifier.h"
+#include "connsim/PhonePath.h"
 #include "connsim/Routines.h"
 #include "connsim/Trace.h"
 #include "connsim/Watcher.h"
@@ -26,6 +37,7 @@ namespace connsim {
 // What the fault plan asks of the call in progress.
 struct CallContext {
     bool vanish = false;
+    int64_t resize = 0;  // a copy from the phone: bytes its file gains (or loses) after the first report
 };
 
 class Simulator {
@@ -81,6 +93,11 @@ public:
     void SetListing(const char* entries);
     size_t OpenHandleCount() const;
     size_t OutstandingCount() const;
+    // Replaces the fault plan with the entries of text; false, with one line
+    // on stderr naming the bad entry and nothing changed, when one is not
+    // understood. origin names the text's source in that line.
+    bool SetFaultPlan(std::string_view text, std::string_view origin);
+    void ClearFaults();
 
 private:
     struct Phone {
@@ -131,6 +148,12 @@ private:
     void VanishLocked(const std::u16string& identifier);
     const FxChar* NewText(const std::u16string& text);
     void FreeAll();
+    // The plan answers for this phone path as for one that cannot be read.
+    bool PlanUnreadable(const LibraryPath& path, const std::u16string* fileName = nullptr) const;
+
+    // Takes the plan of CONNSIM_FAULTS; a malformed one leaves the library
+    // unable to start (planError_).
+    void LoadEnvironmentPlan();
 
     // Without mutex_ held.
     void Vanish(uint32_t fileSystem);
@@ -143,14 +166,23 @@ private:
     uint32_t CopyToPc(const CallContext& ctx, uint32_t fileSystem, const Phone& phone, const std::u16string& fileName,
                       const std::u16string& sourceFolder, const std::u16string& target);
     enum class Collision { Fail, Replace, KeepBoth };
-    uint32_t ListDisk(const Phone& phone, const std::u16string& libraryPath, Search& search) const;
+    uint32_t ListDisk(const Phone& phone, const LibraryPath& path, Search& search) const;
     uint32_t Transfer(const CallContext& ctx, uint32_t fileSystem, class InputFile& in,
-                      const std::filesystem::path& folder, const std::filesystem::path& name, Collision collision);
+                      const std::filesystem::path& folder, const std::filesystem::path& name, Collision collision,
+                      const std::filesystem::path* phoneFile = nullptr);
     // Calls the file routines of fileSystem; false when one of them cancels.
     bool Notify(uint32_t fileSystem, uint32_t event, uint32_t value);
     // Nothing when the phone folder's capability.xml is larger than
     // kMaxObjectBytes or endless (a link to /dev/zero): read no further.
-    std::optional<std::vector<uint8_t>> Capability(const Phone& phone) const;
+    std::optional<std::vector<uint8_t>> Capability(const Phone& phone);
+
+    // Bytes of the files of each memory of a phone: one walk at the first
+    // need after the phone arrived, then kept up to date by the simulator's
+    // own writes, deletes and resizes. Without mutex_ held.
+    std::vector<MemoryUsage> UsedBytes(const Phone& phone);
+    uint64_t TotalUsed(const Phone& phone);
+    // A change of the files of one memory by delta bytes (kept figures only).
+    void AdjustUsed(const Phone& phone, char drive, int64_t delta);
 
     Trace trace_;
     Faults faults_;
@@ -175,7 +207,17 @@ private:
     std::unordered_map<const uint8_t*, std::unique_ptr<uint8_t[]>> data_;
     std::optional<std::vector<uint8_t>> capability_;
     std::optional<std::pair<std::vector<Entry>, std::vector<Entry>>> listing_;  // folders, files
+    // The fault plan's listings and unreadable paths (the ordinal faults are in faults_).
+    std::map<PlanPath, std::pair<std::vector<Entry>, std::vector<Entry>>> planListings_;
+    std::set<PlanPath> unreadable_;
+    std::string planError_;  // a malformed CONNSIM_FAULTS: ordinal 10 fails
     std::unique_ptr<FarmWatcher> watcher_;
+
+    // Kept figures of UsedBytes, by the serial of the phone's arrival. A walk
+    // and every update of the figures hold usedMutex_ (taken before mutex_,
+    // never inside it).
+    std::mutex usedMutex_;
+    std::map<uint64_t, std::vector<MemoryUsage>> used_;
 };
 
 Simulator& Sim();
