@@ -28,6 +28,11 @@ int main(int argc, char** argv) {
     SetEnvironmentDefault("CONNSIM_FARM", FXHOST_DEMO_FARM);
 #endif
     InstallInterruptHandler();
+    UseUtf8Console();
+    // CLI11 keeps pointers into these words while it parses.
+    std::vector<std::string> words = Utf8Arguments(argc, argv);
+    std::vector<char*> wordPointers;
+    for (std::string& w : words) wordPointers.push_back(w.data());
 
     Options options;
     CLI::App app{"fxhost: lists the phones attached to this PC and imports their media through the "
@@ -91,7 +96,7 @@ int main(int argc, char** argv) {
     watch->add_flag("--new-only", newOnly, "only phones connected after the start");
 
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(wordPointers.size()), wordPointers.data());
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;
