@@ -2,7 +2,6 @@
 // progress and cancel, listeners, shutdown.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "device/RequestClaim.h"
 #include "device/SDKWrapper.h"
 #include "platform/Sync.h"
+#include "tests/support/HandlerGate.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -18,54 +18,12 @@ using namespace std::chrono_literals;
 using fxtest::DebugCapture;
 using fxtest::TraceOf;
 
-// Holds the SDK thread before the handler of one request code until the test
-// opens it, so that a request lasts exactly as long as the test wants and no
-// case depends on how fast the machine runs threads.
-class HandlerGate {
-public:
-    void Hold(uint32_t code) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            code_ = code;
-            open_ = false;
-            entered_ = false;
-        }
-        CSDKWrapper::SetHandlerHookForTesting([this](uint32_t c) { Pass(c); });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    // Returns once the SDK thread waits at the gate.
-    void WaitEntered() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return entered_; });
-    }
-
-private:
-    void Pass(uint32_t c) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (c != code_) return;
-        entered_ = true;
-        cv_.notify_all();
-        cv_.wait(lock, [&] { return open_; });
-    }
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    uint32_t code_ = 0;
-    bool open_ = true;
-    bool entered_ = false;
-};
-
-HandlerGate g_gate;
+fxtest::HandlerGate& g_gate = fxtest::Gate();
 
 class SDKWrapperTest : public fxtest::SimulatorTest {
 protected:
     void TearDown() override {
-        g_gate.Open();
-        CSDKWrapper::SetHandlerHookForTesting(nullptr);
+        g_gate.Release();
         CSDKWrapper::Shutdown();
         plat::SetTickOffsetForTesting(0);
         fxtest::SimulatorTest::TearDown();

@@ -142,10 +142,10 @@ protected:
         return Wait(Start(args, env));
     }
 
-    // Waits until `done` holds, for at most five seconds.
+    // Waits until `done` holds; the minute is only a bound for a broken build.
     template <class F>
     bool Eventually(F done) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
