@@ -74,7 +74,9 @@ fs::path ProgramFolder() {
 
 void SetEnvironmentDefault(const char* name, const std::string& value) {
     if (HasEnvironment(name)) return;
-    _putenv_s(name, value.c_str());
+    // Wide, so that a value outside the ANSI code page (a path) stays whole
+    // for a reader of the wide environment.
+    _wputenv_s(FromUtf8(name).c_str(), FromUtf8(value).c_str());
 }
 
 bool HasEnvironment(const char* name) {
