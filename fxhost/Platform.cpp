@@ -64,7 +64,14 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     return out;
 }
 
-void UseUtf8Console() { ::SetConsoleOutputCP(CP_UTF8); }
+void UseUtf8Console() {
+    ::SetConsoleOutputCP(CP_UTF8);
+    // The progress lines move the cursor with ANSI sequences.
+    const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (err != INVALID_HANDLE_VALUE && ::GetConsoleMode(err, &mode))
+        ::SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
 
 fs::path ProgramFolder() {
     wchar_t buffer[32768];

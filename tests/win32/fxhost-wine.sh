@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # fxhost.exe end to end under wine, on a copy of the demo phones: devices, ls,
 # an import to a folder whose name lies outside every ANSI code page, a second
-# import that skips everything, delete and send. fxhost runs from a folder of
+# import that skips everything, delete, send, and an import that deletes each
+# phone file after its copy. fxhost runs from a folder of
 # its own with the module and ConnAPI.dll in a plug-in folder elsewhere, so
 # the module's import of ConnAPI.dll is found only beside the module.
 #
@@ -69,5 +70,16 @@ fxhost send --device "$phone" "$(winpath "$work/Grüße 照片.jpg")" || fail "s
 cmp -s "$work/Grüße 照片.jpg" "$work/farm/zuvud-n8/C/Data/Images/Received/Grüße 照片.jpg" ||
   { fail "send: the file did not arrive in the phone's image folder"; find "$work/farm/zuvud-n8/C/Data/Images" >&2; }
 
+# Moving the C3's media: each phone file goes only once its copy is checked.
+cp -r "$work/farm/zuvud-c3" "$work/c3-before"
+moved="$work/Перенесено"
+mkdir -p "$moved"
+fxhost import --delete-after --device ZVD-C3-490117 "$(winpath "$moved")" || fail "import --delete-after exited with $?"
+expect_out "Imported 3 files" "import --delete-after"
+for rel in C/Images/Image001.jpg C/Images/Image002.jpg C/Sounds/Voice001.wav; do
+  cmp -s "$moved/$rel" "$work/c3-before/$rel" || fail "import --delete-after: $rel did not arrive byte for byte"
+  [ -e "$work/farm/zuvud-c3/$rel" ] && fail "import --delete-after: $rel is still on the phone"
+done
+
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
-echo "fxhost.exe under wine: devices, ls, import to a Unicode folder, delete and send all work"
+echo "fxhost.exe under wine: devices, ls, import to a Unicode folder, delete, send and import --delete-after all work"
