@@ -1,6 +1,11 @@
 // Holds the SDK thread before the handler of one request code until the test
 // opens the gate, so that a request lasts exactly as long as a test needs and
 // no case depends on how fast the machine runs its threads.
+//
+// Threading: the test thread calls Hold, Open, Release and WaitEntered; the
+// SDK thread passes through the hook (Pass) and may wait there; a progress
+// callback may call Open on the waiting caller's thread. mutex_ guards every
+// member.
 #pragma once
 
 #include <condition_variable>
