@@ -33,7 +33,7 @@ protected:
     }
     static void Attach(const std::u16string& id) {
         ConnSim_Attach(Fx(id), Fx(u"Phone"), 16, 1);
-        ConnSim_WaitIdle(2000);
+        EXPECT_TRUE(ConnSim_WaitIdle(fxtest::kSettleLimitMs));
     }
     IFxPlugin* plugin = nullptr;
     ISourceManager* manager = nullptr;
