@@ -27,13 +27,13 @@ tsan: deps
 	ctest --preset tsan -j $(JOBS)
 
 win32:
-	@bash .ci/deps win32
+	@bash .ci/deps posix win32
 	cmake --preset win32
 	cmake --build --preset win32 -j $(JOBS)
 	ctest --preset win32 -j $(JOBS)
 
 fuzz:
-	@bash .ci/deps fuzz
+	@bash .ci/deps posix fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 
