@@ -101,7 +101,9 @@ protected:
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
             const std::string name = v.substr(0, v.find('='));
-            if (name == "CONNSIM_FARM" || name == "FX_TEST_FREE_BYTES" || name == "FXHOST_TEST_DELAY_MS") continue;
+            if (name == "CONNSIM_FARM" || name == "FX_TEST_FREE_BYTES" || name == "FXHOST_TEST_DELAY_MS" ||
+                name == "FXHOST_TEST_HOLD")
+                continue;
             vars.push_back(v);
         }
         vars.push_back("CONNSIM_FARM=" + farm_.string());
@@ -272,9 +274,13 @@ TEST_F(Fxhost, FailuresGiveOneLineAndLoseNothing) {
 
 TEST_F(Fxhost, PhonePulledOutMidImport) {
     const auto phone = Tree(N8());
-    const pid_t pid = Start({"import", "--device", kN8, dest_.string()}, {{"FXHOST_TEST_DELAY_MS", "150"}});
+    // fxhost copies one file and then waits until the hold file goes.
+    const fs::path hold = root_ / "hold";
+    WriteFile(hold, "");
+    const pid_t pid = Start({"import", "--device", kN8, dest_.string()}, {{"FXHOST_TEST_HOLD", hold.string()}});
     ASSERT_TRUE(Eventually([&] { return !Tree(dest_).empty(); }));
     fs::rename(N8(), root_ / "pulled-out");
+    fs::remove(hold);
     const Result r = Wait(pid);
     EXPECT_EQ(r.exit, 6) << r.out << r.err;
     const auto lines = Lines(r.err);
@@ -287,7 +293,11 @@ TEST_F(Fxhost, PhonePulledOutMidImport) {
 }
 
 TEST_F(Fxhost, CtrlCStopsWithItsOwnCode) {
-    const pid_t pid = Start({"import", "--device", kN8, dest_.string()}, {{"FXHOST_TEST_DELAY_MS", "150"}});
+    // fxhost copies one file and then waits until the hold file goes, which
+    // never happens: Ctrl-C ends the wait.
+    const fs::path hold = root_ / "hold";
+    WriteFile(hold, "");
+    const pid_t pid = Start({"import", "--device", kN8, dest_.string()}, {{"FXHOST_TEST_HOLD", hold.string()}});
     ASSERT_TRUE(Eventually([&] { return !Tree(dest_).empty(); }));
     ::kill(pid, SIGINT);
     const Result r = Wait(pid);
