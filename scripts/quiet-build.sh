@@ -3,7 +3,7 @@
 # output goes to build/PRESET.log and is shown only when the build fails.
 #   quiet-build.sh PRESET [JOBS]
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 preset=${1:-default}
 jobs=${2:-$(nproc 2>/dev/null || echo 2)}
 log="build/$preset.log"
