@@ -59,8 +59,9 @@ target_include_directories(fx_host_interfaces INTERFACE
   $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/duzazi>)
 target_compile_features(fx_host_interfaces INTERFACE cxx_std_17)
 install(TARGETS fx_host_interfaces EXPORT duzaziTargets COMPONENT development)
-install(FILES host/FxHost.h host/FxInterfaces.h host/FxRecords.h host/FxTypes.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/duzazi/host COMPONENT development)
+# Every header of host/, so that what moves there later ships too.
+install(DIRECTORY host/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/duzazi/host COMPONENT development
+        FILES_MATCHING PATTERN "*.h")
 install(EXPORT duzaziTargets NAMESPACE duzazi:: DESTINATION ${FX_INSTALL_CMAKEDIR} COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/duzaziConfig.cmake.in
   ${CMAKE_BINARY_DIR}/duzaziConfig.cmake INSTALL_DESTINATION ${FX_INSTALL_CMAKEDIR}
