@@ -5,8 +5,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: test demo build deps asan tsan win32 fuzz bench clean
 
+# Each target installs only the packages it needs (see .ci/deps).
 deps:
-	@bash .ci/deps
+	@bash .ci/deps posix
 
 build: deps
 	cmake --preset default
@@ -25,17 +26,20 @@ tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 
-win32: deps
+win32:
+	@bash .ci/deps posix win32
 	cmake --preset win32
 	cmake --build --preset win32 -j $(JOBS)
 	ctest --preset win32 -j $(JOBS)
 
-fuzz: deps
+fuzz:
+	@bash .ci/deps posix fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 
 # Every benchmark, each printing its ratios; gphoto2 is installed first when missing.
-bench: deps
+bench:
+	@bash .ci/deps posix bench
 	@dpkg -s gphoto2 >/dev/null 2>&1 || { s=""; [ "$$(id -u)" -eq 0 ] || s=sudo; \
 	  echo "installing: gphoto2"; $$s apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$s apt-get install -y -qq gphoto2; }
 	cmake --preset bench
@@ -48,7 +52,9 @@ bench: deps
 	build/bench/bin/bench_capability_memory
 	python3 bench/fxhost_info_profile.py --bin build/bench/bin
 
-demo: build
+# The build speaks one line here; its output is shown only when it fails.
+demo: deps
+	@bash scripts/quiet-build.sh default $(JOBS)
 	@bash scripts/demo.sh
 
 clean:

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bench/RatioReporter.h"
+#include "device/RequestClaim.h"
 #include "device/SDKWrapper.h"
 
 namespace {
@@ -16,9 +17,13 @@ void BM_RequestRoundTrip(benchmark::State& state) {
         return;
     }
     // The library is ready, so the initialisation request returns at once:
-    // what is measured is the channel itself.
-    for (auto _ : state)
-        if (!service->SendRequest(SDK_OP_INIT, SDK_LIMIT_DEFAULT_MS, nullptr)) state.SkipWithError("request failed");
+    // what is measured is the channel itself, claimed as a request routine
+    // claims it.
+    for (auto _ : state) {
+        CSDKWrapper::RequestClaim claim(*service);
+        if (!claim || !service->SendRequest(SDK_OP_INIT, SDK_LIMIT_DEFAULT_MS, nullptr))
+            state.SkipWithError("request failed");
+    }
     CSDKWrapper::Shutdown();
 }
 BENCHMARK(BM_RequestRoundTrip)->UseRealTime();

@@ -69,6 +69,7 @@ bool CSDKWrapper::OpenDevice(const std::u16string& deviceId) {
 }
 
 bool CSDKWrapper::OnEnumDevices() {
+    AssertOnSdkThread();
     if (!m_libraryReady) return false;
     uint32_t manager = 0;
     if (ConnAPI_200(&manager) != 0) return false;
@@ -104,6 +105,7 @@ bool CSDKWrapper::OnEnumDevices() {
 }
 
 bool CSDKWrapper::OnOpenDevice(const std::u16string& deviceId) {
+    AssertOnSdkThread();
     {
         std::lock_guard<std::mutex> lock(LastIdMutex());
         if (m_deviceOpen.load() && plat::AsciiEqualNoCase(deviceId, LastId())) {

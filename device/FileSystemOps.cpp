@@ -110,6 +110,7 @@ bool CSDKWrapper::GetCapability(std::u16string& text) {
 }
 
 bool CSDKWrapper::OnListFolder() {
+    AssertOnSdkThread();
     if (m_fileSystem == 0) return false;
     const std::u16string path = u"\\\\" + m_argument1;
     if (!Fits(path)) return false;
@@ -146,6 +147,7 @@ bool CSDKWrapper::OnListFolder() {
 }
 
 bool CSDKWrapper::OnCopyFromPhone() {
+    AssertOnSdkThread();
     if (!m_libraryReady || !FitsPhonePath(m_argument1)) return false;
     const std::u16string fileName = LastElement(m_argument1, u'\\');
     std::u16string folder = u"\\\\" + WithoutLastElement(m_argument1, u'\\');
@@ -161,6 +163,7 @@ bool CSDKWrapper::OnCopyFromPhone() {
 }
 
 bool CSDKWrapper::OnDeletePhoneFile() {
+    AssertOnSdkThread();
     if (!m_libraryReady || !FitsPhonePath(m_argument1)) return false;
     const std::u16string fileName = LastElement(m_argument1, u'\\');
     const std::u16string folder = u"\\\\" + WithoutLastElement(m_argument1, u'\\');
@@ -171,6 +174,7 @@ bool CSDKWrapper::OnDeletePhoneFile() {
 }
 
 bool CSDKWrapper::OnCopyToPhone() {
+    AssertOnSdkThread();
     if (!m_libraryReady || m_argument2.empty() || !Fits(m_argument1)) return false;
     const std::u16string fileName = LastElement(m_argument1, kPcSeparator);
     std::u16string sourceFolder = WithoutLastElement(m_argument1, kPcSeparator);
@@ -192,6 +196,7 @@ bool CSDKWrapper::OnCopyToPhone() {
 }
 
 bool CSDKWrapper::OnGetCapability() {
+    AssertOnSdkThread();
     if (!m_libraryReady) return false;
     ConnObjectRequest request{};
     request.type = ConnAPI_100(plat::AsFx(u"x-obex/capability"));

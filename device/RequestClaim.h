@@ -1,5 +1,5 @@
-// Private to device/: the claim on the request channel that every request
-// routine holds while it stores arguments, waits, and reads the outputs.
+// The claim on the request channel that every request routine holds while it
+// stores arguments, waits, and reads the outputs. device/ and its tests only.
 #pragma once
 
 #include "device/SDKWrapper.h"

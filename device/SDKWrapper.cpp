@@ -3,6 +3,7 @@
 
 #include "device/RequestClaim.h"
 
+#include <cassert>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -109,16 +110,11 @@ bool CSDKWrapper::Start() {
 
 bool CSDKWrapper::SendRequest(uint32_t code, uint32_t limitMs, ProgressCallback callback) {
     const bool shutdown = code == SDK_OP_SHUTDOWN;
-    // Callers that did not claim the channel (tests driving this directly)
-    // get a claim for the duration; shutdown needs none, it queues behind
-    // whatever runs and is never completed.
+    // The caller's claim; shutdown needs none, it queues behind whatever runs
+    // and is never completed. A caller without a claim could take another's
+    // completion for its own, so it is refused.
     RequestClaim* claim = m_claimOwner.load() == plat::CurrentThreadId() ? m_activeClaim.load() : nullptr;
-    std::unique_ptr<RequestClaim> localClaim;
-    if (!shutdown && !claim) {
-        localClaim = std::make_unique<RequestClaim>(*this);
-        if (!*localClaim) return false;
-        claim = localClaim.get();
-    }
+    if (!shutdown && !claim) return false;
 
     // A shutdown must not clear the cancel of a transfer it waits behind.
     if (!shutdown) m_cancel.store(0);
@@ -185,7 +181,12 @@ void CSDKWrapper::SetHandlerHookForTesting(std::function<void(uint32_t)> hook) {
     HandlerHook() = std::move(hook);
 }
 
+void CSDKWrapper::AssertOnSdkThread() const {
+    assert(plat::CurrentThreadId() == m_threadId && "an SDK-thread handler runs on another thread");
+}
+
 bool CSDKWrapper::RunHandler(uint32_t code) {
+    AssertOnSdkThread();
     std::function<void(uint32_t)> hook;
     {
         std::lock_guard<std::mutex> lock(HookMutex());
@@ -252,6 +253,7 @@ uint32_t CSDKWrapper::ThreadMain(void* argument) {
 }
 
 bool CSDKWrapper::OnInit() {
+    AssertOnSdkThread();
     if (m_libraryReady) return true;
     if (ConnAPI_10(10, 0, 0) != 0) {
         m_libraryReady = false;
@@ -271,6 +273,7 @@ bool CSDKWrapper::OnInit() {
 }
 
 void CSDKWrapper::CloseFileSystem() {
+    AssertOnSdkThread();
     if (m_fileSystem == 0) return;
     ConnAPI_302(m_fileSystem, 1, &CSDKWrapper::FileNotificationRoutine);
     ConnAPI_301(m_fileSystem);
@@ -278,6 +281,7 @@ void CSDKWrapper::CloseFileSystem() {
 }
 
 void CSDKWrapper::OnShutdown() {
+    AssertOnSdkThread();
     CloseFileSystem();
     {
         plat::CriticalSectionLock lock(m_lock);

@@ -7,12 +7,16 @@
 //   operations, Start). Each claims the request channel, stores its arguments,
 //   posts the request code to the SDK thread and waits for completion. The
 //   channel admits one request at a time; a second caller is refused as busy.
+// - Every SendRequest caller holds a RequestClaim (device/RequestClaim.h) for
+//   the request, as the request routines do; without one it is refused.
 // - The SDK thread runs ThreadMain and the On* handlers; only it writes
 //   m_state and the request outputs (m_result, m_devices, m_entries,
 //   m_resultText, m_lastError) while a request is in progress.
 // - The library enters OnDeviceNotification and OnFileNotification on its own
 //   threads. m_listeners is guarded by m_lock; m_progress and m_cancel are
 //   atomic words shared with the waiting caller.
+// Debug and sanitizer builds check the SDK-thread rule: a handler entered on
+// any other thread ends the process at once.
 #pragma once
 
 #include <atomic>
@@ -66,6 +70,10 @@ public:
     // the service. True also when there was no service.
     static bool Shutdown();
 
+    // Holds the request channel for one request: every caller of SendRequest
+    // but the shutdown holds one for the request's duration.
+    class RequestClaim;
+
     bool Start();
     bool SendRequest(uint32_t code, uint32_t limitMs, ProgressCallback callback);
     bool IsBusy() const;
@@ -105,6 +113,9 @@ public:
     uint32_t FileSystemForTesting() const { return m_fileSystem; }
     bool DeviceOpenForTesting() const { return m_deviceOpen.load(); }
     int32_t ProgressForTesting() const { return m_progress.load(); }
+    // Runs a request's handler on the calling thread, which only the SDK
+    // thread may do: a test shows that debug builds refuse it.
+    bool RunHandlerOffThreadForTesting(uint32_t code) { return RunHandler(code); }
 
     CSDKWrapper(const CSDKWrapper&) = delete;
     CSDKWrapper& operator=(const CSDKWrapper&) = delete;
@@ -113,12 +124,12 @@ private:
     CSDKWrapper();
     ~CSDKWrapper();
 
-    // Holds the request channel for one request routine.
-    class RequestClaim;
     enum Channel : int { kFree = 0, kClaimed = 1, kDone = 2, kAbandoned = 3 };
 
     static uint32_t ThreadMain(void* self);
     bool RunHandler(uint32_t code);
+    // Debug and sanitizer builds: aborts unless called on the SDK thread.
+    void AssertOnSdkThread() const;
     void CompleteRequest();
 
     bool OnInit();

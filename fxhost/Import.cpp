@@ -63,13 +63,22 @@ void SetModified(const fs::path& file, const FILETIME& utc) {
     fs::last_write_time(file, file_clock::from_sys(sys), ec);
 }
 
-// Test hook: a pause before each copy, so that a test can pull the phone out
-// in the middle of an import.
+// Test hooks, so that a test can pull the phone out or press Ctrl-C in the
+// middle of an import: FXHOST_TEST_DELAY_MS pauses before each copy;
+// FXHOST_TEST_HOLD names a file, and while it exists every copy after the
+// first waits for the test to remove it (Ctrl-C ends the wait too).
 void TestPause() {
     static const int ms = [] {
         const char* v = std::getenv("FXHOST_TEST_DELAY_MS");
         return v ? std::atoi(v) : 0;
     }();
+    static const char* const hold = std::getenv("FXHOST_TEST_HOLD");
+    static int copies = 0;
+    if (hold && *hold && copies++ > 0) {
+        const fs::path file = PathFromUtf8(hold);
+        std::error_code ec;
+        while (!Interrupted() && fs::exists(file, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 

@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "fxhost/Text.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -31,13 +34,43 @@ bool Interrupted() { return g_interrupts.load() > 0; }
 #if defined(_WIN32)
 
 void* LoadSharedModule(const fs::path& path, std::string& error) {
-    HMODULE module = ::LoadLibraryW(path.wstring().c_str());
-    if (!module) error = "LoadLibraryW failed with error " + std::to_string(::GetLastError());
+    // The altered search looks for the module's own imports (ConnAPI.dll) in
+    // the module's folder first; a plain LoadLibraryW searches the program's
+    // folder and fails with error 126 when the module sits in a plug-in
+    // folder of its own. The altered search wants a full path.
+    std::error_code ec;
+    fs::path full = fs::absolute(path, ec);
+    if (ec) full = path;
+    full.make_preferred();
+    HMODULE module = ::LoadLibraryExW(full.wstring().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) error = "LoadLibraryExW failed with error " + std::to_string(::GetLastError());
     return reinterpret_cast<void*>(module);
 }
 
 void* FindModuleSymbol(void* module, const char* name) {
     return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> out;
+    if (!words) {
+        for (int i = 0; i < argc; ++i) out.emplace_back(argv[i]);
+        return out;
+    }
+    for (int i = 0; i < count; ++i) out.push_back(ToUtf8(FxStringView(words[i])));
+    ::LocalFree(words);
+    return out;
+}
+
+void UseUtf8Console() {
+    ::SetConsoleOutputCP(CP_UTF8);
+    // The progress lines move the cursor with ANSI sequences.
+    const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (err != INVALID_HANDLE_VALUE && ::GetConsoleMode(err, &mode))
+        ::SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 fs::path ProgramFolder() {
@@ -48,7 +81,9 @@ fs::path ProgramFolder() {
 
 void SetEnvironmentDefault(const char* name, const std::string& value) {
     if (HasEnvironment(name)) return;
-    _putenv_s(name, value.c_str());
+    // Wide, so that a value outside the ANSI code page (a path) stays whole
+    // for a reader of the wide environment.
+    _wputenv_s(FromUtf8(name).c_str(), FromUtf8(value).c_str());
 }
 
 bool HasEnvironment(const char* name) {
@@ -123,6 +158,10 @@ void* LoadSharedModule(const fs::path& path, std::string& error) {
 }
 
 void* FindModuleSymbol(void* module, const char* name) { return ::dlsym(module, name); }
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+void UseUtf8Console() {}
 
 fs::path ProgramFolder() {
     std::error_code ec;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace fxhost {
 
@@ -16,6 +17,13 @@ void* FindModuleSymbol(void* module, const char* name);
 
 // The folder of the running program.
 std::filesystem::path ProgramFolder();
+
+// The command line as UTF-8 words. Windows hands main() its words in the ANSI
+// code page, which loses every character outside it, so they are read again
+// as UTF-16 there.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+// Text written to a Windows console is taken as UTF-8; elsewhere nothing.
+void UseUtf8Console();
 
 // Sets an environment variable unless it is set already.
 void SetEnvironmentDefault(const char* name, const std::string& value);

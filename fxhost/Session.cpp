@@ -7,7 +7,19 @@ namespace fxhost {
 
 namespace fs = std::filesystem;
 
-fs::path DefaultModulePath() { return ProgramFolder() / FX_PLUGIN_MODULE_NAME; }
+fs::path DefaultModulePath() {
+    // Beside fxhost in a build folder and on Windows; an installed POSIX tree
+    // keeps it in a library folder of its own.
+    const fs::path beside = ProgramFolder() / FX_PLUGIN_MODULE_NAME;
+#if defined(FXHOST_MODULE_FROM_BIN)
+    std::error_code ec;
+    if (!fs::exists(beside, ec)) {
+        const fs::path installed = (ProgramFolder() / FXHOST_MODULE_FROM_BIN / FX_PLUGIN_MODULE_NAME).lexically_normal();
+        if (fs::exists(installed, ec)) return installed;
+    }
+#endif
+    return beside;
+}
 
 bool ParseTypes(const std::string& text, uint32_t& bits, std::string& error) {
     bits = 0;

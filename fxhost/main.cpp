@@ -24,15 +24,28 @@ const char* const kExitCodes =
 
 int main(int argc, char** argv) {
 #if defined(FXHOST_DEMO_FARM)
-    // Without a farm of its own the phone simulator shows the demo phones.
-    SetEnvironmentDefault("CONNSIM_FARM", FXHOST_DEMO_FARM);
+    // Without a farm of its own the phone simulator shows the demo phones:
+    // those of the installed tree fxhost runs from, else those of its build.
+    {
+        std::error_code ec;
+        const std::filesystem::path installed =
+            (ProgramFolder() / FXHOST_DATA_FROM_BIN / "demo" / "farm").lexically_normal();
+        SetEnvironmentDefault("CONNSIM_FARM",
+                              std::filesystem::is_directory(installed, ec) ? PathToUtf8(installed) : FXHOST_DEMO_FARM);
+    }
 #endif
     InstallInterruptHandler();
+    UseUtf8Console();
+    // CLI11 keeps pointers into these words while it parses.
+    std::vector<std::string> words = Utf8Arguments(argc, argv);
+    std::vector<char*> wordPointers;
+    for (std::string& w : words) wordPointers.push_back(w.data());
 
     Options options;
     CLI::App app{"fxhost: lists the phones attached to this PC and imports their media through the "
                  "DUZAZIduduzi plug-in module."};
     app.footer(kExitCodes);
+    app.set_version_flag("--version", "fxhost " FXHOST_VERSION, "print the version and exit");
     app.require_subcommand(1);
     app.fallthrough();
     app.add_option("--device", options.device, "the phone to use (identifier or name), when more than one is connected");
@@ -91,7 +104,7 @@ int main(int argc, char** argv) {
     watch->add_flag("--new-only", newOnly, "only phones connected after the start");
 
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(wordPointers.size()), wordPointers.data());
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;

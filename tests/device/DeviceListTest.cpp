@@ -28,7 +28,7 @@ protected:
     }
     static void Attach(const std::u16string& id, const std::u16string& name, uint32_t kind = 16, bool listed = true) {
         ConnSim_Attach(Fx(id), Fx(name), kind, listed ? 1 : 0);
-        ConnSim_WaitIdle(2000);
+        EXPECT_TRUE(ConnSim_WaitIdle(fxtest::kSettleLimitMs));
     }
     std::vector<DeviceRecord> Devices() {
         std::vector<DeviceRecord> devices;

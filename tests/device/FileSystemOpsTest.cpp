@@ -8,6 +8,7 @@
 #include "device/SDKWrapper.h"
 #include "platform/Text.h"
 #include "platform/Xml.h"
+#include "tests/support/HandlerGate.h"
 #include "tests/support/TestSupport.h"
 
 #if defined(_WIN32)
@@ -33,6 +34,7 @@ protected:
         ConnSim_ClearTrace();
     }
     void TearDown() override {
+        fxtest::Gate().Release();
         CSDKWrapper::Shutdown();
         farm.reset();
         fxtest::SimulatorTest::TearDown();
@@ -261,6 +263,9 @@ bool FXAPI Progress(ProgressInfo* info) {
         --g_refuse;
         return false;
     }
+    // A refusal before this call has been stored as the cancel: a copy held
+    // at the gate may start.
+    fxtest::Gate().Open();
     return true;
 }
 
@@ -290,7 +295,9 @@ TEST_F(FileSystemOpsTest, CancelledCopyLeavesNothingOnThePc) {
     DebugCapture debug;
     farm->WriteFile("phone", "C/Data/Videos/big.mp4", std::string(4 << 20, 'v'));
     fxtest::TempDir pc;
-    ConnSim_DelayCall(318, 1, 300);  // the callback is asked before the library's first report
+    // The copy is held until the callback has been asked again after its
+    // refusal, so that the cancel is there before the library's first report.
+    fxtest::Gate().Hold(SDK_OP_COPY_FROM_PHONE);
     g_refuse = 1;
     EXPECT_FALSE(service->CopyFromPhone(u"C:\\Data\\Videos\\big.mp4", pc.Path16(), &Progress));
     g_refuse = 0;
@@ -299,6 +306,7 @@ TEST_F(FileSystemOpsTest, CancelledCopyLeavesNothingOnThePc) {
     EXPECT_TRUE(fxtest::FolderNames(pc.Path()).empty());
 
     // The next request starts without the cancel.
+    fxtest::Gate().Open();
     EXPECT_TRUE(service->CopyFromPhone(u"C:\\Data\\Videos\\big.mp4", pc.Path16(), &Progress));
     EXPECT_EQ(fxtest::FolderNames(pc.Path()), (std::vector<std::string>{"big.mp4"}));
 }

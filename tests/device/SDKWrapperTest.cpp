@@ -2,11 +2,14 @@
 // progress and cancel, listeners, shutdown.
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "device/RequestClaim.h"
 #include "device/SDKWrapper.h"
 #include "platform/Sync.h"
+#include "tests/support/HandlerGate.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -15,10 +18,12 @@ using namespace std::chrono_literals;
 using fxtest::DebugCapture;
 using fxtest::TraceOf;
 
+fxtest::HandlerGate& g_gate = fxtest::Gate();
+
 class SDKWrapperTest : public fxtest::SimulatorTest {
 protected:
     void TearDown() override {
-        CSDKWrapper::SetHandlerHookForTesting(nullptr);
+        g_gate.Release();
         CSDKWrapper::Shutdown();
         plat::SetTickOffsetForTesting(0);
         fxtest::SimulatorTest::TearDown();
@@ -29,9 +34,19 @@ protected:
         EXPECT_TRUE(s->Start());
         return *s;
     }
+    // The generous bound only keeps a broken build from hanging.
     static void WaitIdle(CSDKWrapper& s) {
-        for (int i = 0; i < 500 && s.StateForTesting() != 0; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 60000 && s.StateForTesting() != 0; ++i) std::this_thread::sleep_for(1ms);
         ASSERT_EQ(s.StateForTesting(), 0);
+    }
+    static void WaitThreadEnded(CSDKWrapper& s) {
+        for (int i = 0; i < 60000 && s.StateForTesting() != -1; ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(s.StateForTesting(), -1);
+    }
+    // A request as a host's request routine makes it: under a claim.
+    static bool Send(CSDKWrapper& s, uint32_t code, uint32_t limitMs, ProgressCallback callback) {
+        CSDKWrapper::RequestClaim claim(s);
+        return claim && s.SendRequest(code, limitMs, callback);
     }
 };
 
@@ -52,10 +67,17 @@ struct CountingListener final : ISourceNotify {
 std::mutex g_progressMutex;
 std::vector<ProgressInfo> g_progress;
 std::atomic<int> g_refuseCalls{0};  // answer false this many times, then true
+std::atomic<int> g_openGateAfter{0};  // open g_gate at this many calls (0: never)
+std::atomic<bool> g_gateNeedsWrap{false};  // ... and not before a call saw the tick counter wrapped
+std::atomic<bool> g_sawTickWrap{false};
 
 bool FXAPI RecordProgress(ProgressInfo* info) {
     std::lock_guard<std::mutex> lock(g_progressMutex);
     g_progress.push_back(*info);
+    if (plat::TickCount() < 0x80000000u) g_sawTickWrap = true;
+    if (g_openGateAfter > 0 && static_cast<int>(g_progress.size()) >= g_openGateAfter &&
+        (!g_gateNeedsWrap || g_sawTickWrap))
+        g_gate.Open();
     if (g_refuseCalls > 0) {
         --g_refuseCalls;
         return false;
@@ -65,7 +87,18 @@ bool FXAPI RecordProgress(ProgressInfo* info) {
 
 std::vector<ProgressInfo> TakeProgress() {
     std::lock_guard<std::mutex> lock(g_progressMutex);
+    g_openGateAfter = 0;
+    g_gateNeedsWrap = false;
+    g_sawTickWrap = false;
     return std::exchange(g_progress, {});
+}
+
+// Holds the next device listing at the gate until the progress callback has
+// been called `calls` times.
+void HoldListingFor(int calls) {
+    TakeProgress();
+    g_openGateAfter = calls;
+    g_gate.Hold(SDK_OP_ENUM_DEVICES);
 }
 
 TEST_F(SDKWrapperTest, StartTwiceInitialisesOnce) {
@@ -124,42 +157,43 @@ TEST_F(SDKWrapperTest, RequestsBeforeStartAreRefusedWithoutPosting) {
 TEST_F(SDKWrapperTest, FastRequestWithCallbackMakesOneFinalCall) {
     CSDKWrapper& s = Started();
     TakeProgress();
-    EXPECT_TRUE(s.SendRequest(SDK_OP_ENUM_DEVICES, 5000, &RecordProgress));
+    EXPECT_TRUE(Send(s, SDK_OP_ENUM_DEVICES, 60000, &RecordProgress));
+    // A loaded machine may poll before the listing is done; the final call
+    // comes once, last.
     auto calls = TakeProgress();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].percent, 100);
-    EXPECT_EQ(calls[0].flag, 1);
+    ASSERT_FALSE(calls.empty());
+    for (size_t i = 0; i + 1 < calls.size(); ++i) EXPECT_NE(calls[i].percent, 100) << "call " << i;
+    EXPECT_EQ(calls.back().percent, 100);
+    EXPECT_EQ(calls.back().flag, 1);
 }
 
 TEST_F(SDKWrapperTest, CancelStaysSetForTheRequestAndClearsForTheNext) {
     CSDKWrapper& s = Started();
-    ConnSim_DelayCall(200, 1, 450);
-    TakeProgress();
+    HoldListingFor(3);
     g_refuseCalls = 1;
-    EXPECT_TRUE(s.SendRequest(SDK_OP_ENUM_DEVICES, 5000, &RecordProgress));
+    EXPECT_TRUE(Send(s, SDK_OP_ENUM_DEVICES, 60000, &RecordProgress));
     auto calls = TakeProgress();
-    ASSERT_GE(calls.size(), 3u);
+    ASSERT_GE(calls.size(), 4u);
     EXPECT_EQ(calls[0].flag, 0);  // before the refusal
     for (size_t i = 1; i + 1 < calls.size(); ++i) EXPECT_EQ(calls[i].flag, 1) << "call " << i;
     EXPECT_EQ(calls.back().percent, 100);
     EXPECT_EQ(calls.back().flag, 1);  // the last answer was true
 
-    ConnSim_DelayCall(200, 1, 250);
-    EXPECT_TRUE(s.SendRequest(SDK_OP_ENUM_DEVICES, 5000, &RecordProgress));
+    HoldListingFor(2);
+    EXPECT_TRUE(Send(s, SDK_OP_ENUM_DEVICES, 60000, &RecordProgress));
     calls = TakeProgress();
-    ASSERT_GE(calls.size(), 2u);
+    ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls[0].flag, 0);
 }
 
 TEST_F(SDKWrapperTest, FinalCallFlagIsZeroWhenTheLastAnswerWasNo) {
     CSDKWrapper& s = Started();
-    ConnSim_DelayCall(200, 1, 250);
-    TakeProgress();
-    g_refuseCalls = 100;
-    EXPECT_TRUE(s.SendRequest(SDK_OP_ENUM_DEVICES, 5000, &RecordProgress));
+    HoldListingFor(2);
+    g_refuseCalls = 1000000;
+    EXPECT_TRUE(Send(s, SDK_OP_ENUM_DEVICES, 60000, &RecordProgress));
     g_refuseCalls = 0;
     auto calls = TakeProgress();
-    ASSERT_GE(calls.size(), 2u);
+    ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ(calls.back().percent, 100);
     EXPECT_EQ(calls.back().flag, 0);
 }
@@ -167,41 +201,51 @@ TEST_F(SDKWrapperTest, FinalCallFlagIsZeroWhenTheLastAnswerWasNo) {
 TEST_F(SDKWrapperTest, TimeOutThenBusyThenLateCompletionDoesNotConfuseTheNextRequest) {
     DebugCapture debug;
     CSDKWrapper& s = Started();
-    ConnSim_DelayCall(200, 1, 400);
-    EXPECT_FALSE(s.SendRequest(SDK_OP_ENUM_DEVICES, 50, nullptr));
+    g_gate.Hold(SDK_OP_ENUM_DEVICES);
+    EXPECT_FALSE(Send(s, SDK_OP_ENUM_DEVICES, 50, nullptr));
     EXPECT_TRUE(debug.Contains(u"DuzazIduduzi:Operation timed out."));
 
     std::vector<DeviceRecord> devices;
     EXPECT_FALSE(s.GetDevices(devices));  // still busy with the abandoned request
+    g_gate.Open();
     WaitIdle(s);
 
-    // Had the late completion been left signalled, this wait would end at once,
-    // long before the delayed handler finished.
-    ConnSim_DelayCall(200, 1, 300);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(s.SendRequest(SDK_OP_ENUM_DEVICES, 5000, nullptr));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+    // The next request's handler is held until its caller waits. Had the late
+    // completion been left signalled, that wait would end at once with the
+    // request still running, and fail.
+    g_gate.Hold(SDK_OP_ENUM_DEVICES);
+    std::thread opener([] {
+        g_gate.WaitEntered();
+        g_gate.Open();
+    });
+    EXPECT_TRUE(Send(s, SDK_OP_ENUM_DEVICES, 60000, nullptr));
+    opener.join();
     EXPECT_EQ(s.StateForTesting(), 0);
 }
 
 TEST_F(SDKWrapperTest, TimeOutWithCallbackAndZeroLimitGivesUpAtOnce) {
     DebugCapture debug;
     CSDKWrapper& s = Started();
-    ConnSim_DelayCall(200, 1, 200);
+    g_gate.Hold(SDK_OP_ENUM_DEVICES);
     TakeProgress();
-    EXPECT_FALSE(s.SendRequest(SDK_OP_ENUM_DEVICES, 0, &RecordProgress));
+    EXPECT_FALSE(Send(s, SDK_OP_ENUM_DEVICES, 0, &RecordProgress));
     EXPECT_TRUE(TakeProgress().empty());
     EXPECT_TRUE(debug.Contains(u"DuzazIduduzi:Operation timed out."));
+    g_gate.Open();
     WaitIdle(s);
 }
 
 TEST_F(SDKWrapperTest, TickCounterWrapDoesNotEndTheWaitEarly) {
     CSDKWrapper& s = Started();
-    plat::SetTickOffsetForTesting(0u - plat::TickCount() - 100u);  // wraps 100 ms from now
-    ConnSim_DelayCall(200, 1, 400);
-    TakeProgress();
-    EXPECT_TRUE(s.SendRequest(SDK_OP_ENUM_DEVICES, 3000, &RecordProgress));
-    EXPECT_GE(TakeProgress().size(), 3u);
+    // The counter wraps 250 ms from now, within the request: the listing is
+    // held until a progress call has seen the wrapped counter and three calls
+    // were made. A wait that took the wrap for its end would give up instead.
+    HoldListingFor(3);
+    g_gateNeedsWrap = true;
+    plat::SetTickOffsetForTesting(0u - plat::TickCount() - 250u);
+    EXPECT_TRUE(Send(s, SDK_OP_ENUM_DEVICES, 60000, &RecordProgress));
+    EXPECT_TRUE(g_sawTickWrap.load());
+    EXPECT_GE(TakeProgress().size(), 4u);
 }
 
 TEST_F(SDKWrapperTest, ConcurrentCallersNeverShareTheChannel) {
@@ -305,15 +349,35 @@ TEST_F(SDKWrapperTest, HandlerExceptionEndsTheThread) {
     CSDKWrapper::SetHandlerHookForTesting([](uint32_t code) {
         if (code == SDK_OP_ENUM_DEVICES) throw std::runtime_error("handler failed");
     });
-    EXPECT_FALSE(s.SendRequest(SDK_OP_ENUM_DEVICES, 200, nullptr));
-    EXPECT_TRUE(debug.Contains(u"DuzazIduduzi:SDKThread:Unhandled exception in SDK thread in func 5"));
+    EXPECT_FALSE(Send(s, SDK_OP_ENUM_DEVICES, 200, nullptr));
     EXPECT_TRUE(debug.Contains(u"DuzazIduduzi:Operation timed out."));
-    for (int i = 0; i < 200 && s.StateForTesting() != -1; ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(s.StateForTesting(), -1);
+    // The thread's last words come after the waiter gave up; wait for its end.
+    WaitThreadEnded(s);
+    EXPECT_TRUE(debug.Contains(u"DuzazIduduzi:SDKThread:Unhandled exception in SDK thread in func 5"));
     EXPECT_TRUE(debug.Contains(u"DuzazIduduzi:SDKThread:Wrapping up SDK Thread"));
     EXPECT_FALSE(s.Start());
     std::vector<DeviceRecord> devices;
     EXPECT_FALSE(s.GetDevices(devices));
+}
+
+TEST_F(SDKWrapperTest, RequestWithoutAClaimIsRefusedWithoutPosting) {
+    CSDKWrapper& s = Started();
+    ConnSim_ClearTrace();
+    EXPECT_FALSE(s.SendRequest(SDK_OP_ENUM_DEVICES, 60000, nullptr));
+    EXPECT_EQ(ConnSim_TraceCount(), 0u);
+    // The channel is as free as before.
+    std::vector<DeviceRecord> devices;
+    EXPECT_TRUE(s.GetDevices(devices));
+}
+
+TEST_F(SDKWrapperTest, HandlerOffTheSdkThreadEndsADebugBuild) {
+#if defined(NDEBUG)
+    GTEST_SKIP() << "the thread rule is checked in debug and sanitizer builds";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CSDKWrapper& s = Started();
+    EXPECT_DEATH(s.RunHandlerOffThreadForTesting(SDK_OP_ENUM_DEVICES), "SDK-thread handler runs on another thread");
+#endif
 }
 
 }  // namespace

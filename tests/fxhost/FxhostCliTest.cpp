@@ -102,7 +102,9 @@ protected:
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
             const std::string name = v.substr(0, v.find('='));
-            if (name == "CONNSIM_FARM" || name == "FX_TEST_FREE_BYTES" || name == "FXHOST_TEST_DELAY_MS") continue;
+            if (name == "CONNSIM_FARM" || name == "FX_TEST_FREE_BYTES" || name == "FXHOST_TEST_DELAY_MS" ||
+                name == "FXHOST_TEST_HOLD")
+                continue;
             vars.push_back(v);
         }
         vars.push_back("CONNSIM_FARM=" + farm_.string());
@@ -143,10 +145,10 @@ protected:
         return Wait(Start(args, env));
     }
 
-    // Waits until `done` holds, for at most five seconds.
+    // Waits until `done` holds; the minute is only a bound for a broken build.
     template <class F>
     bool Eventually(F done) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -273,9 +275,13 @@ TEST_F(Fxhost, FailuresGiveOneLineAndLoseNothing) {
 
 TEST_F(Fxhost, PhonePulledOutMidImport) {
     const auto phone = Tree(N8());
-    const pid_t pid = Start({"import", "--device", kN8, dest_.string()}, {{"FXHOST_TEST_DELAY_MS", "150"}});
+    // fxhost copies one file and then waits until the hold file goes.
+    const fs::path hold = root_ / "hold";
+    WriteFile(hold, "");
+    const pid_t pid = Start({"import", "--device", kN8, dest_.string()}, {{"FXHOST_TEST_HOLD", hold.string()}});
     ASSERT_TRUE(Eventually([&] { return !Tree(dest_).empty(); }));
     fs::rename(N8(), root_ / "pulled-out");
+    fs::remove(hold);
     const Result r = Wait(pid);
     EXPECT_EQ(r.exit, 6) << r.out << r.err;
     const auto lines = Lines(r.err);
@@ -288,7 +294,11 @@ TEST_F(Fxhost, PhonePulledOutMidImport) {
 }
 
 TEST_F(Fxhost, CtrlCStopsWithItsOwnCode) {
-    const pid_t pid = Start({"import", "--device", kN8, dest_.string()}, {{"FXHOST_TEST_DELAY_MS", "150"}});
+    // fxhost copies one file and then waits until the hold file goes, which
+    // never happens: Ctrl-C ends the wait.
+    const fs::path hold = root_ / "hold";
+    WriteFile(hold, "");
+    const pid_t pid = Start({"import", "--device", kN8, dest_.string()}, {{"FXHOST_TEST_HOLD", hold.string()}});
     ASSERT_TRUE(Eventually([&] { return !Tree(dest_).empty(); }));
     ::kill(pid, SIGINT);
     const Result r = Wait(pid);

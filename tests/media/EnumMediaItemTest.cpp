@@ -318,7 +318,7 @@ TEST_F(EnumMediaItemTest, ThePhoneGoingInTheMiddleOfAWalk) {
     ASSERT_EQ(e->Next(&r), FX_OK);
     r.item->Release();
     EXPECT_EQ(e->Next(&r), FX_E_FAIL);  // the listing of A
-    ConnSim_WaitIdle(2000);
+    EXPECT_TRUE(ConnSim_WaitIdle(fxtest::kSettleLimitMs));
     // Every further call fails: B cannot be listed, and the end check finds
     // the phone gone. Nothing is ever reported as the end.
     for (int i = 0; i < 3; ++i) {

@@ -13,6 +13,7 @@
 #include "media/EnumMediaItem.h"
 #include "media/MediaItem.h"
 #include "tests/media/HostDoubles.h"
+#include "tests/support/HandlerGate.h"
 
 namespace {
 
@@ -23,6 +24,14 @@ using fxtest::TraceOf;
 constexpr char kPhone[] = "usb\\item-phone";
 const std::string kContent = "0123456789";
 constexpr FILETIME kListed{0x11223344u, 0x01D70000u};
+
+// Records the call; from the second on, the answer to the first has been
+// stored, and a copy held at the gate may start.
+bool FXAPI RecordThenOpenTheGate(ProgressInfo* info) {
+    const bool answer = fxtest::RecordingProgress(info);
+    if (fxtest::ProgressLog::Seen().size() >= 2) fxtest::Gate().Open();
+    return answer;
+}
 
 struct Releaser {
     template <class T>
@@ -67,6 +76,7 @@ protected:
         ConnSim_ClearTrace();
     }
     void TearDown() override {
+        fxtest::Gate().Release();
         CSDKWrapper::Shutdown();
         farm.reset();
         EXPECT_EQ(log.Refs(), 1);
@@ -620,10 +630,12 @@ TEST_F(MediaItemTest, ProgressReachesTheCallerAndCanCancel) {
 
     fxtest::ProgressLog::Clear();
     fxtest::ProgressLog::Refuse() = true;
-    ConnSim_DelayCall(318, 1, 300);  // the callback is asked before the library's first report
+    // The copy is held until the callback has been asked again after its
+    // refusal, so that the cancel is there before the library's first report.
+    fxtest::Gate().Hold(SDK_OP_COPY_FROM_PHONE);
     fxtest::TempDir pc;
     EXPECT_EQ(Item(u"big.mp4", u"C:\\Data\\Videos", static_cast<uint32_t>(big.size()), 4, &log)
-                  ->CopyTo(fxtest::Fx(pc.Path16()), true, &fxtest::RecordingProgress),
+                  ->CopyTo(fxtest::Fx(pc.Path16()), true, &RecordThenOpenTheGate),
               FX_E_FAIL);
     EXPECT_TRUE(FilesBelow(pc.Path()).empty());
     EXPECT_TRUE(log.Records().empty());

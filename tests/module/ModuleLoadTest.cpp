@@ -54,7 +54,7 @@ TEST(ModuleLoad, HostSeesThePluginThroughItsOneExport) {
     auto* manager = static_cast<ISourceManager*>(out);
     EXPECT_EQ(manager->Initialize(), FX_OK);
     ConnSim_Attach(reinterpret_cast<const FxChar*>(u"usb\\module-test"), reinterpret_cast<const FxChar*>(u"P"), 16, 1);
-    ConnSim_WaitIdle(2000);
+    EXPECT_TRUE(ConnSim_WaitIdle(60000));  // ends once delivered; the bound only stops a hang
     IEnumSource* sources = nullptr;
     ASSERT_EQ(manager->EnumSources(&sources), FX_OK);
     int32_t count = 0;

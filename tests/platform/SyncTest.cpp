@@ -62,17 +62,22 @@ TEST(AutoResetEvent, SignalFromAnotherThreadWakesAnInfiniteWait) {
 
 TEST(AutoResetEvent, OneSignalReleasesOneOfTwoWaiters) {
     plat::UniqueHandle event(plat::CreateAutoResetEvent());
-    std::atomic<int> signaled{0}, timedOut{0};
+    std::atomic<int> released{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i)
         waiters.emplace_back([&] {
-            (plat::WaitFor(event.get(), 300) == WaitResult::Signaled ? signaled : timedOut)++;
+            EXPECT_EQ(plat::WaitFor(event.get(), plat::kInfinite), WaitResult::Signaled);
+            ++released;
         });
+    plat::SignalEvent(event.get());
+    while (released.load() == 0) std::this_thread::yield();
+    // A second release, were there one, would come with the first; the other
+    // waiter stays until its own signal.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(released.load(), 1);
     plat::SignalEvent(event.get());
     for (auto& t : waiters) t.join();
-    EXPECT_EQ(signaled.load(), 1);
-    EXPECT_EQ(timedOut.load(), 1);
+    EXPECT_EQ(released.load(), 2);
 }
 
 TEST(KernelHandles, NullHandlesFailWithoutHarm) {
@@ -192,16 +197,19 @@ TEST_F(TickCount, OffsetMovesTheCounter) {
 }
 
 TEST_F(TickCount, WrapsAroundAndUnsignedDifferencesStayRight) {
-    plat::SetTickOffsetForTesting(0);
-    // Put the counter 40 ms before its wrap.
-    plat::SetTickOffsetForTesting(0u - plat::TickCount() - 40u);
-    const uint32_t start = plat::TickCount();
-    EXPECT_GT(start, 0xFFFFFF00u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const uint32_t end = plat::TickCount();
-    EXPECT_LT(end, start);  // wrapped
+    // Put the counter 40 ms before its wrap; again if this thread was held
+    // so long that it wrapped before the first reading.
+    uint32_t start = 0;
+    do {
+        plat::SetTickOffsetForTesting(0);
+        plat::SetTickOffsetForTesting(0u - plat::TickCount() - 40u);
+        start = plat::TickCount();
+    } while (start < 0x80000000u);
+    uint32_t end = start;
+    while ((end = plat::TickCount()) >= start) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Wrapped: the unsigned difference is the time that passed.
     const uint32_t elapsed = end - start;
-    EXPECT_GE(elapsed, 80u);
+    EXPECT_GE(elapsed, 0u - start);
     EXPECT_LT(elapsed, 60000u);
 }
 

@@ -72,17 +72,6 @@ private:
     fs::path path_;
 };
 
-// Wine's document object fails getElementsByTagName("*") on a document with a
-// default namespace; the cases that need one are skipped there.
-bool UnderWine() {
-#if defined(_WIN32)
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-    return false;
-#endif
-}
-
 std::string FileUrl(const fs::path& p) { return "file://" + p.generic_string(); }
 
 TEST(XmlReader, ElementsInDocumentOrderWithNamesAttributesAndText) {
@@ -150,7 +139,6 @@ TEST(XmlReader, NamesKeepTheirNamespacePrefix) {
 }
 
 TEST(XmlReader, DefaultNamespace) {
-    if (UnderWine()) GTEST_SKIP() << "wine's document object cannot list the elements of this document";
     const Result r = Bytes("<Capability xmlns=\"urn:obex\"><Memory a=\"1\"/></Capability>");
     ASSERT_EQ(r.status, plat::XmlStatus::Walked);
     ASSERT_EQ(r.elements.size(), 2u);

@@ -5,6 +5,7 @@
 
 #include "device/SDKWrapper.h"
 #include "platform/Text.h"
+#include "tests/support/HandlerGate.h"
 #include "tests/support/TestSupport.h"
 
 extern "C" bool FXCDECL FxPluginMain(IFxPlugin** out);
@@ -24,6 +25,7 @@ protected:
         ASSERT_EQ(manager->Initialize(), FX_OK);
     }
     void TearDown() override {
+        fxtest::Gate().Release();
         plugin->Unload();
         manager->Release();
         plugin->Release();
@@ -31,7 +33,7 @@ protected:
     }
     static void Attach(const std::u16string& id) {
         ConnSim_Attach(Fx(id), Fx(u"Phone"), 16, 1);
-        ConnSim_WaitIdle(2000);
+        EXPECT_TRUE(ConnSim_WaitIdle(fxtest::kSettleLimitMs));
     }
     IFxPlugin* plugin = nullptr;
     ISourceManager* manager = nullptr;
@@ -96,7 +98,7 @@ TEST_F(EnumSourceTest, SnapshotResetAndEnd) {
 }
 
 TEST_F(EnumSourceTest, RefusedWhileTheServiceIsBusy) {
-    ConnSim_DelayCall(200, 1, 400);
+    fxtest::Gate().Hold(SDK_OP_ENUM_DEVICES);
     std::thread busy([] {
         std::vector<DeviceRecord> devices;
         CSDKWrapper::Instance()->GetDevices(devices);
@@ -105,6 +107,7 @@ TEST_F(EnumSourceTest, RefusedWhileTheServiceIsBusy) {
     IEnumSource* e = reinterpret_cast<IEnumSource*>(0x1);
     EXPECT_EQ(manager->EnumSources(&e), FX_E_FAIL);
     EXPECT_EQ(e, reinterpret_cast<IEnumSource*>(0x1));
+    fxtest::Gate().Open();
     busy.join();
 }
 

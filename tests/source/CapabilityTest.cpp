@@ -26,17 +26,6 @@ struct Case {
     bool found;
 };
 
-// Wine's document object fails getElementsByTagName("*") on a document with a
-// default namespace; the cases that need one are skipped there.
-bool UnderWine() {
-#if defined(_WIN32)
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-    return false;
-#endif
-}
-
 void Check(const Case& c) {
     Memories got;
     EXPECT_EQ(ParseCapability(c.text, got), c.found) << c.what;
@@ -118,7 +107,6 @@ TEST(Capability, ShapedLikeWhatPhonesSend) {
 }
 
 TEST(Capability, DefaultNamespace) {
-    if (UnderWine()) GTEST_SKIP() << "wine's document object cannot list the elements of this document";
     Check({"a default namespace",
            u"<Capability xmlns=\"urn:obex\"><Memory><MemType>DEV</MemType><Location>C:\\</Location></Memory></Capability>",
            {{u"DEV", u"C:"}},

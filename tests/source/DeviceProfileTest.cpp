@@ -22,17 +22,6 @@ using Memories = std::vector<MemoryInfo>;
 const Memories kOne = {{u"DEV", u"C:"}};
 const Memories kTwo = {{u"DEV", u"C:"}, {u"MMC", u"E:"}};
 
-// Wine's document object fails getElementsByTagName("*") on a document with a
-// default namespace; the cases that need one are skipped there.
-bool UnderWine() {
-#if defined(_WIN32)
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-#else
-    return false;
-#endif
-}
-
 std::string U8(std::u16string_view s) { return plat::ToUtf8(s); }
 
 std::string Describe(const DeviceProfile& p) {
@@ -397,7 +386,6 @@ TEST_F(DeviceProfileRead, ShapedLikeWhatPhonesCarry) {
 }
 
 TEST_F(DeviceProfileRead, DefaultNamespace) {
-    if (UnderWine()) GTEST_SKIP() << "wine's document object cannot list the elements of this document";
     RunCases({{"a default namespace",
                R"(<NEFConfig xmlns="urn:vevaz:nef" dev-log-folder="\L"><F dev-originated-foldername="\a"/></NEFConfig>)",
                kTwo, true, {{u"C:\\a"}, {}, {}, u"", u"", u"", u"C:\\L"}}});

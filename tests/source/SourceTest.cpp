@@ -438,7 +438,7 @@ TEST_P(PhoneGoesDuringCopyItems, ReportsTheFailureWithTheCountSoFar) {
     EXPECT_EQ(fxtest::FolderNames(pc.Path()), c.copied) << c.what << ": no partial file";
     for (const auto& name : c.copied)
         EXPECT_EQ(fxtest::ReadFileBytes(pc.Path() + "/" + name), "on the way to the media folder") << name;
-    ConnSim_WaitIdle(2000);
+    EXPECT_TRUE(ConnSim_WaitIdle(fxtest::kSettleLimitMs));
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, PhoneGoesDuringCopyItems, ::testing::Range(0, 3));

@@ -154,7 +154,7 @@ std::string TempFarm::WriteFile(const std::string& phone, const std::string& rel
 
 void TempFarm::Refresh() const {
     ConnSim_Refresh();
-    ConnSim_WaitIdle(2000);
+    EXPECT_TRUE(ConnSim_WaitIdle(kSettleLimitMs));
 }
 
 TempDir::TempDir() : path_(MakeTempFolder("fxpc-")) {}

@@ -15,6 +15,11 @@
 
 namespace fxtest {
 
+// Bound on a wait for the simulator's notifications to settle. The wait ends
+// as soon as they have; the bound only keeps a broken build from hanging, so
+// it is far above what a loaded machine needs.
+constexpr uint32_t kSettleLimitMs = 60000;
+
 // Collects every debugger line written while it lives.
 class DebugCapture {
 public:

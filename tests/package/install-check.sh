@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# `cmake --install` of the build into a fresh prefix, used from there alone:
+# the installed fxhost prints the project's version and finds, from its own
+# folder, the module in lib/duzazi (no module beside it) and the demo phones
+# in share/duzazi; the module is stripped and names its debug file.
+#   install-check.sh BUILD_DIR VERSION
+set -uo pipefail
+build=$1 version=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.log"; rm -f "$prefix.log"; fail "cmake --install failed"; }
+rm -f "$prefix.log"
+module="$prefix/lib/duzazi/DUZAZIduduzi.zyn"
+[ -f "$module" ] || fail "no module in lib/duzazi"
+[ -e "$prefix/bin/DUZAZIduduzi.zyn" ] && fail "a module beside the installed fxhost would hide the look-up in lib/duzazi"
+readelf -S "$module" | grep -q '\.debug_info' && fail "the installed module carries its debug information"
+readelf -S "$module" | grep -q '\.gnu_debuglink' || fail "the installed module does not name its debug file"
+[ -f "$prefix/lib/duzazi/.debug/DUZAZIduduzi.zyn.debug" ] || fail "no debug file"
+
+got=$("$prefix/bin/fxhost" --version) || fail "fxhost --version exited with $?"
+[ "$got" = "fxhost $version" ] || fail "fxhost --version printed '$got'"
+# The installed demo phones are read-only to users; listing them writes nothing.
+out=$(env -u CONNSIM_FARM "$prefix/bin/fxhost" devices 2>&1) || fail "the installed fxhost failed: $out"
+grep -q ZVD-N8-358721040012 <<<"$out" || fail "the installed fxhost did not find its demo phones: $out"
+echo "installed tree in $prefix works"
