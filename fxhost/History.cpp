@@ -120,7 +120,30 @@ std::unique_ptr<History> History::Open(const fs::path& file, bool create, std::s
     }
     sqlite3_extended_result_codes(h->db_, 1);
     sqlite3_busy_timeout(h->db_, kBusyMs);
-    // The first read finds out whether this is a database at all.
+    // Whether this is a database at all, and one of ours, is found out by
+    // reading alone: a file that is not ours is left as it was.
+    {
+        Statement v(h->db_, "PRAGMA user_version");
+        if (!v.Ok() || v.Step() != SQLITE_ROW) {
+            error = h->Error("cannot open");
+            return nullptr;
+        }
+        const int64_t version = v.Int(0);
+        Statement t(h->db_, "SELECT COUNT(*) FROM sqlite_master");
+        if (!t.Ok() || t.Step() != SQLITE_ROW) {
+            error = h->Error("cannot open");
+            return nullptr;
+        }
+        if (version == 0 && t.Int(0) != 0) {
+            error = "cannot open the import history " + where + ": it is a database of something else";
+            return nullptr;
+        }
+        if (version > kSchemaVersion) {
+            error = "cannot open the import history " + where + ": it was written by a newer fxhost (schema " +
+                    std::to_string(version) + "; this one knows up to " + std::to_string(kSchemaVersion) + ")";
+            return nullptr;
+        }
+    }
     {
         Statement s(h->db_, "PRAGMA journal_mode=WAL");
         const int rc = s.Ok() ? s.Step() : SQLITE_ERROR;
