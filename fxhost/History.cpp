@@ -1,6 +1,7 @@
 #include "fxhost/History.h"
 
 #include <ctime>
+#include <thread>
 #include <system_error>
 
 #if defined(FXHOST_HISTORY)
@@ -120,44 +121,59 @@ std::unique_ptr<History> History::Open(const fs::path& file, bool create, std::s
     }
     sqlite3_extended_result_codes(h->db_, 1);
     sqlite3_busy_timeout(h->db_, kBusyMs);
+    // Two processes that open a new history at once can meet in a way SQLite
+    // answers "busy" without waiting (a lock upgrade that would deadlock):
+    // then try again, for as long as a write would wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMs);
+    for (;;) {
+        error.clear();
+        if (h->Prepare(error)) return h;
+        const int code = sqlite3_errcode(h->db_) & 0xFF;
+        if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() > deadline)
+            return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool History::Prepare(std::string& error) {
+    const std::string where = PathToUtf8(file_);
     // Whether this is a database at all, and one of ours, is found out by
     // reading alone: a file that is not ours is left as it was.
     {
-        Statement v(h->db_, "PRAGMA user_version");
+        Statement v(db_, "PRAGMA user_version");
         if (!v.Ok() || v.Step() != SQLITE_ROW) {
-            error = h->Error("cannot open");
-            return nullptr;
+            error = Error("cannot open");
+            return false;
         }
         const int64_t version = v.Int(0);
-        Statement t(h->db_, "SELECT COUNT(*) FROM sqlite_master");
+        Statement t(db_, "SELECT COUNT(*) FROM sqlite_master");
         if (!t.Ok() || t.Step() != SQLITE_ROW) {
-            error = h->Error("cannot open");
-            return nullptr;
+            error = Error("cannot open");
+            return false;
         }
         if (version == 0 && t.Int(0) != 0) {
             error = "cannot open the import history " + where + ": it is a database of something else";
-            return nullptr;
+            return false;
         }
         if (version > kSchemaVersion) {
             error = "cannot open the import history " + where + ": it was written by a newer fxhost (schema " +
                     std::to_string(version) + "; this one knows up to " + std::to_string(kSchemaVersion) + ")";
-            return nullptr;
+            return false;
         }
     }
     {
-        Statement s(h->db_, "PRAGMA journal_mode=WAL");
+        Statement s(db_, "PRAGMA journal_mode=WAL");
         const int rc = s.Ok() ? s.Step() : SQLITE_ERROR;
         if (rc != SQLITE_ROW || AsciiLower(s.Text(0)) != "wal") {
             error = rc == SQLITE_ROW ? "cannot open the import history " + where + ": it cannot be put in WAL mode"
-                                     : h->Error("cannot open");
-            return nullptr;
+                                     : Error("cannot open");
+            return false;
         }
     }
     // FULL makes each committed batch durable on the disk, not only in the
     // page cache: one flush per batch.
-    if (!h->Exec("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", error)) return nullptr;
-    if (!h->Migrate(error)) return nullptr;
-    return h;
+    if (!Exec("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", error)) return false;
+    return Migrate(error);
 }
 
 History::~History() {

@@ -103,6 +103,7 @@ public:
 
 private:
     History() = default;
+    bool Prepare(std::string& error);
     bool Migrate(std::string& error);
     bool Exec(const char* sql, std::string& error);
     std::string Error(const char* what) const;

@@ -75,6 +75,18 @@ void TestPause() {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// Test hook: the import stops before its N-th copy (from 0) and waits there
+// until it is killed or interrupted, so that a test can kill it at a point
+// the import cannot have passed.
+void TestHold(uint64_t copyIndex) {
+    static const long long at = [] {
+        const char* v = std::getenv("FXHOST_TEST_HOLD_AT");
+        return v ? std::atoll(v) : -1LL;
+    }();
+    if (at < 0 || copyIndex != static_cast<uint64_t>(at)) return;
+    while (!Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 std::string Relative(const fs::path& path, const fs::path& base) {
     return PathToUtf8(path.lexically_relative(base));
 }
@@ -400,6 +412,7 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
         }
     };
     std::unordered_map<fs::path::string_type, Digest128> landed;  // by this run, with a pattern
+    uint64_t started = 0;
 
     TransferProgress progress(console, copyFiles, copyBytes);
     {
@@ -430,6 +443,7 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
             const fs::path partial = folder / PartialName(p.target).filename();
             if (folders.Has(partial)) fs::remove(partial, ec);  // left by an earlier run that was killed
             TestPause();
+            TestHold(started++);
             progress.StartFile(p.item->name, p.item->size);
             const FxResult r = p.item->item->CopyTo(PathToFx(partial).c_str(), false, ProgressCallbackFunction);
             if (r == FX_OK) {
