@@ -170,9 +170,11 @@ bool History::Prepare(std::string& error) {
             return false;
         }
     }
-    // FULL makes each committed batch durable on the disk, not only in the
-    // page cache: one flush per batch.
-    if (!Exec("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", error)) return false;
+    // NORMAL: in WAL mode a committed batch survives the process being
+    // killed at any point; a power cut may take the last batches, whose files
+    // the next import then finds in DEST. Syncing every batch (FULL) would cost
+    // a disk flush each.
+    if (!Exec("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", error)) return false;
     return Migrate(error);
 }
 
