@@ -175,6 +175,9 @@ std::optional<Layout> Layout::Parse(std::string_view pattern, std::string& error
         i += len;
     }
     if (!endLevel(pattern.size())) return std::nullopt;
+    const Level& last = layout.levels_.back();
+    if (last.size() == 1 && last[0].field && last[0].which == Field::Folders)
+        return fail(levelStart, "{folders} cannot be the file name; the pattern must end in one");
     return layout;
 }
 
@@ -251,6 +254,10 @@ bool Layout::Expand(const LayoutFields& f, fs::path& relative, std::string& why)
             return false;
         }
         out /= PathFromUtf8(text);
+    }
+    if (out.empty()) {
+        why = "the pattern makes no name for it";
+        return false;
     }
     relative = std::move(out);
     return true;

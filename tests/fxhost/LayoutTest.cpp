@@ -28,6 +28,9 @@ TEST(LayoutPattern, RefusesWhatCouldLeaveDestOrNoNameMayHoldWithItsPosition) {
         {"{year}:{month}/{name}", "\":\"", 7},
         {"{year}/a\tb/{name}", "control character", 9},
         {"x{folders}/{name}", "{folders} must be a folder level of its own", 1},
+        // A file at a memory's top would have no name at all, or DEST's own.
+        {"{memory}/{folders}", "cannot be the file name", 10},
+        {"{folders}", "cannot be the file name", 1},
     };
     for (const Case& c : cases) {
         std::string error;
