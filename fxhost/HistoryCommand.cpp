@@ -91,7 +91,9 @@ int PrepareImport(Session& s, ImportOptions& o, ImportSetup& setup) {
     return kExitOk;
 }
 
-int RunHistory(Session& s, const std::string& which, bool forget) {
+int RunHistory(Session& s, const std::string& whichIn, bool forget) {
+    // `--device ID` names the phone too; it need not be connected.
+    const std::string which = whichIn.empty() ? s.options.device : whichIn;
     if (!HistoryAvailable()) return s.Fail(kExitFailure, "this fxhost was built without the import history (no SQLite)");
     std::unique_ptr<History> history;
     if (const int r = OpenHistory(s, false, history); r != kExitOk) return r;

@@ -311,8 +311,13 @@ TEST_F(HistoryCli, HistoryListsRunsAndFilesAndForgets) {
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Zuvud N8 (ZVD-N8-358721040012)"));
     EXPECT_THAT(r.out, HasSubstr("run " + std::to_string(n8Run)));
-    r = Run({"history", kN8});
-    EXPECT_THAT(r.out, ::testing::Not(HasSubstr("ZVD-C3")));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"history", kN8},
+                                                  std::vector<std::string>{"--device", kN8, "history"}}) {
+        r = Run(args);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("run " + std::to_string(n8Run)));
+        EXPECT_THAT(r.out, ::testing::Not(HasSubstr("ZVD-C3")));
+    }
 
     // Forgotten files are imported again.
     r = Run({"history", "--forget", std::to_string(n8Run)});
@@ -528,4 +533,23 @@ TEST_F(HistoryCli, LayoutFilesByThePhotosOwnDateNumbersCollisionsAndSkipsTheSame
         EXPECT_THAT(r.err, HasSubstr("at position "));
     }
     EXPECT_EQ(Tree(dest_), got);
+}
+
+TEST_F(HistoryCli, CtrlCWritesTheHistoryOfEveryFileCopiedSoFar) {
+    fs::remove_all(farm_);
+    MakePhoneOfFiles("p1", "PHONE-ONE", 400);
+    const HistoryReader history(history_);
+    const pid_t pid = Start({"import", "--device", "PHONE-ONE", dest_.string()}, {{"FXHOST_TEST_HOLD_AT", "300"}});
+    for (int i = 0; i < 12000 && history.Rows().size() < 256; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(pid, SIGINT);
+    const Result r = Wait(pid);
+    ASSERT_EQ(r.exit, 130) << r.err;
+    const auto rows = history.Rows();
+    std::set<std::string> recorded;
+    for (const Row& row : rows) recorded.insert(row.destPath);
+    const auto copied = Tree(dest_);
+    EXPECT_EQ(copied.size(), rows.size());
+    for (const auto& [rel, data] : copied) EXPECT_EQ(recorded.count((dest_ / rel).string()), 1u) << rel;
+    ExpectRowsMatchTheirCopies(rows);
 }
