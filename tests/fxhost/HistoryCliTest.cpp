@@ -86,39 +86,53 @@ public:
     explicit HistoryReader(const fs::path& file) : file_(file) {}
     std::set<Row> Rows() const {
         std::set<Row> rows;
-        Query("SELECT phone, phone_path, digest, dest_path FROM files", [&](sqlite3_stmt* s) {
-            rows.insert(Row{Col(s, 0), Col(s, 1), Col(s, 2), Col(s, 3)});
-        });
+        for (const auto& r : Query("SELECT phone, phone_path, digest, dest_path FROM files"))
+            rows.insert(Row{r[0], r[1], r[2], r[3]});
         return rows;
     }
     std::string Integrity() const {
         std::string text;
-        Query("PRAGMA integrity_check", [&](sqlite3_stmt* s) { text += Col(s, 0); });
+        for (const auto& r : Query("PRAGMA integrity_check")) text += r[0];
         return text;
     }
     int64_t Runs() const {
-        int64_t n = -1;
-        Query("SELECT COUNT(*) FROM runs", [&](sqlite3_stmt* s) { n = sqlite3_column_int64(s, 0); });
-        return n;
+        const auto rows = Query("SELECT COUNT(*) FROM runs");
+        return rows.empty() ? -1 : std::stoll(rows[0][0]);
     }
 
 private:
-    static std::string Col(sqlite3_stmt* s, int i) {
-        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-        return t ? t : "";
-    }
-    template <class F>
-    void Query(const char* sql, F row) const {
-        if (!fs::exists(file_)) return;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 30000);
+    // A whole answer from one snapshot, or a test failure: a read that meets
+    // a writer's lock (or the recovery after a kill) starts again.
+    std::vector<std::vector<std::string>> Query(const char* sql) const {
+        if (!fs::exists(file_)) return {};
+        std::string last;
+        for (int attempt = 0; attempt < 3000; ++attempt) {
+            sqlite3* db = nullptr;
+            int rc = sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+            std::vector<std::vector<std::string>> rows;
             sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) == SQLITE_OK)
-                while (sqlite3_step(s) == SQLITE_ROW) row(s);
+            if (rc == SQLITE_OK) {
+                sqlite3_busy_timeout(db, 30000);
+                rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+            }
+            if (rc == SQLITE_OK) {
+                while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+                    std::vector<std::string> row;
+                    for (int i = 0; i < sqlite3_column_count(s); ++i) {
+                        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+                        row.emplace_back(t ? t : "");
+                    }
+                    rows.push_back(std::move(row));
+                }
+            }
+            last = db ? sqlite3_errmsg(db) : "cannot open";
             sqlite3_finalize(s);
+            sqlite3_close(db);
+            if (rc == SQLITE_DONE) return rows;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        sqlite3_close(db);
+        ADD_FAILURE() << "cannot read " << file_ << ": " << last;
+        return {};
     }
     fs::path file_;
 };
