@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     ls->add_flag("--flat", flat, "one line per file with its phone path");
     ls->add_flag("--bytes", bytes, "sizes in bytes");
 
-    CLI::App* import = app.add_subcommand("import", "copy the media of a phone into DEST, keeping its folders");
+    CLI::App* import = app.add_subcommand("import", "copy the media of a phone into DEST, keeping its folders (or as --layout says)");
     std::string dest;
     ImportOptions io;
     import->add_option("DEST", dest, "an existing folder on this PC")->required();
