@@ -32,7 +32,7 @@ struct Planned {
     fs::path target;
     Plan plan;
     std::string reason;
-    bool fromHistory = false;
+    const History::Previous* before = nullptr;  // its first import, when the history knows it
 };
 
 // A name of its own for each import's log, also for two in one second.
@@ -291,7 +291,7 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
             // Imported before: whatever DEST holds now, and before any transfer.
             p.plan = Plan::Skip;
             p.reason = ImportedBefore(before->second);
-            p.fromHistory = true;
+            p.before = &before->second;
         } else if (layout) {
             // The final name is found when the copy is there (its own date,
             // names taken meanwhile); the plan has the pattern's path by the
@@ -339,9 +339,12 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
     for (const Planned& p : plan) {
         if (p.plan == Plan::Skip) {
             ++skipped;
-            skippedBefore += p.fromHistory;
             record(p, "skipped", p.reason);
-            if (!console.Bars()) console.Line("skipped " + p.item->phonePath + ": " + (p.fromHistory ? p.reason : "already there"));
+            if (p.before) {
+                ++skippedBefore;
+                files.back()["importedBefore"] = {{"path", p.before->destPath}, {"at", p.before->imported}};
+            }
+            if (!console.Bars()) console.Line("skipped " + p.item->phonePath + ": " + (p.before ? p.reason : "already there"));
         } else if (p.plan == Plan::Conflict || p.plan == Plan::Refused) {
             ++failed;
             record(p, PlanWord(p.plan), p.reason);

@@ -262,6 +262,7 @@ TEST_F(HistoryCli, CopiesMovedAwayAreNotImportedAgainAndEachSkipNamesItsFirstImp
         rel.erase(1, 1);  // "C:/Data/..." -> "C/Data/..."
         EXPECT_THAT(f["reason"].get<std::string>(), HasSubstr("imported before on "));
         EXPECT_THAT(f["reason"].get<std::string>(), HasSubstr(" to " + (dest_ / rel).string())) << phonePath;
+        EXPECT_EQ(f["importedBefore"]["path"], (dest_ / rel).string());
     }
     EXPECT_TRUE(Tree(dest_).empty());
 
