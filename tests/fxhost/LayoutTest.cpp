@@ -133,3 +133,48 @@ TEST(LayoutDates, LocalFileTimesBecomeWallClockFields) {
     EXPECT_EQ(DateFromLocalFileTime(fileTime(-1)), (LocalDate{1969, 12, 31, 23, 59, 59}));
     EXPECT_FALSE(DateFromLocalFileTime(FILETIME{0, 0}));
 }
+
+// Whatever the pattern and whatever the phone says, an accepted pattern puts
+// a file below DEST or refuses it: patterns made at random from the pieces
+// that could go wrong, with values from a hostile phone.
+TEST(LayoutPattern, NoPatternAndNoPhoneValueLeadsOutOfDest) {
+    const char* const pieces[] = {"{name}", "{stem}", "{ext}", "{folders}", "{phone}", "{memory}", "{year}", ".",
+                                  "..", "/", "\\", "{", "}", "a", " ", "C:", "~"};
+    const LayoutFields hostile[] = {
+        FieldsOfPhoneFile("C:\\..\\..\\x.jpg", 1, "..", std::nullopt),
+        FieldsOfPhoneFile("C:\\a\\.", 1, "/etc", std::nullopt),
+        FieldsOfPhoneFile("..\\b\\..", 1, "p\\q", std::nullopt),
+        FieldsOfPhoneFile("E:\\top", 2, "", std::nullopt),
+        FieldsOfPhoneFile("C:\\d\\a.b.", 4, "ok", LocalDate{2024, 1, 2, 3, 4, 5}),
+    };
+    uint32_t seed = 12345;
+    const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    int accepted = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string pattern;
+        const int n = 1 + static_cast<int>(next() % 7);
+        for (int i = 0; i < n; ++i) pattern += pieces[next() % std::size(pieces)];
+        std::string error;
+        const auto layout = Layout::Parse(pattern, error);
+        if (!layout) {
+            EXPECT_NE(error.find("position"), std::string::npos) << pattern << ": " << error;
+            continue;
+        }
+        ++accepted;
+        for (const LayoutFields& f : hostile) {
+            std::filesystem::path relative;
+            std::string why;
+            if (!layout->Expand(f, relative, why)) continue;
+            EXPECT_FALSE(relative.empty()) << pattern;
+            EXPECT_FALSE(relative.is_absolute()) << pattern << " -> " << relative;
+            EXPECT_FALSE(relative.has_root_name()) << pattern << " -> " << relative;
+            for (const auto& part : relative) {
+                const std::string s = part.string();
+                EXPECT_TRUE(s != "." && s != ".." && !s.empty() && s.find('/') == std::string::npos &&
+                            s.find('\\') == std::string::npos)
+                    << pattern << " -> " << relative;
+            }
+        }
+    }
+    EXPECT_GT(accepted, 0);
+}
