@@ -69,7 +69,9 @@ def fresh(path):
 def run_case(label, work, fxhost, farm, ident, memory, rounds, expected, gphoto2):
     env = dict(os.environ, CONNSIM_FARM=farm, CONNSIM_TRACE="0")
     tools = {
-        "fxhost": lambda out: timed([fxhost, "--quiet", "--device", ident, "import", out], env=env),
+        # Each round a first import, with a history of its own (not the user's).
+        "fxhost": lambda out: timed([fxhost, "--quiet", "--device", ident, "import", out],
+                                    env=dict(env, XDG_DATA_HOME=out + ".history")),
         "cp": lambda out: timed(["cp", "-r", memory, os.path.join(out, "C")]),
     }
     if gphoto2:

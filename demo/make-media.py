@@ -18,6 +18,7 @@ import math
 import os
 import struct
 import sys
+import time
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -126,8 +127,38 @@ def encode_block(bits, coeffs, q, prev_dc, dc_codes, ac_codes):
     return quant[0]
 
 
-def jpeg(width, height, pixel, quality=75, comment=b""):
-    """pixel(x, y) -> (r, g, b); a baseline JFIF file, 4:4:4."""
+def exif(make, model, taken):
+    """An APP1 Exif payload: the camera's make and model and the time the picture
+    was taken (DateTimeOriginal, "YYYY:MM:DD HH:MM:SS", the camera's clock)."""
+    def entries(tags, base):
+        # One IFD at offset `base` of the TIFF data: entries, no next IFD, then
+        # the values that do not fit in an entry.
+        head = struct.pack(">H", len(tags))
+        data = b""
+        end = base + 2 + 12 * len(tags) + 4
+        for tag, kind, value in tags:
+            count = len(value) if kind in (2, 7) else 1
+            if kind == 4:
+                field = struct.pack(">I", value)
+            elif len(value) <= 4:
+                field = value.ljust(4, b"\0")
+            else:
+                field = struct.pack(">I", end + len(data))
+                data += value + (b"\0" if len(value) % 2 else b"")
+            head += struct.pack(">HHI", tag, kind, count) + field
+        return head + b"\0\0\0\0" + data
+
+    stamp = time.strftime("%Y:%m:%d %H:%M:%S", time.gmtime(taken)).encode() + b"\0"
+    ifd0 = [(0x010F, 2, make.encode() + b"\0"), (0x0110, 2, model.encode() + b"\0"), (0x8769, 4, 0)]
+    size0 = len(entries(ifd0, 8))
+    ifd0[2] = (0x8769, 4, 8 + size0)
+    sub = [(0x9000, 7, b"0230"), (0x9003, 2, stamp), (0x9004, 2, stamp)]
+    return b"Exif\0\0" + b"MM\0\x2a" + struct.pack(">I", 8) + entries(ifd0, 8) + entries(sub, 8 + size0)
+
+
+def jpeg(width, height, pixel, quality=75, comment=b"", app1=b""):
+    """pixel(x, y) -> (r, g, b); a baseline JFIF file, 4:4:4, with an Exif
+    segment when `app1` is given."""
     lq, cq = scaled_q(LUMA_Q, quality), scaled_q(CHROMA_Q, quality)
     codes = [huffman_codes(t) for t in (DC_LUMA, AC_LUMA, DC_CHROMA, AC_CHROMA)]
     bits = BitWriter()
@@ -155,6 +186,8 @@ def jpeg(width, height, pixel, quality=75, comment=b""):
 
     out = bytearray(b"\xFF\xD8")
     out += segment(0xE0, b"JFIF\x00\x01\x01\x00\x00\x48\x00\x48\x00\x00")
+    if app1:
+        out += segment(0xE1, app1)
     if comment:
         out += segment(0xFE, comment)
     out += segment(0xDB, b"\x00" + bytes(lq[i] for i in ZIGZAG) + b"\x01" + bytes(cq[i] for i in ZIGZAG))
@@ -215,8 +248,14 @@ def portrait(seed):
     return pixel
 
 
-def image(w, h, pixel, comment, quality=80):
-    return jpeg(w, h, lambda x, y: pixel(x, y, w, h), quality, comment.encode())
+def image(w, h, pixel, comment, quality=80, app1=b""):
+    return jpeg(w, h, lambda x, y: pixel(x, y, w, h), quality, comment.encode(), app1)
+
+
+def camera(rel, model, w, h, pixel):
+    """A picture taken with the phone's camera: its Exif date is the time the
+    phone's file carries (taken_at)."""
+    return image(w, h, pixel, f"Zuvud {model} camera", app1=exif("Zuvud", model, taken_at(rel)))
 
 
 # --- WAV ---------------------------------------------------------------------------
@@ -315,39 +354,47 @@ def media():
     files = {
         # Taken with the camera, on the phone memory and on the card. The card's
         # IMG_0001.jpg is another picture of the same name in another folder.
-        f"{n8}/C/Data/Images/IMG_0001.jpg": lambda: image(160, 120, landscape(1), "Zuvud N8 camera"),
-        f"{n8}/C/Data/Images/IMG_0002.jpg": lambda: image(160, 120, landscape(2), "Zuvud N8 camera"),
-        f"{n8}/C/Data/Images/IMG_0003.jpg": lambda: image(160, 120, landscape(3), "Zuvud N8 camera"),
-        f"{n8}/C/Data/Images/2024/IMG_0004.jpg": lambda: image(160, 120, landscape(4), "Zuvud N8 camera"),
+        f"{n8}/C/Data/Images/IMG_0001.jpg": lambda r=f"{n8}/C/Data/Images/IMG_0001.jpg": camera(r, "N8", 160, 120, landscape(1)),
+        f"{n8}/C/Data/Images/IMG_0002.jpg": lambda r=f"{n8}/C/Data/Images/IMG_0002.jpg": camera(r, "N8", 160, 120, landscape(2)),
+        f"{n8}/C/Data/Images/IMG_0003.jpg": lambda r=f"{n8}/C/Data/Images/IMG_0003.jpg": camera(r, "N8", 160, 120, landscape(3)),
+        f"{n8}/C/Data/Images/2024/IMG_0004.jpg": lambda r=f"{n8}/C/Data/Images/2024/IMG_0004.jpg": camera(r, "N8", 160, 120, landscape(4)),
         f"{n8}/C/Data/Images/_PAlbTN/IMG_0001.jpg": lambda: image(40, 32, landscape(1), "thumbnail", 50),
         f"{n8}/C/Data/Videos/VID_0001.mp4": lambda: clip(5, 6, *MP4),
         f"{n8}/C/Data/Sounds/Recordings/Memo_0001.wav": lambda: wav(1.5, 8000, speech_like),
-        f"{n8}/E/DCIM/100ZUVUD/IMG_0001.jpg": lambda: image(160, 120, landscape(7), "Zuvud N8 camera"),
-        f"{n8}/E/DCIM/100ZUVUD/IMG_0101.jpg": lambda: image(160, 120, landscape(8), "Zuvud N8 camera"),
+        f"{n8}/E/DCIM/100ZUVUD/IMG_0001.jpg": lambda r=f"{n8}/E/DCIM/100ZUVUD/IMG_0001.jpg": camera(r, "N8", 160, 120, landscape(7)),
+        f"{n8}/E/DCIM/100ZUVUD/IMG_0101.jpg": lambda r=f"{n8}/E/DCIM/100ZUVUD/IMG_0101.jpg": camera(r, "N8", 160, 120, landscape(8)),
         f"{n8}/E/DCIM/100ZUVUD/VID_0102.3gp": lambda: clip(9, 4, *GPP),
         # Came from outside: received pictures and clips, music.
-        f"{n8}/C/Data/Images/Received/anna.jpg": lambda: image(120, 160, portrait(0), "received"),
+        # Taken by someone else's camera on New Year's Eve, received months later:
+        # its own date and the phone's file time differ.
+        f"{n8}/C/Data/Images/Received/anna.jpg": lambda: image(
+            120, 160, portrait(0), "received", app1=exif("Other", "X1", calendar.timegm((2023, 12, 31, 23, 58, 30)))),
         f"{n8}/C/Data/Videos/Received/greeting.3gp": lambda: clip(11, 3, *GPP),
         f"{n8}/C/Data/Sounds/Digital/ringtone.wav": lambda: wav(1.0, 8000, melody([659, 784, 880, 784], 0.25)),
         f"{n8}/E/Music/Demo Band/01 Opening.wav": lambda: wav(2.0, 8000, melody([440, 494, 523, 587, 659, 587, 523, 494], 0.25)),
         # The second phone has no profile: everything on it counts.
-        f"{c3}/C/Images/Image001.jpg": lambda: image(160, 120, landscape(12), "Zuvud C3 camera"),
-        f"{c3}/C/Images/Image002.jpg": lambda: image(120, 160, portrait(1), "Zuvud C3 camera"),
+        f"{c3}/C/Images/Image001.jpg": lambda r=f"{c3}/C/Images/Image001.jpg": camera(r, "C3", 160, 120, landscape(12)),
+        f"{c3}/C/Images/Image002.jpg": lambda r=f"{c3}/C/Images/Image002.jpg": camera(r, "C3", 120, 160, portrait(1)),
         f"{c3}/C/Sounds/Voice001.wav": lambda: wav(1.0, 8000, speech_like),
     }
     return files
 
 
-def stamp(folder):
-    """Sets the media's times in a copy of the farm: a few days apart, in the
-    order the files were named, from the spring of 2024 on."""
+def taken_at(rel):
+    """When a medium was taken or received (seconds since 1970, UTC): a few days
+    apart, in the order the files were named, from the spring of 2024 on."""
     start = calendar.timegm((2024, 4, 13, 9, 41, 0))
     step = 3 * 86400 + 5 * 3600 + 17 * 60
+    return start + sorted(media()).index(rel) * step
+
+
+def stamp(folder):
+    """Sets the media's times in a copy of the farm (taken_at)."""
     done = 0
-    for i, rel in enumerate(sorted(media())):
+    for rel in sorted(media()):
         path = os.path.join(folder, rel)
         if os.path.isfile(path):
-            when = start + i * step
+            when = taken_at(rel)
             os.utime(path, (when, when))
             done += 1
     print(f"{done} media files dated in {folder}")

@@ -3,12 +3,15 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "fxhost/History.h"
 #include "fxhost/Host.h"
+#include "fxhost/Layout.h"
 #include "fxhost/Progress.h"
 
 namespace fxhost {
@@ -31,6 +34,7 @@ struct Options {
     bool quiet = false;
     std::string module;
     std::string fileTypes;
+    std::string history;  // --history FILE; empty for the user's own
 };
 
 // Everything one run of fxhost holds: the console, the file types and the
@@ -53,7 +57,22 @@ struct ImportOptions {
     uint32_t filter = 8;
     bool deleteAfter = false;
     bool dryRun = false;
+    bool noHistory = false;  // --no-history: neither read nor write it
+    bool again = false;      // --again: import what the history knows, too
+    std::string layout;      // --layout PATTERN; empty for the phone's own folders
+    // Made from the above by PrepareImport; owned by the caller.
+    History* history = nullptr;
+    const Layout* pattern = nullptr;
 };
+
+// The history and the layout that an import's options ask for, made once
+// for all the imports of a run.
+struct ImportSetup {
+    std::unique_ptr<History> history;
+    std::optional<Layout> layout;
+};
+// Opens the history and parses the layout; points `o` at them. Exit code.
+int PrepareImport(Session& s, ImportOptions& o, ImportSetup& setup);
 
 std::filesystem::path DefaultModulePath();
 bool ParseTypes(const std::string& text, uint32_t& bits, std::string& error);
@@ -66,6 +85,7 @@ int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter
 int RunSend(Session& s, const std::vector<std::string>& files, const std::string& to, int copyMode);
 int RunInfo(Session& s);
 int RunWatch(Session& s, const std::filesystem::path& dest, const ImportOptions& o, bool newOnly);
+int RunHistory(Session& s, const std::string& which, bool forget);
 
 // One import of one phone; fills the report, returns the exit code.
 int ImportDevice(Session& s, const Device& device, const std::filesystem::path& dest, const ImportOptions& o,

@@ -59,7 +59,9 @@ std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::stri
     }
     std::unique_ptr<FILE, int (*)(FILE*)> closer(f, &std::fclose);
     DigestStream stream;
-    std::vector<unsigned char> block(1 << 20);
+    // One block per thread, kept: making and clearing 1 MiB for each of
+    // thousands of small files costs more than reading them.
+    thread_local std::vector<unsigned char> block(1 << 20);
     for (;;) {
         const size_t got = std::fread(block.data(), 1, block.size(), f);
         if (got > 0) stream.Update(block.data(), got);

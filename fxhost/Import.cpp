@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "fxhost/Commands.h"
+#include "fxhost/ExifDate.h"
 #include "fxhost/Paths.h"
 #include "fxhost/Platform.h"
 
@@ -31,6 +32,7 @@ struct Planned {
     fs::path target;
     Plan plan;
     std::string reason;
+    const History::Previous* before = nullptr;  // its first import, when the history knows it
 };
 
 // A name of its own for each import's log, also for two in one second.
@@ -82,6 +84,18 @@ void TestPause() {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// Test hook: the import stops before its N-th copy (from 0) and waits there
+// until it is killed or interrupted, so that a test can kill it at a point
+// the import cannot have passed.
+void TestHold(uint64_t copyIndex) {
+    static const long long at = [] {
+        const char* v = std::getenv("FXHOST_TEST_HOLD_AT");
+        return v ? std::atoll(v) : -1LL;
+    }();
+    if (at < 0 || copyIndex != static_cast<uint64_t>(at)) return;
+    while (!Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 std::string Relative(const fs::path& path, const fs::path& base) {
     return PathToUtf8(path.lexically_relative(base));
 }
@@ -118,6 +132,91 @@ private:
     std::unordered_map<fs::path::string_type, Names> names_;
     std::unordered_set<fs::path::string_type> made_;
 };
+
+// --- History and layout -----------------------------------------------------
+// Kept apart from the steps above so that they move as one piece.
+
+// "imported before on 2026-12-01 to /photos/C/Data/Images/IMG_0001.jpg"
+std::string ImportedBefore(const History::Previous& p) {
+    const std::time_t when = static_cast<std::time_t>(p.imported);
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &when);
+#else
+    localtime_r(&when, &local);
+#endif
+    char day[32];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+    return std::string("imported before on ") + day + " to " + p.destPath;
+}
+
+bool IsJpegName(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string ext = AsciiLower(name.substr(dot + 1));
+    return ext == "jpg" || ext == "jpeg" || ext == "jpe";
+}
+
+// The pattern's path of a file, dated by `date` (the phone's file time until
+// the copy tells the photo's own).
+bool LayoutTarget(const Layout& layout, const Device& device, const Item& item, std::optional<LocalDate> date,
+                  const fs::path& dest, fs::path& target, std::string& why) {
+    fs::path relative;
+    if (!layout.Expand(FieldsOfPhoneFile(item.phonePath, item.type, device.name, date), relative, why)) return false;
+    target = dest / relative;
+    return true;
+}
+
+// Where a copy with a pattern lands: the pattern's path, or the first of
+// "name (1).ext", "name (2).ext", ... that is free. A file that holds the same
+// bytes at one of them means the copy is there already: `same` names it.
+// Never replaces a file.
+enum class Landing { Moved, Same, Failed };
+Landing LandCopy(const fs::path& partial, const fs::path& wanted, const Digest128& digest,
+                 std::unordered_map<fs::path::string_type, Digest128>& landed, fs::path& where, std::string& why) {
+    std::error_code ec;
+    int retries = 0;
+    for (int n = 0; n < 10000; ++n) {
+        const fs::path candidate = NumberedName(wanted, n);
+        if (auto it = landed.find(candidate.native()); it != landed.end()) {
+            if (it->second == digest) {
+                where = candidate;
+                return Landing::Same;
+            }
+            continue;
+        }
+        const fs::file_status st = fs::symlink_status(candidate, ec);
+        if (fs::exists(st)) {
+            if (fs::is_regular_file(st)) {
+                const auto there = DigestFile(candidate);
+                if (there && *there == digest) {
+                    where = candidate;
+                    return Landing::Same;
+                }
+            }
+            continue;
+        }
+        fs::create_directories(candidate.parent_path(), ec);
+        if (ec) {
+            why = "cannot create the folder " + PathToUtf8(candidate.parent_path()) + ": " + ec.message();
+            return Landing::Failed;
+        }
+        std::error_code cec;
+        const CommitResult c = CommitNoReplace(partial, candidate, cec);
+        if (c == CommitResult::Ok) {
+            landed[candidate.native()] = digest;
+            where = candidate;
+            return Landing::Moved;
+        }
+        if (c == CommitResult::Failed) {
+            why = "cannot move the copy to " + PathToUtf8(candidate) + ": " + cec.message();
+            return Landing::Failed;
+        }
+        if (++retries < 3) --n;  // one appeared meanwhile: look at it again
+    }
+    why = "no free name for " + PathToUtf8(wanted);
+    return Landing::Failed;
+}
 
 const char* PlanWord(Plan p) {
     switch (p) {
@@ -175,6 +274,14 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
         return s.Fail(kExitPhoneGone, "the phone " + device.identifier +
                                           " was disconnected while its media were listed; nothing was copied");
 
+    // What the history knows of this phone: one read for the whole plan.
+    History::Index previous;
+    if (o.history) {
+        std::string error;
+        if (!o.history->Load(device.identifier, previous, error)) return s.Fail(kExitFailure, error);
+    }
+    const Layout* layout = o.pattern && !o.pattern->IsDefault() ? o.pattern : nullptr;
+
     // The plan: what goes where, and what is there already.
     FolderCache folders;
     std::vector<Planned> plan;
@@ -183,8 +290,28 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
         if (item.type == FX_TYPE_FOLDER) continue;
         Planned p{&item, {}, Plan::Copy, {}};
         fs::path relative;
+        const History::Index::const_iterator before =
+            o.history && !o.again
+                ? previous.find(History::Key(item.phonePath, item.size, FileTimeValue(item.modifiedUtc)))
+                : previous.end();
         if (!MapPhonePath(item.phonePathRaw, relative, p.reason)) {
             p.plan = Plan::Refused;
+        } else if (before != previous.end()) {
+            // Imported before: whatever DEST holds now, and before any transfer.
+            p.plan = Plan::Skip;
+            p.reason = ImportedBefore(before->second);
+            p.before = &before->second;
+        } else if (layout) {
+            // The final name is found when the copy is there (its own date,
+            // names taken meanwhile); the plan has the pattern's path by the
+            // phone's file time.
+            if (!LayoutTarget(*layout, device, item, DateFromLocalFileTime(item.modifiedLocal), dest, p.target, p.reason))
+                p.plan = Plan::Refused;
+            else if (PathToFx(dest / PartialName(p.target).filename()).size() > kMaxModulePath) {
+                p.plan = Plan::Refused;
+                p.reason = "the PC path " + PathToUtf8(dest / PartialName(p.target).filename()) +
+                           " is longer than the module can take";
+            }
         } else {
             p.target = dest / relative;
             if (PathToFx(PartialName(p.target)).size() > kMaxModulePath) {
@@ -204,7 +331,7 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
         plan.push_back(std::move(p));
     }
 
-    uint64_t copied = 0, skipped = 0, failed = 0, deleted = 0, copiedBytes = 0;
+    uint64_t copied = 0, skipped = 0, failed = 0, deleted = 0, copiedBytes = 0, skippedBefore = 0;
     int stop = kExitOk;
     std::string stopReason;
     json files = json::array();
@@ -222,7 +349,11 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
         if (p.plan == Plan::Skip) {
             ++skipped;
             record(p, "skipped", p.reason);
-            if (!console.Bars()) console.Line("skipped " + p.item->phonePath + ": already there");
+            if (p.before) {
+                ++skippedBefore;
+                files.back()["importedBefore"] = {{"path", p.before->destPath}, {"at", p.before->imported}};
+            }
+            if (!console.Bars()) console.Line("skipped " + p.item->phonePath + ": " + (p.before ? p.reason : "already there"));
         } else if (p.plan == Plan::Conflict || p.plan == Plan::Refused) {
             ++failed;
             record(p, PlanWord(p.plan), p.reason);
@@ -231,36 +362,82 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
     }
 
     if (o.dryRun) {
-        for (const Planned& p : plan) {
+        std::unordered_set<fs::path::string_type> taken;  // by the files before, with a pattern
+        for (Planned& p : plan) {
             if (p.plan != Plan::Copy) continue;
+            std::string note;
+            if (layout) {
+                // The first free name, as the copy will find it. A file there of
+                // the same size may hold the same bytes: then it is a skip.
+                fs::path wanted = p.target;
+                for (int n = 0; n < 10000; ++n) {
+                    const fs::path candidate = NumberedName(wanted, n);
+                    if (taken.count(candidate.native())) continue;
+                    const fs::file_status st = fs::symlink_status(candidate, ec);
+                    if (!fs::exists(st)) {
+                        p.target = candidate;
+                        break;
+                    }
+                    if (note.empty() && fs::is_regular_file(st) && SameSize(fs::file_size(candidate, ec), p.item->size))
+                        note = "; skipped instead if " + Relative(candidate, dest) + " holds the same bytes";
+                }
+                taken.insert(p.target.native());
+            }
             record(p, "would copy", {});
             console.Line("would copy " + p.item->phonePath + " -> " + Relative(p.target, dest) + " (" +
-                         HumanSize(p.item->size) + ")");
+                         HumanSize(p.item->size) + note + ")");
         }
+        if (layout && layout->UsesDate())
+            console.Line("Dates from the phone's file times; a photo's own date, read from its copy, may file it elsewhere.");
         report["wouldCopy"] = copyFiles;
         report["wouldCopyBytes"] = copyBytes;
         report["skipped"] = skipped;
+        report["skippedFromHistory"] = skippedBefore;
         report["failed"] = failed;
         report["complete"] = walk.complete && walk.failedListings == 0;
         report["files"] = std::move(files);
         console.Line("Dry run: " + std::to_string(copyFiles) + " to copy (" + HumanSize(copyBytes) + "), " +
-                     std::to_string(skipped) + " already there, " + std::to_string(failed) + " refused; nothing was written");
+                     std::to_string(skipped - skippedBefore) + " already there, " +
+                     (o.history ? std::to_string(skippedBefore) + " imported before, " : std::string()) +
+                     std::to_string(failed) + " refused; nothing was written");
         if (walk.failedListings > 0)
             console.Error(std::to_string(walk.failedListings) + " folders of the phone could not be listed");
         return failed || !walk.complete || walk.failedListings ? kExitPartial : kExitOk;
     }
 
+    if (o.history) o.history->StartRun(device.identifier, device.name, PathToUtf8(dest));
+    bool historyFailed = false;
+    const auto remember = [&](const Planned& p, const Digest128& digest) {
+        if (!o.history) return;
+        HistoryFile f;
+        f.phone = device.identifier;
+        f.phonePath = p.item->phonePath;
+        f.size = p.item->size;
+        f.modified = FileTimeValue(p.item->modifiedUtc);
+        f.digest = digest;
+        f.destPath = PathToUtf8(p.target);
+        f.imported = static_cast<int64_t>(std::time(nullptr));
+        std::string error;
+        if (!o.history->Add(std::move(f), error) && !historyFailed) {
+            historyFailed = true;
+            console.Error("warning: " + error);
+        }
+    };
+    std::unordered_map<fs::path::string_type, Digest128> landed;  // by this run, with a pattern
+    uint64_t started = 0;
+
     TransferProgress progress(console, copyFiles, copyBytes);
     {
         ScopedProgress scope(&progress);
-        for (const Planned& p : plan) {
+        for (Planned& p : plan) {
             if (p.plan != Plan::Copy) continue;
             if (Interrupted()) {
                 stop = kExitCancelled;
                 stopReason = "cancelled";
                 break;
             }
-            const fs::path folder = p.target.parent_path();
+            // With a pattern the copy waits in DEST itself until its folder is known.
+            const fs::path folder = layout ? dest : p.target.parent_path();
             folders.Create(folder, ec);
             if (ec) {
                 const bool fatal = ec == std::errc::permission_denied || ec == std::errc::read_only_file_system ||
@@ -275,9 +452,10 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
                 failLine(p, "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
                 continue;
             }
-            const fs::path partial = PartialName(p.target);
+            const fs::path partial = folder / PartialName(p.target).filename();
             if (folders.Has(partial)) fs::remove(partial, ec);  // left by an earlier run that was killed
             TestPause();
+            TestHold(started++);
             progress.StartFile(p.item->name, p.item->size);
             const FxResult r = p.item->item->CopyTo(PathToFx(partial).c_str(), false, ProgressCallbackFunction);
             if (r == FX_OK) {
@@ -297,20 +475,62 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
                 // The phone's time, unless the library has set it already.
                 if (modified / 10000000 != FileTimeValue(p.item->modifiedUtc) / 10000000)
                     SetModified(partial, p.item->modifiedUtc);
-                std::error_code cec;
-                const CommitResult c = CommitNoReplace(partial, p.target, cec);
-                if (c != CommitResult::Ok) {
+                const auto dropCopy = [&](const std::string& reason) {
                     if (log) log->Discard();
                     fs::remove(partial, ec);
                     progress.EndFile(false);
                     ++failed;
-                    const std::string reason = c == CommitResult::Exists
-                                                   ? "a file of that name appeared meanwhile; it was left alone"
-                                                   : "cannot move the copy to its name: " + cec.message();
                     record(p, "failed", reason);
                     failLine(p, reason);
-                    continue;
+                };
+                // The copy's own date, and its digest for the history and for
+                // telling a copy that is there already from another file.
+                std::string why;
+                if (layout && layout->UsesDate() && IsJpegName(p.item->name)) {
+                    if (const auto taken = ReadDateTaken(partial);
+                        taken && !LayoutTarget(*layout, device, *p.item, taken, dest, p.target, why)) {
+                        dropCopy(why);
+                        continue;
+                    }
                 }
+                Digest128 digest;
+                if (o.history || layout) {
+                    const auto d = DigestFile(partial, &why);
+                    if (!d) {
+                        dropCopy("cannot read the copy back: " + why);
+                        continue;
+                    }
+                    digest = *d;
+                }
+                if (layout) {
+                    fs::path where;
+                    const Landing l = LandCopy(partial, p.target, digest, landed, where, why);
+                    if (l == Landing::Failed) {
+                        dropCopy(why);
+                        continue;
+                    }
+                    p.target = where;
+                    if (l == Landing::Same) {
+                        if (log) log->Discard();
+                        fs::remove(partial, ec);
+                        progress.EndFile(true);
+                        ++skipped;
+                        const std::string reason = "the same file is already there as " + Relative(where, dest);
+                        record(p, "skipped", reason);
+                        if (!console.Bars()) console.Line("skipped " + p.item->phonePath + ": " + reason);
+                        remember(p, digest);
+                        continue;
+                    }
+                } else {
+                    std::error_code cec;
+                    const CommitResult c = CommitNoReplace(partial, p.target, cec);
+                    if (c != CommitResult::Ok) {
+                        dropCopy(c == CommitResult::Exists ? "a file of that name appeared meanwhile; it was left alone"
+                                                           : "cannot move the copy to its name: " + cec.message());
+                        continue;
+                    }
+                }
+                remember(p, digest);
                 if (log) log->Commit(p.target);
                 ++copied;
                 copiedBytes += p.item->size;
@@ -374,6 +594,18 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
         }
     }
     progress.Finish();
+    if (o.history) {
+        std::string error;
+        if (!o.history->FinishRun(error)) {
+            historyFailed = true;
+            console.Error("warning: " + error);
+        }
+        if (historyFailed) {
+            ++failed;
+            console.Error("the import history " + PathToUtf8(o.history->File()) +
+                          " lacks some of the files copied now; they will not be skipped as imported before");
+        }
+    }
 
     // The transfer log: kept on the PC, and handed to the phone while it is there.
     bool logSent = false;
@@ -405,6 +637,7 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
     report["copied"] = copied;
     report["copiedBytes"] = copiedBytes;
     report["skipped"] = skipped;
+    report["skippedFromHistory"] = skippedBefore;
     report["failed"] = failed;
     if (o.deleteAfter) report["deleted"] = deleted;
     report["seconds"] = seconds;
@@ -413,8 +646,10 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
     report["files"] = std::move(files);
 
     std::string summary = "Imported " + std::to_string(copied) + " files (" + HumanSize(copiedBytes) + ") from " +
-                          device.name + " into " + PathToUtf8(dest) + ": " + std::to_string(skipped) +
-                          " already there, " + std::to_string(failed) + " failed";
+                          device.name + " into " + PathToUtf8(dest) + ": " + std::to_string(skipped - skippedBefore) +
+                          " already there, " +
+                          (o.history ? std::to_string(skippedBefore) + " imported before, " : std::string()) +
+                          std::to_string(failed) + " failed";
     if (o.deleteAfter) summary += ", " + std::to_string(deleted) + " deleted on the phone";
     if (copied > 0 && seconds > 0)
         summary += "; " + HumanDuration(seconds) + " at " +

@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     app.add_flag("-q,--quiet", options.quiet, "no progress and no per-file lines");
     app.add_option("--module", options.module, "the plug-in module to load (default: " FX_PLUGIN_MODULE_NAME " beside fxhost)");
     app.add_option("--file-types", options.fileTypes, "a file of \"EXTENSION TYPE\" lines in place of the built-in table");
+    app.add_option("--history", options.history, "the import history to use (default: the user's own, see `fxhost history`)");
 
     std::string types = "all";
     const auto addTypes = [&](CLI::App* c) {
@@ -68,13 +69,22 @@ int main(int argc, char** argv) {
     ls->add_flag("--flat", flat, "one line per file with its phone path");
     ls->add_flag("--bytes", bytes, "sizes in bytes");
 
-    CLI::App* import = app.add_subcommand("import", "copy the media of a phone into DEST, keeping its folders");
+    CLI::App* import = app.add_subcommand("import", "copy the media of a phone into DEST, keeping its folders (or as --layout says)");
     std::string dest;
     ImportOptions io;
     import->add_option("DEST", dest, "an existing folder on this PC")->required();
     addTypes(import);
     import->add_flag("--delete-after", io.deleteAfter, "delete each file on the phone once its copy is complete and checked");
     import->add_flag("-n,--dry-run", io.dryRun, "show what would be copied; write nothing");
+    const auto addHistory = [&](CLI::App* c) {
+        auto* none = c->add_flag("--no-history", io.noHistory, "neither skip by the import history nor add to it");
+        c->add_flag("--again", io.again, "import files the history says were imported before, too")->excludes(none);
+        c->add_option("--layout", io.layout,
+                      "where files go below DEST, e.g. '{year}/{year}-{month}-{day}/{name}' (fields: year month day "
+                      "hour minute second name stem ext type phone memory folders; default "
+                      "'{memory}/{folders}/{name}')");
+    };
+    addHistory(import);
 
     CLI::App* del = app.add_subcommand("delete", "delete media on a phone (asks first)");
     std::vector<std::string> deletePaths;
@@ -102,6 +112,13 @@ int main(int argc, char** argv) {
     addTypes(watch);
     watch->add_flag("--delete-after", io.deleteAfter, "delete each file on the phone once its copy is complete and checked");
     watch->add_flag("--new-only", newOnly, "only phones connected after the start");
+    addHistory(watch);
+
+    CLI::App* hist = app.add_subcommand("history", "the imports fxhost remembers: per phone, or the files of one run");
+    std::string which;
+    bool forget = false;
+    hist->add_option("PHONE|RUN", which, "a phone identifier (its runs) or a run number (its files)");
+    hist->add_flag("--forget", forget, "remove the run, or every run of the phone, from the history");
 
     try {
         app.parse(static_cast<int>(wordPointers.size()), wordPointers.data());
@@ -117,6 +134,11 @@ int main(int argc, char** argv) {
     io.filter = filter;
 
     const std::string command = app.get_subcommands().front()->get_name();
+    ImportSetup setup;
+    if (command == "import" || command == "watch") {
+        if (const int r = PrepareImport(session, io, setup); r != kExitOk) return r;
+    }
+    if (command == "history") return RunHistory(session, which, forget);
     if (command == "devices") return RunDevices(session);
     if (command == "types") return RunTypes(session);
     if (command == "ls") return RunList(session, filter, flat, bytes);

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # The demo: shows the demo phones and imports the Zuvud N8 into ./demo-import
 # with progress. `make demo` builds first and then runs this. A second run
-# skips everything that is already there.
+# skips everything as imported before: the demo keeps an import history of
+# its own in the build folder, so that the demo phones never enter the
+# user's own history.
 #
 #   FXHOST_BUILD  build folder with bin/fxhost (default build/default)
 #   DEMO_DEST     where to import (default ./demo-import)
 #   CONNSIM_FARM  another farm of phones (default: the demo phones of the build)
+#   DEMO_HISTORY  the demo's import history (default $FXHOST_BUILD/demo/history.sqlite)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${FXHOST_BUILD:-build/default}
 dest=${DEMO_DEST:-demo-import}
 fxhost="$build/bin/fxhost"
+history=${DEMO_HISTORY:-$build/demo/history.sqlite}
 phone=ZVD-N8-358721040012
 
 if [ ! -x "$fxhost" ]; then
@@ -27,7 +31,10 @@ show() {
 
 show devices
 show ls --device "$phone"
-show import --device "$phone" "$dest"
+show --history "$history" import --device "$phone" "$dest"
 echo
 echo "The media of the Zuvud N8 are in $dest, in the phone's own folders (C = phone memory, E = memory card)."
-echo "Try: $fxhost --help"
+echo "Run it again and every file is skipped as imported before, even if you move the copies away:"
+echo "the demo's import history is $history ($fxhost --history $history history)."
+echo "Try: $fxhost import --device $phone --layout '{year}/{year}-{month}-{day}/{name}' --dry-run $dest"
+echo "     $fxhost --help"

@@ -88,8 +88,15 @@ protected:
     Result Run(const std::vector<std::string>& args, const std::string& faults, bool asNobody = false) {
         std::vector<std::string> vars;
         for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("CONNSIM_", 0) != 0 && std::string(*e).rfind("FX", 0) != 0) vars.push_back(*e);
+            if (std::string(*e).rfind("CONNSIM_", 0) != 0 && std::string(*e).rfind("FX", 0) != 0 &&
+                std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0)
+                vars.push_back(*e);
         vars.push_back("CONNSIM_FARM=" + farm_.string());
+        // An import history of the test's own, never the user's.
+        const fs::path data = root_ / "data";
+        fs::create_directories(data);
+        fs::permissions(data, fs::perms::all);
+        vars.push_back("XDG_DATA_HOME=" + data.string());
         vars.push_back("CONNSIM_FAULTS=" + faults);
         std::vector<char*> envp;
         for (std::string& v : vars) envp.push_back(v.data());

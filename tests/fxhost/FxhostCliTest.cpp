@@ -103,11 +103,13 @@ protected:
             const std::string v = *e;
             const std::string name = v.substr(0, v.find('='));
             if (name == "CONNSIM_FARM" || name == "FX_TEST_FREE_BYTES" || name == "FXHOST_TEST_DELAY_MS" ||
-                name == "FXHOST_TEST_HOLD")
+                name == "FXHOST_TEST_HOLD" || name == "XDG_DATA_HOME")
                 continue;
             vars.push_back(v);
         }
         vars.push_back("CONNSIM_FARM=" + farm_.string());
+        // The import history of each test is its own, never the user's.
+        vars.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
         for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
         std::vector<char*> envp;
         for (std::string& v : vars) envp.push_back(v.data());

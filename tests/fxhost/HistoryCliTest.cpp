@@ -1,0 +1,570 @@
+// fxhost importing with its history and layout patterns, as a user runs it:
+// the built program, a farm of simulated phones, real processes (two at once,
+// killed with SIGKILL), and the history file read back through SQLite.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fxhost/Digest.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+namespace {
+
+const char* const kN8 = "ZVD-N8-358721040012";
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+void SetTime(const fs::path& p, int64_t unixSeconds) {
+    using namespace std::chrono;
+    fs::last_write_time(p, fs::file_time_type::clock::from_sys(sys_seconds{seconds{unixSeconds}}));
+}
+
+// Files below a folder with their content; fxhost's own folder left out.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        const std::string rel = e.path().lexically_relative(root).generic_string();
+        if (rel.rfind(".fxhost/", 0) == 0) continue;
+        files[rel] = ReadFile(e.path());
+    }
+    return files;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) lines.push_back(l);
+    return lines;
+}
+
+struct Result {
+    int exit = -1;
+    std::string out, err;
+};
+
+// One row of the history's files.
+struct Row {
+    std::string phone, phonePath, digest, destPath;
+    friend auto operator<=>(const Row&, const Row&) = default;
+};
+
+// The history read by a connection of the test's own, as another process would.
+class HistoryReader {
+public:
+    explicit HistoryReader(const fs::path& file) : file_(file) {}
+    std::set<Row> Rows() const {
+        std::set<Row> rows;
+        for (const auto& r : Query("SELECT phone, phone_path, digest, dest_path FROM files"))
+            rows.insert(Row{r[0], r[1], r[2], r[3]});
+        return rows;
+    }
+    std::string Integrity() const {
+        std::string text;
+        for (const auto& r : Query("PRAGMA integrity_check")) text += r[0];
+        return text;
+    }
+    int64_t Runs() const {
+        const auto rows = Query("SELECT COUNT(*) FROM runs");
+        return rows.empty() ? -1 : std::stoll(rows[0][0]);
+    }
+
+private:
+    // A whole answer from one snapshot, or a test failure: a read that meets
+    // a writer's lock (or the recovery after a kill) starts again.
+    std::vector<std::vector<std::string>> Query(const char* sql) const {
+        if (!fs::exists(file_)) return {};
+        std::string last;
+        for (int attempt = 0; attempt < 3000; ++attempt) {
+            sqlite3* db = nullptr;
+            int rc = sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+            std::vector<std::vector<std::string>> rows;
+            sqlite3_stmt* s = nullptr;
+            if (rc == SQLITE_OK) {
+                sqlite3_busy_timeout(db, 30000);
+                rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+            }
+            if (rc == SQLITE_OK) {
+                while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+                    std::vector<std::string> row;
+                    for (int i = 0; i < sqlite3_column_count(s); ++i) {
+                        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+                        row.emplace_back(t ? t : "");
+                    }
+                    rows.push_back(std::move(row));
+                }
+            }
+            last = db ? sqlite3_errmsg(db) : "cannot open";
+            sqlite3_finalize(s);
+            sqlite3_close(db);
+            if (rc == SQLITE_DONE) return rows;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "cannot read " << file_ << ": " << last;
+        return {};
+    }
+    fs::path file_;
+};
+
+class HistoryCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/fxhost-history-cli-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        farm_ = root_ / "farm";
+        dest_ = root_ / "dest";
+        history_ = root_ / "data" / "fxhost" / "history.sqlite";
+        fs::copy(FXHOST_DEMO_SOURCE, farm_, fs::copy_options::recursive);
+        fs::create_directories(dest_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // fxhost with its output in files named by `tag`; the user's history is
+    // root/data, never the real one; times are shown in UTC.
+    pid_t Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                const std::string& tag = "run") {
+        std::vector<std::string> vars;
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            const std::string name = v.substr(0, v.find('='));
+            if (name == "CONNSIM_FARM" || name == "XDG_DATA_HOME" || name == "TZ" || name == "FXHOST_TEST_DELAY_MS" ||
+                name == "FXHOST_TEST_HOLD_AT" ||
+                env.count(name))
+                continue;
+            vars.push_back(v);
+        }
+        vars.push_back("CONNSIM_FARM=" + farm_.string());
+        if (!env.count("XDG_DATA_HOME")) vars.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
+        vars.push_back("TZ=UTC");
+        for (const auto& [k, v] : env)
+            if (!v.empty()) vars.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (std::string& v : vars) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> all = {FXHOST_BIN};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (root_ / ("out-" + tag)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (root_ / ("err-" + tag)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+    Result Wait(pid_t pid, const std::string& tag = "run") {
+        int status = 0;
+        Result r;
+        if (::waitpid(pid, &status, 0) == pid) r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = ReadFile(root_ / ("out-" + tag));
+        r.err = ReadFile(root_ / ("err-" + tag));
+        return r;
+    }
+    Result Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+        return Wait(Start(args, env));
+    }
+    json Json(const Result& r) {
+        try {
+            return json::parse(r.out);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not JSON: " << e.what() << "\n" << r.out << r.err;
+            return json::object();
+        }
+    }
+
+    // A phone without a device profile, so that every file on it counts.
+    fs::path MakePhone(const std::string& folder, const std::string& identifier) {
+        const fs::path phone = farm_ / folder;
+        WriteFile(phone / "phone.ini", "identifier = " + identifier + "\nname = " + folder + "\nconnection = 16\n");
+        return phone;
+    }
+    fs::path MakePhoneOfFiles(const std::string& folder, const std::string& identifier, int files) {
+        const fs::path phone = MakePhone(folder, identifier);
+        for (int i = 0; i < files; ++i)
+            WriteFile(phone / "C/Images" / ("IMG_" + std::to_string(10000 + i) + ".jpg"),
+                      identifier + " picture " + std::to_string(i) + std::string(static_cast<size_t>(i % 97), '.'));
+        return phone;
+    }
+    std::string Demo(const std::string& rel) const { return ReadFile(fs::path(FXHOST_DEMO_SOURCE) / rel); }
+
+    fs::path root_, farm_, dest_, history_;
+};
+
+// Every row names a copy that is in place with the digest the row gives.
+void ExpectRowsMatchTheirCopies(const std::set<Row>& rows) {
+    for (const Row& r : rows) {
+        const auto d = fxhost::DigestFile(r.destPath);
+        ASSERT_TRUE(d) << r.destPath;
+        EXPECT_EQ(d->Hex(), r.digest) << r.destPath;
+    }
+}
+
+}  // namespace
+
+TEST_F(HistoryCli, CopiesMovedAwayAreNotImportedAgainAndEachSkipNamesItsFirstImport) {
+    Result r = Run({"import", "--device", kN8, dest_.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const auto first = Tree(dest_);
+    ASSERT_EQ(first.size(), 9u);
+    // The user files the photos elsewhere and renames them.
+    fs::rename(dest_, root_ / "filed");
+    fs::create_directories(dest_);
+
+    r = Run({"import", "--device", kN8, "--json", dest_.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    json j = Json(r);
+    EXPECT_EQ(j["copied"], 0);
+    EXPECT_EQ(j["skippedFromHistory"], 9);
+    for (const json& f : j["files"]) {
+        EXPECT_EQ(f["status"], "skipped");
+        const std::string phonePath = f["phonePath"];
+        std::string rel = phonePath;
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        rel.erase(1, 1);  // "C:/Data/..." -> "C/Data/..."
+        EXPECT_THAT(f["reason"].get<std::string>(), HasSubstr("imported before on "));
+        EXPECT_THAT(f["reason"].get<std::string>(), HasSubstr(" to " + (dest_ / rel).string())) << phonePath;
+        EXPECT_EQ(f["importedBefore"]["path"], (dest_ / rel).string());
+    }
+    EXPECT_TRUE(Tree(dest_).empty());
+
+    // --again imports them anyway, elsewhere; a later skip still names the first import.
+    const fs::path other = root_ / "other";
+    fs::create_directories(other);
+    r = Run({"import", "--device", kN8, "--again", other.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Tree(other), first);
+    r = Run({"import", "--device", kN8, dest_.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("skipped C:\\Data\\Images\\IMG_0001.jpg: imported before on "));
+    EXPECT_THAT(r.out, HasSubstr(" to " + (dest_ / "C/Data/Images/IMG_0001.jpg").string() + "\n"));
+    EXPECT_THAT(r.out, HasSubstr("0 already there, 9 imported before, 0 failed"));
+
+    // --no-history neither reads nor writes it.
+    const HistoryReader history(history_);
+    const auto rows = history.Rows();
+    const fs::path third = root_ / "third";
+    fs::create_directories(third);
+    r = Run({"import", "--device", kN8, "--no-history", third.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Tree(third), first);
+    EXPECT_EQ(history.Rows(), rows);
+    EXPECT_EQ(history.Runs(), 2);
+
+    // A changed file on the phone (another size, another time) is new.
+    WriteFile(farm_ / "zuvud-n8/C/Data/Images/IMG_0002.jpg", "edited on the phone");
+    r = Run({"import", "--device", kN8, "--json", dest_.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    j = Json(r);
+    EXPECT_EQ(j["copied"], 1);
+    EXPECT_EQ(ReadFile(dest_ / "C/Data/Images/IMG_0002.jpg"), "edited on the phone");
+}
+
+TEST_F(HistoryCli, HistoryListsRunsAndFilesAndForgets) {
+    ASSERT_EQ(Run({"import", "--device", kN8, dest_.string()}).exit, 0);
+    ASSERT_EQ(Run({"import", "--device", "ZVD-C3-490117", dest_.string()}).exit, 0);
+
+    Result r = Run({"history", "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    json j = Json(r);
+    EXPECT_EQ(j["history"], history_.string());
+    ASSERT_EQ(j["runs"].size(), 2u);
+    EXPECT_EQ(j["runs"][0]["phone"], "ZVD-C3-490117");  // newest first
+    EXPECT_EQ(j["runs"][0]["files"], 3);
+    EXPECT_EQ(j["runs"][1]["files"], 9);
+    const int n8Run = j["runs"][1]["run"];
+
+    r = Run({"history", std::to_string(n8Run), "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    j = Json(r);
+    ASSERT_EQ(j["files"].size(), 9u);
+    for (const json& f : j["files"]) {
+        const auto d = fxhost::DigestFile(f["path"].get<std::string>());
+        ASSERT_TRUE(d);
+        EXPECT_EQ(f["digest"], d->Hex());
+    }
+
+    r = Run({"history"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Zuvud N8 (ZVD-N8-358721040012)"));
+    EXPECT_THAT(r.out, HasSubstr("run " + std::to_string(n8Run)));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"history", kN8},
+                                                  std::vector<std::string>{"--device", kN8, "history"}}) {
+        r = Run(args);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("run " + std::to_string(n8Run)));
+        EXPECT_THAT(r.out, ::testing::Not(HasSubstr("ZVD-C3")));
+    }
+
+    // Forgotten files are imported again.
+    r = Run({"history", "--forget", std::to_string(n8Run)});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Forgot 9 files"));
+    fs::remove_all(dest_ / "C");
+    fs::remove_all(dest_ / "E");
+    r = Run({"import", "--device", kN8, "--json", dest_.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Json(r)["copied"], 9);
+
+    r = Run({"history", "--forget", "ZVD-C3-490117"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Forgot 3 files"));
+    for (const std::string& which : {std::string("999"), std::string("ZVD-NOPE")}) {
+        r = Run({"history", "--forget", which});
+        EXPECT_EQ(r.exit, 1) << which;
+        EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    }
+}
+
+TEST_F(HistoryCli, AHistoryThatCannotBeOpenedStopsTheImportWithOneLine) {
+    WriteFile(root_ / "notes.sqlite", "my notes; not a database\n");
+    WriteFile(root_ / "a-file", "x");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        const char* says;
+    } const cases[] = {
+        {"not a database", {"--history", (root_ / "notes.sqlite").string()}, {}, "not a database"},
+        {"below a file", {"--history", (root_ / "a-file/history.sqlite").string()}, {}, "cannot create its folder"},
+        {"no place for it", {}, {{"XDG_DATA_HOME", ""}, {"HOME", ""}}, "cannot find a place for the import history"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        for (const char* a : {"import", "--device", kN8}) args.push_back(a);
+        args.push_back(dest_.string());
+        const Result r = Run(args, c.env);
+        EXPECT_EQ(r.exit, 1) << c.name;
+        EXPECT_EQ(Lines(r.err).size(), 1u) << c.name << ": " << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.says)) << c.name;
+        EXPECT_TRUE(Tree(dest_).empty()) << c.name;
+        EXPECT_FALSE(fs::exists(dest_ / ".fxhost")) << c.name;
+    }
+    EXPECT_EQ(ReadFile(root_ / "notes.sqlite"), "my notes; not a database\n");
+    // --no-history does not touch it.
+    const Result r = Run({"--history", (root_ / "notes.sqlite").string(), "import", "--device", kN8, "--no-history",
+                          dest_.string()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Tree(dest_).size(), 9u);
+    // A dry run makes no history.
+    const fs::path fresh = root_ / "fresh.sqlite";
+    EXPECT_EQ(Run({"--history", fresh.string(), "import", "--device", kN8, "-n", dest_.string()}).exit, 0);
+    EXPECT_FALSE(fs::exists(fresh));
+}
+
+TEST_F(HistoryCli, TwoImportsOfTwoPhonesShareOneHistory) {
+    fs::remove_all(farm_);
+    MakePhoneOfFiles("p1", "PHONE-ONE", 600);
+    MakePhoneOfFiles("p2", "PHONE-TWO", 600);
+    const fs::path d1 = root_ / "d1", d2 = root_ / "d2";
+    fs::create_directories(d1);
+    fs::create_directories(d2);
+    const auto both = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> a1 = {"import", "--device", "PHONE-ONE", "--json"}, a2 = a1;
+        a2[2] = "PHONE-TWO";
+        a1.insert(a1.end(), extra.begin(), extra.end());
+        a2.insert(a2.end(), extra.begin(), extra.end());
+        a1.push_back(d1.string());
+        a2.push_back(d2.string());
+        const pid_t p1 = Start(a1, {}, "one");
+        const pid_t p2 = Start(a2, {}, "two");
+        return std::make_pair(Wait(p1, "one"), Wait(p2, "two"));
+    };
+    auto [one, two] = both({});
+    ASSERT_EQ(one.exit, 0) << one.err;
+    ASSERT_EQ(two.exit, 0) << two.err;
+    EXPECT_EQ(Json(one)["copied"], 600);
+    EXPECT_EQ(Json(two)["copied"], 600);
+    const HistoryReader history(history_);
+    EXPECT_EQ(history.Integrity(), "ok");
+    const auto rows = history.Rows();
+    EXPECT_EQ(rows.size(), 1200u);
+    EXPECT_EQ(history.Runs(), 2);
+    ExpectRowsMatchTheirCopies(rows);
+
+    // Both again, their copies moved away: everything from the history.
+    fs::remove_all(d1 / "C");
+    fs::remove_all(d2 / "C");
+    std::tie(one, two) = both({});
+    ASSERT_EQ(one.exit, 0) << one.err;
+    ASSERT_EQ(two.exit, 0) << two.err;
+    EXPECT_EQ(Json(one)["skippedFromHistory"], 600);
+    EXPECT_EQ(Json(two)["skippedFromHistory"], 600);
+    EXPECT_TRUE(Tree(d1).empty());
+    EXPECT_EQ(history.Rows(), rows);
+}
+
+TEST_F(HistoryCli, KilledDuringABatchLosesNoCommittedRowAndTheRerunFinishes) {
+    fs::remove_all(farm_);
+    const fs::path phone = MakePhoneOfFiles("p1", "PHONE-ONE", 700);
+    const HistoryReader history(history_);
+    std::set<Row> seen;
+    // Killed twice, each time once a full batch more is committed: wherever
+    // the import is then (copying, writing a batch, or held before its 300th
+    // copy so that it cannot have finished), what was committed stays.
+    for (int round = 0; round < 2; ++round) {
+        const pid_t pid = Start({"import", "--device", "PHONE-ONE", dest_.string()}, {{"FXHOST_TEST_HOLD_AT", "300"}});
+        std::set<Row> now;
+        for (int i = 0; i < 12000 && now.size() < seen.size() + 256; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            now = history.Rows();
+        }
+        ::kill(pid, SIGKILL);
+        const Result r = Wait(pid);
+        ASSERT_GE(now.size(), seen.size() + 256) << "no batch was committed: " << r.err;
+        ASSERT_EQ(r.exit, 128 + SIGKILL) << r.out << r.err;
+        EXPECT_EQ(history.Integrity(), "ok");
+        const auto after = history.Rows();
+        for (const Row& row : now) EXPECT_EQ(after.count(row), 1u) << "lost: " << row.phonePath;
+        ExpectRowsMatchTheirCopies(after);
+        seen = after;
+    }
+    const Result r = Run({"import", "--device", "PHONE-ONE", "--json", dest_.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(history.Integrity(), "ok");
+    const auto rows = history.Rows();
+    for (const Row& row : seen) EXPECT_EQ(rows.count(row), 1u) << "lost: " << row.phonePath;
+    ExpectRowsMatchTheirCopies(rows);
+    // Every phone file is in DEST, whole, and nothing else is.
+    auto onPhone = Tree(phone);
+    onPhone.erase("phone.ini");
+    ASSERT_EQ(onPhone.size(), 700u);
+    auto got = Tree(dest_);
+    // The module's empty write probe, when the kill came between its making
+    // and its removal: the module never takes over a file of that name.
+    if (got.count("C/Images/ZYNTempFile") && got.at("C/Images/ZYNTempFile").empty()) got.erase("C/Images/ZYNTempFile");
+    for (const auto& [rel, data] : got) EXPECT_EQ(onPhone.count(rel), 1u) << "not from the phone: " << rel;
+    for (const auto& [rel, data] : onPhone) EXPECT_EQ(got.count(rel) ? got.at(rel) : "(missing)", data) << rel;
+    const json j = Json(r);
+    EXPECT_EQ(j["skippedFromHistory"].get<size_t>(), seen.size());
+    EXPECT_EQ(j["copied"].get<size_t>() + j["skipped"].get<size_t>(), 700u);
+}
+
+TEST_F(HistoryCli, LayoutFilesByThePhotosOwnDateNumbersCollisionsAndSkipsTheSameContent) {
+    fs::remove_all(farm_);
+    const fs::path phone = MakePhone("l1", "LAYOUT-ONE");
+    const int64_t may1 = 1714564800;  // 2024-05-01 12:00 UTC
+    const std::string anna = Demo("zuvud-n8/C/Data/Images/Received/anna.jpg");   // taken 2023-12-31
+    const std::string thumb = Demo("zuvud-n8/C/Data/Images/_PAlbTN/IMG_0001.jpg");  // no EXIF
+    const std::string voice = Demo("zuvud-c3/C/Sounds/Voice001.wav");
+    const std::string memo = Demo("zuvud-n8/C/Data/Sounds/Recordings/Memo_0001.wav");
+    const std::string tone = Demo("zuvud-n8/C/Data/Sounds/Digital/ringtone.wav");
+    struct File {
+        const char* rel;
+        const std::string& data;
+        int64_t time;
+    } const files[] = {
+        {"C/Images/a.jpg", anna, may1},
+        {"C/Images/b.jpg", thumb, may1 + 86400},
+        {"C/Sounds/x/same.wav", voice, may1 + 2 * 86400},
+        {"C/Sounds/y/same.wav", voice, may1 + 2 * 86400},
+        {"C/Sounds/p/dup.wav", memo, may1 + 3 * 86400},
+        {"C/Sounds/q/dup.wav", tone, may1 + 3 * 86400},
+    };
+    for (const File& f : files) {
+        WriteFile(phone / f.rel, f.data);
+        SetTime(phone / f.rel, f.time);
+    }
+    WriteFile(dest_ / "2024/2024-05-02/b.jpg", "a different picture that was there first");
+    const std::string pattern = "{year}/{year}-{month}-{day}/{name}";
+
+    // The dry run shows where each file goes, by the phone's file times.
+    Result r = Run({"import", "--device", "LAYOUT-ONE", "--layout", pattern, "--dry-run", dest_.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("-> 2024/2024-05-02/b (1).jpg"));
+    EXPECT_THAT(r.out, HasSubstr("-> 2024/2024-05-04/dup (1).wav"));
+    EXPECT_THAT(r.out, HasSubstr("-> 2024/2024-05-01/a.jpg"));
+    EXPECT_EQ(Tree(dest_).size(), 1u);
+
+    r = Run({"import", "--device", "LAYOUT-ONE", "--layout", pattern, "--json", dest_.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const auto got = Tree(dest_);
+    std::set<std::string> names;
+    for (const auto& [rel, data] : got) names.insert(rel);
+    EXPECT_EQ(names, (std::set<std::string>{"2023/2023-12-31/a.jpg", "2024/2024-05-02/b.jpg", "2024/2024-05-02/b (1).jpg",
+                                            "2024/2024-05-03/same.wav", "2024/2024-05-04/dup.wav",
+                                            "2024/2024-05-04/dup (1).wav"}));
+    EXPECT_EQ(got.at("2023/2023-12-31/a.jpg"), anna);  // the photo's own date, not its file's
+    EXPECT_EQ(got.at("2024/2024-05-02/b.jpg"), "a different picture that was there first");
+    EXPECT_EQ(got.at("2024/2024-05-02/b (1).jpg"), thumb);
+    EXPECT_EQ(got.at("2024/2024-05-03/same.wav"), voice);
+    EXPECT_EQ(std::set<std::string>({got.at("2024/2024-05-04/dup.wav"), got.at("2024/2024-05-04/dup (1).wav")}),
+              std::set<std::string>({memo, tone}));
+    const json j = Json(r);
+    EXPECT_EQ(j["copied"], 5);
+    EXPECT_EQ(j["skipped"], 1);  // the same recording twice
+    EXPECT_EQ(fs::exists(dest_ / "2024/2024-05-01"), false);  // no folder left by the file time
+
+    // Without the history, a second import finds every copy by its content.
+    r = Run({"import", "--device", "LAYOUT-ONE", "--layout", pattern, "--no-history", "--json", dest_.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Json(r)["copied"], 0);
+    EXPECT_EQ(Json(r)["skipped"], 6);
+    EXPECT_EQ(Tree(dest_), got);
+
+    // A pattern that leaves DEST is refused before anything happens.
+    for (const std::string& bad : {std::string("{year}/../../{name}"), std::string("/tmp/{name}")}) {
+        r = Run({"import", "--device", "LAYOUT-ONE", "--layout", bad, "--again", dest_.string()});
+        EXPECT_EQ(r.exit, 2) << bad;
+        EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("at position "));
+    }
+    EXPECT_EQ(Tree(dest_), got);
+}
+
+TEST_F(HistoryCli, CtrlCWritesTheHistoryOfEveryFileCopiedSoFar) {
+    fs::remove_all(farm_);
+    MakePhoneOfFiles("p1", "PHONE-ONE", 400);
+    const HistoryReader history(history_);
+    const pid_t pid = Start({"import", "--device", "PHONE-ONE", dest_.string()}, {{"FXHOST_TEST_HOLD_AT", "300"}});
+    for (int i = 0; i < 12000 && history.Rows().size() < 256; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(pid, SIGINT);
+    const Result r = Wait(pid);
+    ASSERT_EQ(r.exit, 130) << r.err;
+    const auto rows = history.Rows();
+    std::set<std::string> recorded;
+    for (const Row& row : rows) recorded.insert(row.destPath);
+    const auto copied = Tree(dest_);
+    EXPECT_EQ(copied.size(), rows.size());
+    for (const auto& [rel, data] : copied) EXPECT_EQ(recorded.count((dest_ / rel).string()), 1u) << rel;
+    ExpectRowsMatchTheirCopies(rows);
+}
