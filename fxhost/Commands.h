@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fxhost/Host.h"
+#include "fxhost/ImportReport.h"
 #include "fxhost/Progress.h"
 
 namespace fxhost {
@@ -53,6 +54,7 @@ struct ImportOptions {
     uint32_t filter = 8;
     bool deleteAfter = false;
     bool dryRun = false;
+    ReportOptions report;
 };
 
 std::filesystem::path DefaultModulePath();
@@ -65,6 +67,9 @@ int RunImport(Session& s, const std::filesystem::path& dest, const ImportOptions
 int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter, bool yes);
 int RunSend(Session& s, const std::vector<std::string>& files, const std::string& to, int copyMode);
 int RunInfo(Session& s);
+// Makes the page of an import again from its JSON (see FindRunJson).
+int RunReport(Session& s, const std::string& run, const std::filesystem::path& dest, const ReportOptions& o,
+              bool groupGiven);
 int RunWatch(Session& s, const std::filesystem::path& dest, const ImportOptions& o, bool newOnly);
 
 // One import of one phone; fills the report, returns the exit code.
