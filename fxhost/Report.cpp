@@ -163,6 +163,13 @@ void Table(std::string& out, const std::vector<const FileOutcome*>& files) {
     out += "</tbody></table>\n";
 }
 
+std::string ShortDuration(double seconds) {
+    if (seconds >= 60) return HumanDuration(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", seconds);
+    return text;
+}
+
 void Total(std::string& out, const std::string& value, const char* label, const char* kind = "") {
     out += std::string("<div class=\"total ") + kind + "\"><b>" + HtmlEscape(value) + "</b><span>" + label +
            "</span></div>";
@@ -405,7 +412,7 @@ std::string RenderReportHtml(const ImportRun& run, const fs::path& page) {
     Total(out, std::to_string(totals.skipped), "skipped");
     Total(out, std::to_string(totals.failed + totals.kept), "failed", totals.failed + totals.kept ? "bad" : "");
     Total(out, HumanSize(totals.bytes), "copied bytes");
-    Total(out, HumanDuration(run.seconds), "time");
+    Total(out, ShortDuration(run.seconds), "time");
     Total(out,
           run.seconds > 0 ? HumanSize(static_cast<uint64_t>(static_cast<double>(totals.bytes) / run.seconds)) + "/s"
                           : std::string("\u2013"),
