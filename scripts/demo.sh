@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: shows the demo phones and imports the Zuvud N8 into ./demo-import
-# with progress. `make demo` builds first and then runs this. A second run
-# skips everything that is already there.
+# with progress, and ends with the path of the import's page. `make demo`
+# builds first and then runs this. A second run skips everything that is
+# already there.
 #
 #   FXHOST_BUILD  build folder with bin/fxhost (default build/default)
 #   DEMO_DEST     where to import (default ./demo-import)
@@ -31,3 +32,10 @@ show import --device "$phone" "$dest"
 echo
 echo "The media of the Zuvud N8 are in $dest, in the phone's own folders (C = phone memory, E = memory card)."
 echo "Try: $fxhost --help"
+# The page of this import: the newest report in DEST.
+report=$(ls -t "$dest"/.fxhost/reports/*.html 2>/dev/null | head -n 1 || true)
+if [ -n "$report" ]; then
+  echo
+  echo "The import's page (open it in a browser, e.g. xdg-open):"
+  echo "$(cd "$(dirname "$report")" && pwd)/$(basename "$report")"
+fi
