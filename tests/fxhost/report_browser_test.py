@@ -236,6 +236,45 @@ def main():
         p = run([args.fxhost, "import", "--device", PHONE, "--no-report", str(none)], env, expect=[3])
         check(not (none / ".fxhost" / "reports").exists() and "; report: " not in p.stdout, "--no-report wrote a report:\n" + p.stdout)
 
+        # --- the report's own failures never fail the import --------------------------
+        # Where the thumbnails go is a file: pictures get typed tiles, the import succeeds.
+        nothumbs = root / "nothumbs"
+        (nothumbs / ".fxhost").mkdir(parents=True)
+        (nothumbs / ".fxhost" / "thumbs").write_text("in the way")
+        def clean_env(name):
+            # A phone of its own for each import: two transfer logs of one second would meet on one phone.
+            shutil.copytree(args.farm, root / name)
+            return dict(env, CONNSIM_FARM=str(root / name))
+
+        p = run([args.fxhost, "import", "--device", PHONE, str(nothumbs)], clean_env("farm-nothumbs"), expect=[0])
+        page2 = report_of(p.stdout)
+        if check(page2 is not None, "no report without thumbnails:\n" + p.stdout):
+            d = parse(page2.read_text())
+            check(len(d.tiles) == 9 and all(t["glyph"] and t["thumb"] is None for t in d.tiles),
+                  "pictures without thumbnails lack typed tiles")
+        # Where the pages go is a file: one warning line, the import's outcome stands.
+        noreport = root / "noreport"
+        (noreport / ".fxhost").mkdir(parents=True)
+        (noreport / ".fxhost" / "reports").write_text("in the way")
+        p = run([args.fxhost, "import", "--device", PHONE, str(noreport)], clean_env("farm-noreport"), expect=[0])
+        lines = [l for l in p.stderr.splitlines() if l.strip()]
+        check(len(lines) == 1 and "no import report" in lines[0], "report failure: " + p.stderr)
+        check("Imported 9 files" in p.stdout and "; report: " not in p.stdout, "report failure: " + p.stdout)
+        check(len([f for f in noreport.rglob("*") if f.is_file() and ".fxhost" not in f.parts]) == 9,
+              "the import did not finish when its page could not be written")
+
+        # --- an import that stops early: the page says so, above its tiles ---------------
+        full = root / "full"
+        full.mkdir()
+        p = run([args.fxhost, "import", "--device", PHONE, str(full)],
+                dict(clean_env("farm-full"), FX_TEST_FREE_BYTES="1000"), expect=[5])
+        page3 = report_of(p.stdout)
+        if check(page3 is not None, "no report after the import stopped:\n" + p.stdout + p.stderr):
+            stopped = json.loads(page3.with_suffix(".json").read_text())["stopped"]
+            check(stopped is not None and "not enough free space" in stopped, "stopped: " + str(stopped))
+            check("The import stopped early: not enough free space" in page3.read_text(),
+                  "the page does not say the import stopped")
+
         # --- the browser --------------------------------------------------------
         chromium = find_browser()
         if not chromium:
