@@ -58,7 +58,8 @@ ImportReporter::ImportReporter(const ReportOptions& options, ImportRun run)
 ImportReporter::~ImportReporter() = default;
 
 void ImportReporter::Add(FileOutcome outcome) {
-    outcome.group = GroupKey(outcome, run_.destination, run_.grouping);
+    // A key the caller gave (a layout by date, say) stands.
+    if (outcome.group.empty()) outcome.group = GroupKey(outcome, run_.destination, run_.grouping);
     run_.files.push_back(std::move(outcome));
     const size_t id = run_.files.size() - 1;
     if (thumbnails_ && IsPicture(run_.files[id]) && !thumbnails_->TryAdd(id, PathFromUtf8(run_.files[id].destPath)))

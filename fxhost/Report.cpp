@@ -1,6 +1,7 @@
 #include "fxhost/Report.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -368,7 +369,11 @@ std::string LinkTo(const fs::path& pageFolder, const fs::path& target) {
     std::string text = PathToUtf8(target);
     std::replace(text.begin(), text.end(), '\\', '/');
     if (text.empty() || text[0] != '/') text = "/" + text;
-    return "file://" + UrlPathEscape(text);
+    std::string url = "file://" + UrlPathEscape(text);
+    // A drive keeps its colon: file:///C:/Users/...
+    if (url.size() >= 11 && url.compare(9, 3, "%3A") == 0 && std::isalpha(static_cast<unsigned char>(url[8])))
+        url.replace(9, 3, ":");
+    return url;
 }
 
 std::string RenderReportHtml(const ImportRun& run, const fs::path& page) {

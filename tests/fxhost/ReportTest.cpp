@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
 
+#include "fxhost/ImportReport.h"
 #include "fxhost/Report.h"
 
 namespace fs = std::filesystem;
@@ -220,6 +222,39 @@ TEST(ReportFiles, WrittenWholeAndNamedApartInOneSecond) {
     fs::create_directories(dest / "blocked.html");
     EXPECT_FALSE(WriteReport(run, dest / "blocked.html", {}, error));
     EXPECT_THAT(error, HasSubstr("blocked.html"));
+    fs::remove_all(dest);
+}
+
+TEST(ImportReporter, KeepsTheCallersGroupAndFillsTheOthers) {
+    char pattern[] = "/tmp/fxhost-reporter-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path dest = pattern;
+    ImportRun run;
+    run.phoneIdentifier = "P-1";
+    run.destination = dest.string();
+    run.started = 1766563200;
+    std::string warning;
+    fs::path page;
+    {
+        ImportReporter reporter(ReportOptions{}, run);
+        FileOutcome laidOut = Outcome("C:\\a.jpg", (dest / "Pictures/a.jpg").string(), "video",
+                                      FileOutcome::Status::Copied);
+        laidOut.group = "2024/2024-06-12";
+        reporter.Add(laidOut);
+        reporter.Add(Outcome("C:\\b.mp4", (dest / "C/Videos/b.mp4").string(), "video", FileOutcome::Status::Copied));
+        page = reporter.Finish(1.5, {}, warning);
+    }
+    ASSERT_FALSE(page.empty()) << warning;
+    fs::path json = page;
+    json.replace_extension(".json");
+    std::ifstream in(json);
+    ImportRun back;
+    std::string error;
+    ASSERT_TRUE(FromJson(nlohmann::json::parse(in), back, error)) << error;
+    ASSERT_EQ(back.files.size(), 2u);
+    EXPECT_EQ(back.files[0].group, "2024/2024-06-12");
+    EXPECT_EQ(back.files[1].group, "C/Videos");
+    EXPECT_EQ(back.seconds, 1.5);
     fs::remove_all(dest);
 }
 
