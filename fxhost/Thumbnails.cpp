@@ -9,6 +9,13 @@
 #include "fxhost/Digest.h"
 #include "fxhost/Text.h"
 
+#ifndef FXHOST_HAVE_TURBOJPEG
+#define FXHOST_HAVE_TURBOJPEG 0
+#endif
+#ifndef FXHOST_HAVE_LIBEXIF
+#define FXHOST_HAVE_LIBEXIF 0
+#endif
+
 #if FXHOST_HAVE_TURBOJPEG
 #include <turbojpeg.h>
 #endif
