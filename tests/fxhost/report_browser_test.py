@@ -23,6 +23,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.parse
 from pathlib import Path
 
@@ -121,6 +122,21 @@ def png_size(path):
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         return None
     return struct.unpack(">II", data[16:24])
+
+
+def complete_pages(dest):
+    """Every page and thumbnail under its final name is whole."""
+    for f in (dest / ".fxhost" / "reports").glob("*.html"):
+        check(f.read_text().endswith("</html>\n"), "a half-written page: " + str(f))
+        check(f.with_suffix(".json").is_file(), "a page without its JSON: " + str(f))
+    for f in (dest / ".fxhost" / "reports").glob("*.json"):
+        try:
+            json.loads(f.read_text())
+        except ValueError:
+            check(False, "a half-written JSON: " + str(f))
+    for f in (dest / ".fxhost" / "thumbs").glob("*.jpg"):
+        data = f.read_bytes()
+        check(data[:2] == b"\xff\xd8" and data[-2:] == b"\xff\xd9", "a half-written thumbnail: " + str(f))
 
 
 def find_browser():
@@ -274,6 +290,27 @@ def main():
             check(stopped is not None and "not enough free space" in stopped, "stopped: " + str(stopped))
             check("The import stopped early: not enough free space" in page3.read_text(),
                   "the page does not say the import stopped")
+
+        # --- kill -9 at any point: nothing half-written looks complete --------------------
+        killed = root / "killed"
+        killed.mkdir()
+        kill_env = dict(clean_env("farm-killed"), FXHOST_TEST_DELAY_MS="100")
+        proc = subprocess.Popen([args.fxhost, "import", "--device", PHONE, str(killed)], env=kill_env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        thumbs_dir = killed / ".fxhost" / "thumbs"
+        while proc.poll() is None and not list(thumbs_dir.glob("*.jpg")):
+            time.sleep(0.01)  # until the first thumbnail is there (or the import is over)
+        proc.kill()
+        proc.wait()
+        complete_pages(killed)
+        p = run([args.fxhost, "import", "--device", PHONE, str(killed)], kill_env, expect=[0])
+        page4 = report_of(p.stdout)
+        if check(page4 is not None, "no report after a killed run:\n" + p.stdout):
+            after = json.loads(page4.with_suffix(".json").read_text())["files"]
+            check(len(after) == 9 and all(f["status"] in ("copied", "skipped") for f in after),
+                  "the run after a kill: " + str([f["status"] for f in after]))
+            check_page(page4, killed, after, parse(page4.read_text()))
+        complete_pages(killed)
 
         # --- the browser --------------------------------------------------------
         chromium = find_browser()
