@@ -147,7 +147,7 @@ void Tile(std::string& out, const FileOutcome& f, const fs::path& pageFolder) {
            HtmlEscape(LinkTo(pageFolder, PathFromUtf8(f.destPath))) + "\" title=\"" + HtmlEscape(f.phonePath) +
            "\" data-phone-path=\"" + HtmlEscape(f.phonePath) + "\"><div class=\"pic\">";
     if (!f.thumbnail.empty()) {
-        out += "<img class=\"thumb\" alt=\"\" decoding=\"async\" src=\"" +
+        out += "<img class=\"thumb\" alt=\"" + HtmlEscape(name) + "\" decoding=\"async\" src=\"" +
                HtmlEscape(LinkTo(pageFolder, PathFromUtf8(f.thumbnail))) + "\">";
     } else {
         out += "<div class=\"glyph\">" + Glyph(f.mediaType) + "<small>" + HtmlEscape(Extension(name)) + "</small></div>";
