@@ -67,6 +67,15 @@ void ImportReporter::Add(FileOutcome outcome) {
 }
 
 fs::path ImportReporter::Finish(double seconds, const std::string& stopped, std::string& warning) {
+    try {
+        return Write(seconds, stopped, warning);
+    } catch (const std::exception& e) {
+        warning = std::string("warning: no import report: ") + e.what();
+        return {};
+    }
+}
+
+fs::path ImportReporter::Write(double seconds, const std::string& stopped, std::string& warning) {
     run_.seconds = seconds;
     run_.stopped = stopped;
     if (thumbnails_) {

@@ -40,6 +40,7 @@ public:
     std::filesystem::path Finish(double seconds, const std::string& stopped, std::string& warning);
 
 private:
+    std::filesystem::path Write(double seconds, const std::string& stopped, std::string& warning);
     ReportOptions options_;
     ImportRun run_;
     std::unique_ptr<ThumbnailMaker> thumbnails_;

@@ -454,8 +454,16 @@ std::string RenderReportHtml(const ImportRun& run, const fs::path& page) {
 }
 
 bool WriteReport(const ImportRun& run, const fs::path& htmlFile, const fs::path& jsonFile, std::string& error) {
-    if (!jsonFile.empty() && !WriteWhole(jsonFile, ToJson(run).dump(1) + "\n", error)) return false;
-    return WriteWhole(htmlFile, RenderReportHtml(run, fs::absolute(htmlFile)), error);
+    try {
+        // Text that is not UTF-8 is kept readable rather than refused.
+        if (!jsonFile.empty() &&
+            !WriteWhole(jsonFile, ToJson(run).dump(1, ' ', false, json::error_handler_t::replace) + "\n", error))
+            return false;
+        return WriteWhole(htmlFile, RenderReportHtml(run, fs::absolute(htmlFile)), error);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
 }
 
 fs::path NewReportFile(const fs::path& destination, int64_t started) {

@@ -1,6 +1,7 @@
 #include "fxhost/Thumbnails.h"
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -311,7 +312,12 @@ void ThumbnailMaker::Work() {
             queue_.pop_front();
             changed_.notify_all();
         }
-        Result result = Make(job);
+        Result result;
+        try {
+            result = Make(job);
+        } catch (const std::exception& e) {  // out of memory on one picture: no thumbnail for it
+            result = Result{job.id, {}, {}, std::string("no thumbnail: ") + e.what()};
+        }
         std::lock_guard lock(mutex_);
         results_.push_back(std::move(result));
     }

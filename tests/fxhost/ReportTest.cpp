@@ -218,6 +218,11 @@ TEST(ReportFiles, WrittenWholeAndNamedApartInOneSecond) {
     EXPECT_NE(second, first);
     for (const auto& e : fs::directory_iterator(dest / ".fxhost" / "reports"))
         EXPECT_NE(e.path().extension(), ".part") << e.path();
+    // Text that is not UTF-8 still gives a report.
+    ImportRun odd = run;
+    odd.files[0].reason = "bad \xff\xfe bytes";
+    ASSERT_TRUE(WriteReport(odd, dest / "odd.html", dest / "odd.json", error)) << error;
+    EXPECT_TRUE(fs::is_regular_file(dest / "odd.html"));
     // A folder in the way is an error, not a crash or a half file.
     fs::create_directories(dest / "blocked.html");
     EXPECT_FALSE(WriteReport(run, dest / "blocked.html", {}, error));
