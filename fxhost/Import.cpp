@@ -438,7 +438,8 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
                    HumanSize(static_cast<uint64_t>(static_cast<double>(copiedBytes) / seconds)) + "/s";
     if (reporter) {
         std::string warning;
-        const fs::path page = reporter->Finish(seconds, stop == kExitOk ? std::string() : stopReason, warning);
+        const fs::path page = reporter->Finish(seconds, stop == kExitOk ? std::string() : stopReason, warning,
+                                                 stop == kExitCancelled);
         if (page.empty()) {
             console.Error(warning);
         } else {

@@ -66,20 +66,24 @@ void ImportReporter::Add(FileOutcome outcome) {
         waiting_.push_back(id);
 }
 
-fs::path ImportReporter::Finish(double seconds, const std::string& stopped, std::string& warning) {
+fs::path ImportReporter::Finish(double seconds, const std::string& stopped, std::string& warning, bool hurry) {
     try {
-        return Write(seconds, stopped, warning);
+        return Write(seconds, stopped, warning, hurry);
     } catch (const std::exception& e) {
         warning = std::string("warning: no import report: ") + e.what();
         return {};
     }
 }
 
-fs::path ImportReporter::Write(double seconds, const std::string& stopped, std::string& warning) {
+fs::path ImportReporter::Write(double seconds, const std::string& stopped, std::string& warning, bool hurry) {
     run_.seconds = seconds;
     run_.stopped = stopped;
     if (thumbnails_) {
-        for (const size_t id : waiting_) thumbnails_->Add(id, PathFromUtf8(run_.files[id].destPath));
+        if (hurry) {
+            thumbnails_->Drop();  // those pictures get typed tiles; `fxhost report` makes them later
+        } else {
+            for (const size_t id : waiting_) thumbnails_->Add(id, PathFromUtf8(run_.files[id].destPath));
+        }
         waiting_.clear();
         for (ThumbnailMaker::Result& r : thumbnails_->Finish()) {
             FileOutcome& f = run_.files.at(r.id);

@@ -35,12 +35,14 @@ public:
     // Never waits long: a picture whose thumbnail cannot be queued now is
     // queued when the copies are done.
     void Add(FileOutcome outcome);
-    // Waits for the thumbnails and writes the report; the page's path, or
-    // empty with `warning` set.
-    std::filesystem::path Finish(double seconds, const std::string& stopped, std::string& warning);
+    // Waits for the thumbnails (with `hurry`, a cancelled import, only for
+    // the one being made) and writes the report; the page's path, or empty
+    // with `warning` set.
+    std::filesystem::path Finish(double seconds, const std::string& stopped, std::string& warning,
+                                 bool hurry = false);
 
 private:
-    std::filesystem::path Write(double seconds, const std::string& stopped, std::string& warning);
+    std::filesystem::path Write(double seconds, const std::string& stopped, std::string& warning, bool hurry);
     ReportOptions options_;
     ImportRun run_;
     std::unique_ptr<ThumbnailMaker> thumbnails_;

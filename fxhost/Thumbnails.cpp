@@ -301,6 +301,12 @@ std::vector<ThumbnailMaker::Result> ThumbnailMaker::Finish() {
     return std::move(results_);
 }
 
+void ThumbnailMaker::Drop() {
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+    changed_.notify_all();
+}
+
 void ThumbnailMaker::Work() {
     for (;;) {
         Job job;

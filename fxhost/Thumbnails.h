@@ -83,6 +83,8 @@ public:
     void Add(size_t id, std::filesystem::path picture);
     // Waits until every job is done, ends the worker, and hands the results.
     std::vector<Result> Finish();
+    // Forgets the jobs not yet begun (they give no result).
+    void Drop();
 
 private:
     struct Job {

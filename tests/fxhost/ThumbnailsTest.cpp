@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -269,6 +273,32 @@ TEST_F(Thumbnails, WorkerMakesOnePerPictureAndReusesTheCacheByContent) {
     size_t files = 0;
     for (const auto& e : fs::directory_iterator(cache)) files += e.path().extension() == ".jpg";
     EXPECT_EQ(files, 12u);  // no temporary left behind
+}
+
+// A cancelled import does not wait for the pictures not yet begun. The first
+// job is a pipe, so the worker is held inside it (the test waits for that
+// event itself) while the others are dropped.
+TEST_F(Thumbnails, DroppedJobsGiveNoResultAndFinishDoesNotWaitForThem) {
+    NEED_DECODER();
+    const fs::path pipe = root_ / "held.jpg";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::vector<uint8_t> jpeg = Jpeg(64, 48);
+    ThumbnailMaker maker(root_ / "thumbs", 200);
+    ASSERT_TRUE(maker.TryAdd(0, pipe));
+    for (size_t i = 1; i < 200; ++i) {
+        const fs::path p = root_ / ("p" + std::to_string(i) + ".jpg");
+        WriteBytes(p, jpeg);
+        ASSERT_TRUE(maker.TryAdd(i, p));
+    }
+    const int writer = ::open(pipe.c_str(), O_WRONLY);  // returns once the worker has opened the pipe
+    ASSERT_GE(writer, 0);
+    maker.Drop();
+    ::close(writer);
+    const auto results = maker.Finish();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].id, 0u);
+    EXPECT_TRUE(results[0].thumbnail.empty());
+    EXPECT_FALSE(fs::exists(root_ / "thumbs") && !fs::is_empty(root_ / "thumbs"));
 }
 
 }  // namespace
