@@ -149,6 +149,20 @@ int RunReport(Session& s, const std::string& runName, const fs::path& destIn, co
     if (!FindRunJson(dest, runName, file, error)) return s.Fail(kExitFailure, error);
     ImportRun run;
     if (!ReadRun(file, run, error)) return s.Fail(kExitFailure, error);
+    // A DEST that was moved since: its files are where the report now lies.
+    const fs::path recorded = PathFromUtf8(run.destination);
+    if (file.parent_path().lexically_normal() == (dest / ".fxhost" / "reports").lexically_normal() && recorded != dest) {
+        const auto rebase = [&](std::string& path) {
+            if (path.empty()) return;
+            const fs::path relative = PathFromUtf8(path).lexically_relative(recorded);
+            if (!relative.empty() && *relative.begin() != "..") path = PathToUtf8(dest / relative);
+        };
+        for (FileOutcome& f : run.files) {
+            rebase(f.destPath);
+            rebase(f.thumbnail);
+        }
+        run.destination = PathToUtf8(dest);
+    }
     if (groupGiven) {
         run.grouping = o.grouping;
         for (FileOutcome& f : run.files) f.group = GroupKey(f, run.destination, run.grouping);

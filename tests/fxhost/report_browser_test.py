@@ -239,6 +239,18 @@ def main():
         p = run([args.fxhost, "report", "--dest", str(dest), "nosuchrun"], env, expect=[1])
         check("nosuchrun" in p.stderr and len(p.stderr.strip().splitlines()) == 1, "unknown run: " + p.stderr)
 
+        # --- a DEST moved elsewhere: its page made again links to where the files are now ----
+        moved_dest = root / "moved-dest"
+        shutil.copytree(dest, moved_dest)
+        p = run([args.fxhost, "report", "--dest", str(moved_dest)], env, expect=[0])
+        moved_page = moved_dest / ".fxhost" / "reports" / page.name
+        rebased = json.loads(moved_page.with_suffix(".json").read_text())["files"]
+        for f in rebased:
+            f["path"] = str(moved_dest / Path(f["path"]).relative_to(dest)) if f.get("path") else f.get("path")
+        check_page(moved_page, moved_dest, rebased, parse(moved_page.read_text()))
+        check(str(dest) + "/" not in moved_page.read_text().replace(str(moved_dest), ""),
+              "the moved page still points into the old DEST")
+
         # --- --report FILE elsewhere, --no-report --------------------------------
         other = root / "other"
         other.mkdir()
