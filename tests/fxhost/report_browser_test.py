@@ -221,6 +221,11 @@ def main():
         check(status.get("C:\\Data\\Images\\" + HOSTILE_REFUSED) == "failed", "the refused name is not a failure")
         check(not any(f.get("thumbnail") for f in outcomes if f["phonePath"].endswith("broken.jpg")),
               "broken.jpg has a thumbnail")
+        # The outcomes are what happened: each copied file is in DEST, and DEST holds no other new file.
+        in_dest = {str(f) for f in dest.rglob("*") if f.is_file() and ".fxhost" not in f.relative_to(dest).parts}
+        copied_paths = {f["path"] for f in outcomes if f["status"] == "copied"}
+        check(copied_paths == in_dest - {str(dest / "C" / "Data" / "Images" / "IMG_0003.jpg")},
+              f"copied per the report {sorted(copied_paths)}, in DEST {sorted(in_dest)}")
         thumbs = [f for f in outcomes if f.get("thumbnail")]
         check(len(thumbs) >= 6, f"only {len(thumbs)} thumbnails")
         text = page.read_text()
