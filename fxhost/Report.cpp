@@ -428,7 +428,8 @@ std::string RenderReportHtml(const ImportRun& run, const fs::path& page) {
 
     // Failures first: they are what needs a look.
     if (!failed.empty()) {
-        out += "<section class=\"failed\" id=\"failed\"><h2>Not imported<span class=\"count\">" +
+        out += std::string("<section class=\"failed\" id=\"failed\"><h2>") +
+               (totals.kept ? "Failed or kept on the phone" : "Not imported") + "<span class=\"count\">" +
                std::to_string(failed.size()) + "</span></h2>\n";
         Table(out, failed);
         out += "</section>\n";
