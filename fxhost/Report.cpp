@@ -435,7 +435,7 @@ std::string RenderReportHtml(const ImportRun& run, const fs::path& page) {
         out += "</section>\n";
     }
     out += "<section class=\"copied\" id=\"copied\">\n";
-    if (groups.empty()) out += "<h2>Nothing was copied</h2>\n";
+    if (groups.empty()) out += "<h2>Nothing was copied</h2>\n";  // (all skipped or failed)
     for (const auto& [key, files] : groups) {
         out += "<section class=\"group\"><h2>" + HtmlEscape(key) + "<span class=\"count\">" +
                std::to_string(files.size()) + "</span></h2>\n<div class=\"grid\">\n";
@@ -444,7 +444,9 @@ std::string RenderReportHtml(const ImportRun& run, const fs::path& page) {
     }
     out += "</section>\n";
     if (!skipped.empty()) {
-        out += "<section class=\"skipped\" id=\"skipped\"><details><summary>Skipped<span class=\"count\"> " +
+        // Open when it is all there is to see.
+        out += std::string("<section class=\"skipped\" id=\"skipped\"><details") + (groups.empty() ? " open" : "") +
+               "><summary>Skipped<span class=\"count\"> " +
                std::to_string(skipped.size()) + "</span></summary>\n";
         Table(out, skipped);
         out += "</details></section>\n";
