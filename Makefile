@@ -51,6 +51,7 @@ bench:
 	build/bench/bin/bench_folder_list
 	build/bench/bin/bench_capability_memory
 	python3 bench/fxhost_info_profile.py --bin build/bench/bin
+	python3 bench/fxhost_report.py --bin build/bench/bin
 
 # The build speaks one line here; its output is shown only when it fails.
 demo: deps

@@ -12,6 +12,7 @@
 #include "fxhost/History.h"
 #include "fxhost/Host.h"
 #include "fxhost/Layout.h"
+#include "fxhost/ImportReport.h"
 #include "fxhost/Progress.h"
 
 namespace fxhost {
@@ -63,6 +64,7 @@ struct ImportOptions {
     // Made from the above by PrepareImport; owned by the caller.
     History* history = nullptr;
     const Layout* pattern = nullptr;
+    ReportOptions report;
 };
 
 // The history and the layout that an import's options ask for, made once
@@ -84,6 +86,9 @@ int RunImport(Session& s, const std::filesystem::path& dest, const ImportOptions
 int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter, bool yes);
 int RunSend(Session& s, const std::vector<std::string>& files, const std::string& to, int copyMode);
 int RunInfo(Session& s);
+// Makes the page of an import again from its JSON (see FindRunJson).
+int RunReport(Session& s, const std::string& run, const std::filesystem::path& dest, const ReportOptions& o,
+              bool groupGiven);
 int RunWatch(Session& s, const std::filesystem::path& dest, const ImportOptions& o, bool newOnly);
 int RunHistory(Session& s, const std::string& which, bool forget);
 

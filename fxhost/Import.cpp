@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -228,6 +229,25 @@ const char* PlanWord(Plan p) {
     return "";
 }
 
+// The report's view of the run and of each planned file.
+ImportRun ReportRun(const Device& device, const fs::path& dest) {
+    ImportRun run;
+    run.phoneIdentifier = device.identifier;
+    run.phoneName = device.name;
+    run.destination = PathToUtf8(dest);
+    run.started = static_cast<int64_t>(std::time(nullptr));
+    return run;
+}
+
+FileOutcome ReportOutcome(const Planned& p, const std::string& status, const std::string& reason) {
+    const FileOutcome::Status s = status == "copied"                ? FileOutcome::Status::Copied
+                                  : status == "skipped"             ? FileOutcome::Status::Skipped
+                                  : status == "copied, not deleted" ? FileOutcome::Status::Kept
+                                                                    : FileOutcome::Status::Failed;
+    return MakeOutcome(p.item->phonePath, p.target, p.item->size, FileTimeToUnix(p.item->modifiedUtc),
+                       TypeName(p.item->type), s, reason);
+}
+
 }  // namespace
 
 int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const ImportOptions& o, json& report) {
@@ -246,6 +266,9 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
 
     Ref<ISource> source;
     if (const int r = s.OpenSource(device, source); r != kExitOk) return r;
+    // The report step: fed each file's outcome, written at the end.
+    std::unique_ptr<ImportReporter> reporter;
+    if (o.report.enabled && !o.dryRun) reporter = std::make_unique<ImportReporter>(o.report, ReportRun(device, dest));
     const auto connected = [&] { return s.module->IsConnected(device.rawIdentifier); };
 
     // With a profile the phone takes a transfer log; the module then keeps
@@ -340,6 +363,7 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
         if (!p.target.empty()) f["path"] = PathToUtf8(p.target);
         if (!reason.empty()) f["reason"] = reason;
         files.push_back(std::move(f));
+        if (reporter) reporter->Add(ReportOutcome(p, status, reason));
     };
     const auto failLine = [&](const Planned& p, const std::string& reason) {
         console.Error("cannot import " + p.item->phonePath + ": " + reason);
@@ -537,6 +561,7 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
                 progress.EndFile(true);
                 std::string status = "copied";
                 std::string note;
+                std::string deleteFailure;
                 if (o.deleteAfter) {
                     // The copy is whole and in place: only now may the phone's file go.
                     const FxResult d = p.item->item->Delete();
@@ -546,12 +571,13 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
                     } else {
                         ++failed;
                         status = "copied, not deleted";
+                        deleteFailure = "copied, but could not be deleted on the phone: " + ResultWords(d);
                         note = ", NOT deleted on the phone";
                         console.Error("copied " + p.item->phonePath + " but could not delete it on the phone: " +
                                       ResultWords(d));
                     }
                 }
-                record(p, status.c_str(), {});
+                record(p, status.c_str(), deleteFailure);
                 if (!console.Bars())
                     console.Line("copied " + p.item->phonePath + " -> " + Relative(p.target, dest) + " (" +
                                  HumanSize(p.item->size) + note + ")");
@@ -654,6 +680,17 @@ int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const
     if (copied > 0 && seconds > 0)
         summary += "; " + HumanDuration(seconds) + " at " +
                    HumanSize(static_cast<uint64_t>(static_cast<double>(copiedBytes) / seconds)) + "/s";
+    if (reporter) {
+        std::string warning;
+        const fs::path page = reporter->Finish(seconds, stop == kExitOk ? std::string() : stopReason, warning,
+                                                 stop == kExitCancelled);
+        if (page.empty()) {
+            console.Error(warning);
+        } else {
+            summary += "; report: " + PathToUtf8(page);
+            report["report"] = PathToUtf8(page);
+        }
+    }
     console.Line(summary);
     if (log && log->Count() > 0)
         console.Line("Transfer log: " + PathToUtf8(log->File()) + (logSent ? " (also on the phone)" : ""));

@@ -85,6 +85,24 @@ int main(int argc, char** argv) {
                       "'{memory}/{folders}/{name}')");
     };
     addHistory(import);
+    std::string reportPage, groupBy = "folder";
+    bool noReport = false;
+    const auto addGroupBy = [&](CLI::App* c) {
+        c->add_option("--group-by", groupBy, "the report's tiles under their folder or their date: folder, date")
+            ->check(CLI::IsMember({"folder", "date"}))
+            ->capture_default_str();
+    };
+    auto* reportOption =
+        import->add_option("--report", reportPage, "write the import's page here (default DEST/.fxhost/reports/<stamp>.html)");
+    import->add_flag("--no-report", noReport, "write no import page")->excludes(reportOption);
+    addGroupBy(import);
+
+    CLI::App* reportCommand = app.add_subcommand("report", "make the page of an earlier import again from its JSON");
+    std::string reportRun, reportDest = ".";
+    reportCommand->add_option("RUN", reportRun, "a report's JSON file, or its name in DEST/.fxhost/reports (default: the newest)");
+    reportCommand->add_option("--dest", reportDest, "the folder the import went into")->capture_default_str();
+    reportCommand->add_option("--report", reportPage, "write the page here (default: beside the JSON)");
+    addGroupBy(reportCommand);
 
     CLI::App* del = app.add_subcommand("delete", "delete media on a phone (asks first)");
     std::vector<std::string> deletePaths;
@@ -132,6 +150,9 @@ int main(int argc, char** argv) {
     std::string error;
     if (!ParseTypes(types, filter, error)) return session.Fail(kExitUsage, error);
     io.filter = filter;
+    io.report.enabled = !noReport;
+    io.report.page = PathFromUtf8(reportPage);
+    io.report.grouping = groupBy == "date" ? ReportGrouping::Date : ReportGrouping::Folder;
 
     const std::string command = app.get_subcommands().front()->get_name();
     ImportSetup setup;
@@ -145,6 +166,8 @@ int main(int argc, char** argv) {
     if (command == "import") return RunImport(session, PathFromUtf8(dest), io);
     if (command == "delete") return RunDelete(session, deletePaths, filter, yes);
     if (command == "send") return RunSend(session, sendFiles, to, replace ? 1 : keepBoth ? 2 : 0);
+    if (command == "report")
+        return RunReport(session, reportRun, PathFromUtf8(reportDest), io.report, reportCommand->count("--group-by") > 0);
     if (command == "info") return RunInfo(session);
     if (command == "watch") return RunWatch(session, PathFromUtf8(watchDest), io, newOnly);
     return kExitUsage;

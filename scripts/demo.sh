@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The demo: shows the demo phones and imports the Zuvud N8 into ./demo-import
-# with progress. `make demo` builds first and then runs this. A second run
-# skips everything as imported before: the demo keeps an import history of
-# its own in the build folder, so that the demo phones never enter the
-# user's own history.
+# with progress, and ends with the path of the import's page. `make demo`
+# builds first and then runs this. A second run skips everything as imported
+# before: the demo keeps an import history of its own in the build folder, so
+# that the demo phones never enter the user's own history.
 #
 #   FXHOST_BUILD  build folder with bin/fxhost (default build/default)
 #   DEMO_DEST     where to import (default ./demo-import)
@@ -38,3 +38,10 @@ echo "Run it again and every file is skipped as imported before, even if you mov
 echo "the demo's import history is $history ($fxhost --history $history history)."
 echo "Try: $fxhost import --device $phone --layout '{year}/{year}-{month}-{day}/{name}' --dry-run $dest"
 echo "     $fxhost --help"
+# The page of this import: the newest report in DEST.
+report=$(ls -t "$dest"/.fxhost/reports/*.html 2>/dev/null | head -n 1 || true)
+if [ -n "$report" ]; then
+  echo
+  echo "The import's page (open it in a browser, e.g. xdg-open):"
+  echo "$(cd "$(dirname "$report")" && pwd)/$(basename "$report")"
+fi

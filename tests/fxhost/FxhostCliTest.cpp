@@ -180,7 +180,8 @@ TEST_F(Fxhost, ImportBringsThePhonesOwnMediaByteForByteAndSendsTheLog) {
 
     // The transfer log: on the PC, one line per file, and a copy on the phone.
     std::vector<fs::path> logs;
-    for (const auto& e : fs::directory_iterator(dest_ / ".fxhost")) logs.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(dest_ / ".fxhost"))
+        if (e.path().extension() == ".log") logs.push_back(e.path());
     ASSERT_EQ(logs.size(), 1u);
     const std::string log = ReadFile(logs[0]);
     EXPECT_THAT(log, HasSubstr("C:\\Data\\Images\\IMG_0001.jpg\t" + (dest_ / "C/Data/Images/IMG_0001.jpg").string()));

@@ -1,0 +1,107 @@
+// Thumbnails of the copies for the import report: JPEG decoded at a reduced
+// scale, brought to 256 pixels on the long side, turned upright by its EXIF
+// orientation, and kept in a cache folder under the copy's content digest so
+// that another import of the same picture reuses it.
+//
+// A build without libturbojpeg makes none (ThumbnailsAvailable() is false);
+// the report then shows typed tiles only.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fxhost {
+
+constexpr int kThumbnailLongSide = 256;
+
+// Pixels, three bytes (R, G, B) each, row after row.
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// The size of a thumbnail of a w x h picture: the long side `longSide`, the
+// other in proportion (at least 1); a smaller picture keeps its size.
+std::pair<int, int> ThumbnailSize(int width, int height, int longSide);
+
+// Area-averaged reduction (or plain copy) to width x height.
+RgbImage Resize(const RgbImage& image, int width, int height);
+
+// The picture as it is to be seen, for an EXIF orientation 1 to 8; any other
+// value leaves it as it is.
+RgbImage Orient(const RgbImage& image, int orientation);
+
+// The EXIF orientation of a JPEG file's bytes; 1 when it has none (or the
+// build has no libexif).
+int ExifOrientation(const std::vector<uint8_t>& jpeg);
+
+bool ThumbnailsAvailable();
+
+// JPEG bytes to pixels, decoded at the smallest scale the decoder offers whose
+// long side is still at least `minLongSide`.
+bool DecodeJpeg(const std::vector<uint8_t>& jpeg, int minLongSide, RgbImage& image, std::string& error);
+bool EncodeJpeg(const RgbImage& image, int quality, std::vector<uint8_t>& jpeg, std::string& error);
+
+// The thumbnail of the picture `source`, written whole to `target` (under a
+// temporary name first). False and `error` for a file that is not a JPEG the
+// decoder can read.
+bool MakeThumbnail(const std::filesystem::path& source, const std::filesystem::path& target, std::string& error);
+
+// Makes thumbnails on a thread of its own while the import goes on.
+//
+// Threads: the import's thread calls every member; the worker thread only
+// runs Work(). The queue and the results are shared and held under mutex_.
+// The queue is bounded, so that memory stays small however many files an
+// import has: TryAdd never waits, and a job it could not take is given again
+// with Add once the copies are done.
+class ThumbnailMaker {
+public:
+    struct Result {
+        size_t id = 0;
+        std::string digest;               // content digest of the picture, when it could be read
+        std::filesystem::path thumbnail;  // empty when none could be made
+        std::string error;
+    };
+
+    explicit ThumbnailMaker(std::filesystem::path cacheFolder, size_t capacity = 64);
+    ~ThumbnailMaker();
+    ThumbnailMaker(const ThumbnailMaker&) = delete;
+    ThumbnailMaker& operator=(const ThumbnailMaker&) = delete;
+
+    // False, at once, when the queue is full.
+    bool TryAdd(size_t id, std::filesystem::path picture);
+    // Waits for room in the queue.
+    void Add(size_t id, std::filesystem::path picture);
+    // Waits until every job is done, ends the worker, and hands the results.
+    std::vector<Result> Finish();
+    // Forgets the jobs not yet begun (they give no result).
+    void Drop();
+
+private:
+    struct Job {
+        size_t id;
+        std::filesystem::path picture;
+    };
+    void Work();
+    Result Make(const Job& job) const;
+
+    const std::filesystem::path cache_;
+    const size_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> queue_;
+    std::vector<Result> results_;
+    bool closing_ = false;
+    std::thread worker_;
+};
+
+}  // namespace fxhost

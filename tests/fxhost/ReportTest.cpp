@@ -1,0 +1,266 @@
+// The import report page and its JSON: escaping of the phone's text, the
+// links from the page to the copies, grouping, and the round trip that
+// `fxhost report` relies on.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+
+#include "fxhost/ImportReport.h"
+#include "fxhost/Report.h"
+
+namespace fs = std::filesystem;
+using namespace fxhost;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+TEST(HtmlEscape, MarkupAndControlsBecomeText) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } const cases[] = {
+        {"IMG_0001.jpg", "IMG_0001.jpg"},
+        {"<img src=x onerror=alert(1)>.jpg", "&lt;img src=x onerror=alert(1)&gt;.jpg"},
+        {"a&b", "a&amp;b"},
+        {"\"quoted\" 'single'", "&quot;quoted&quot; &#39;single&#39;"},
+        {"&lt;", "&amp;lt;"},
+        {"tab\there", "tab&#9225;here"},
+        {"nl\nx\x7f", "nl&#9226;x&#9249;"},
+        {"Sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f" "e", "Sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f" "e"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HtmlEscape(c.in), c.out) << c.in;
+}
+
+TEST(Links, RelativeFromTheReportFolderAndPercentEncoded) {
+    struct Case {
+        const char* page;
+        const char* target;
+        const char* link;
+    } const cases[] = {
+        {"/d/.fxhost/reports", "/d/C/Data/Images/IMG_0001.jpg", "../../C/Data/Images/IMG_0001.jpg"},
+        {"/d/.fxhost/reports", "/d/.fxhost/thumbs/ab.jpg", "../thumbs/ab.jpg"},
+        {"/d/.fxhost/reports", "/d/E/My Pics/a#1?.jpg", "../../E/My%20Pics/a%231%3F.jpg"},
+        {"/d/.fxhost/reports", "/d/C/<img onerror=x>.jpg", "../../C/%3Cimg%20onerror%3Dx%3E.jpg"},
+        {"/d", "/d/C/a.jpg", "C/a.jpg"},
+        {"/elsewhere/pages", "/d/C/a.jpg", "../../d/C/a.jpg"},
+        {"/d", "/d/C:x/a.jpg", "./C%3Ax/a.jpg"},  // never read as a URL scheme
+        {"/d", "/d/C/\xc3\xa9t\xc3\xa9.jpg", "C/%C3%A9t%C3%A9.jpg"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LinkTo(c.page, c.target), c.link) << c.target;
+}
+
+FileOutcome Outcome(const std::string& phone, const std::string& dest, const std::string& type,
+                    FileOutcome::Status status, const std::string& reason = {}, int64_t modified = 0) {
+    FileOutcome f;
+    f.phonePath = phone;
+    f.destPath = dest;
+    f.mediaType = type;
+    f.status = status;
+    f.reason = reason;
+    f.size = 3000;
+    f.modified = modified;
+    return f;
+}
+
+ImportRun SampleRun() {
+    ImportRun run;
+    run.phoneIdentifier = "ZVD-<b>-1";
+    run.phoneName = "Zuvud <script>alert(1)</script>";
+    run.destination = "/d";
+    run.started = 1766563200;
+    run.seconds = 2.0;
+    run.files = {
+        Outcome("C:\\Images\\a.jpg", "/d/C/Images/a.jpg", "image", FileOutcome::Status::Copied),
+        Outcome("C:\\Images\\<img src=x onerror=alert(1)>.jpg", "/d/C/Images/<img src=x onerror=alert(1)>.jpg", "image",
+                FileOutcome::Status::Copied),
+        Outcome("E:\\DCIM\\v.mp4", "/d/E/DCIM/v.mp4", "video", FileOutcome::Status::Copied),
+        Outcome("C:\\Images\\b.jpg", "/d/C/Images/b.jpg", "image", FileOutcome::Status::Skipped, "already there"),
+        Outcome("C:\\Images\\c<i>.jpg", "/d/C/Images/c<i>.jpg", "image", FileOutcome::Status::Failed,
+                "a different file of that name is already there; it was left alone"),
+        Outcome("C:\\Images\\d.jpg", "/d/C/Images/d.jpg", "image", FileOutcome::Status::Kept,
+                "changed during its copy; kept on the phone"),
+    };
+    run.files[0].thumbnail = "/d/.fxhost/thumbs/0123.jpg";
+    return run;
+}
+
+TEST(ReportPage, PhoneTextIsNeverMarkup) {
+    const std::string page = RenderReportHtml(SampleRun(), "/d/.fxhost/reports/r.html");
+    EXPECT_THAT(page, Not(HasSubstr("<img src=x")));
+    EXPECT_THAT(page, Not(HasSubstr("<script>alert")));
+    EXPECT_THAT(page, Not(HasSubstr("ZVD-<b>")));
+    EXPECT_THAT(page, Not(HasSubstr("c<i>")));
+    EXPECT_THAT(page, HasSubstr("&lt;img src=x onerror=alert(1)&gt;.jpg"));
+    // The page runs its own script only.
+    EXPECT_THAT(page, HasSubstr("script-src 'nonce-"));
+    EXPECT_THAT(page, Not(HasSubstr("unsafe-inline")));
+    EXPECT_THAT(page, Not(HasSubstr("http://")));
+    EXPECT_THAT(page, Not(HasSubstr("https://")));
+}
+
+TEST(ReportPage, TilesLinksAndFailuresWithTheirReasons) {
+    const std::string page = RenderReportHtml(SampleRun(), "/d/.fxhost/reports/r.html");
+    EXPECT_THAT(page, HasSubstr("href=\"../../C/Images/a.jpg\""));
+    EXPECT_THAT(page, HasSubstr("src=\"../thumbs/0123.jpg\""));
+    EXPECT_THAT(page, HasSubstr("href=\"../../C/Images/%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E.jpg\""));
+    EXPECT_THAT(page, HasSubstr("class=\"tile t-video\""));
+    // The failed and the kept one are in the failures' section, with reasons;
+    // the skipped one in its own.
+    const size_t failed = page.find("id=\"failed\""), copied = page.find("id=\"copied\""),
+                 skipped = page.find("id=\"skipped\"");
+    ASSERT_NE(failed, std::string::npos);
+    ASSERT_NE(skipped, std::string::npos);
+    const std::string failures = page.substr(failed, copied - failed);
+    EXPECT_THAT(failures, HasSubstr("C:\\Images\\c&lt;i&gt;.jpg"));
+    EXPECT_THAT(failures, HasSubstr("a different file of that name is already there"));
+    EXPECT_THAT(failures, HasSubstr("changed during its copy; kept on the phone"));
+    EXPECT_THAT(page.substr(skipped), HasSubstr("already there"));
+    // A tile per copied file, none for the others.
+    size_t tiles = 0;
+    for (size_t at = page.find("<a class=\"tile"); at != std::string::npos; at = page.find("<a class=\"tile", at + 1))
+        ++tiles;
+    EXPECT_EQ(tiles, 3u);
+    EXPECT_THAT(page.substr(copied), Not(HasSubstr("c&lt;i&gt;.jpg")));
+}
+
+TEST(ReportPage, TotalsInTheHeader) {
+    const ReportTotals t = Totals(SampleRun());
+    EXPECT_EQ(t.copied, 3u);
+    EXPECT_EQ(t.skipped, 1u);
+    EXPECT_EQ(t.failed, 1u);
+    EXPECT_EQ(t.kept, 1u);
+    EXPECT_EQ(t.bytes, 9000u);
+    const std::string page = RenderReportHtml(SampleRun(), "/d/.fxhost/reports/r.html");
+    EXPECT_THAT(page, HasSubstr("<b>3</b><span>copied</span>"));
+    EXPECT_THAT(page, HasSubstr("<b>2</b><span>failed</span>"));
+    EXPECT_THAT(page, HasSubstr("<b>4.4 KiB/s</b><span>rate</span>"));
+}
+
+TEST(ReportGroups, ByFolderBelowDestOrByTheLocalDate) {
+    struct Case {
+        const char* dest;
+        int64_t modified;
+        ReportGrouping grouping;
+        std::string key;
+    };
+    std::tm noon{};
+    noon.tm_year = 2024 - 1900;
+    noon.tm_mon = 5;
+    noon.tm_mday = 12;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    const int64_t june12 = static_cast<int64_t>(std::mktime(&noon));
+    const Case cases[] = {
+        {"/d/C/Data/Images/a.jpg", june12, ReportGrouping::Folder, "C/Data/Images"},
+        {"/d/a.jpg", june12, ReportGrouping::Folder, "DEST"},
+        {"/d/C/Data/Images/a.jpg", june12, ReportGrouping::Date, "2024-06-12"},
+        {"/d/C/Data/Images/a.jpg", 0, ReportGrouping::Date, "undated"},
+    };
+    for (const Case& c : cases) {
+        const FileOutcome f = Outcome("x", c.dest, "image", FileOutcome::Status::Copied, {}, c.modified);
+        EXPECT_EQ(GroupKey(f, "/d", c.grouping), c.key) << c.dest;
+    }
+    // A key the caller gives (a layout by date) is used as it stands.
+    ImportRun run = SampleRun();
+    run.files[0].group = "2024/2024-06-12";
+    EXPECT_THAT(RenderReportHtml(run, "/d/r.html"), HasSubstr("<h2>2024/2024-06-12<span"));
+}
+
+TEST(ReportJson, RoundTripKeepsEverything) {
+    ImportRun run = SampleRun();
+    run.grouping = ReportGrouping::Date;
+    run.stopped = "the phone was disconnected";
+    run.files[0].digest = "00112233445566778899aabbccddeeff";
+    run.files[0].group = "2024-06-12";
+    ImportRun back;
+    std::string error;
+    ASSERT_TRUE(FromJson(ToJson(run), back, error)) << error;
+    EXPECT_EQ(ToJson(back), ToJson(run));
+    EXPECT_EQ(back.files.size(), run.files.size());
+    EXPECT_EQ(back.files[4].status, FileOutcome::Status::Failed);
+    EXPECT_EQ(back.files[5].status, FileOutcome::Status::Kept);
+}
+
+TEST(ReportJson, WhatIsNotAReportIsRefusedWithAReason) {
+    const char* const cases[] = {
+        R"([])",
+        R"({"files": []})",
+        R"({"fxhostReport": 99, "phone": {}, "destination": "/d", "files": []})",
+        R"({"fxhostReport": 1, "phone": {}, "destination": "/d", "files": [{"phonePath": "a", "status": "eaten"}]})",
+        R"({"fxhostReport": 1, "phone": {}, "destination": 7, "files": []})",
+        R"({"fxhostReport": 1, "phone": {}, "destination": "/d", "files": [{"status": "copied"}]})",
+    };
+    for (const char* text : cases) {
+        ImportRun run;
+        std::string error;
+        EXPECT_FALSE(FromJson(nlohmann::json::parse(text), run, error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+}
+
+TEST(ReportFiles, WrittenWholeAndNamedApartInOneSecond) {
+    char pattern[] = "/tmp/fxhost-report-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path dest = pattern;
+    const ImportRun run = SampleRun();
+    const fs::path first = NewReportFile(dest, run.started);
+    EXPECT_EQ(first.parent_path(), dest / ".fxhost" / "reports");
+    std::string error;
+    fs::path json = first;
+    json.replace_extension(".json");
+    ASSERT_TRUE(WriteReport(run, first, json, error)) << error;
+    EXPECT_TRUE(fs::is_regular_file(first));
+    EXPECT_TRUE(fs::is_regular_file(json));
+    const fs::path second = NewReportFile(dest, run.started);
+    EXPECT_NE(second, first);
+    for (const auto& e : fs::directory_iterator(dest / ".fxhost" / "reports"))
+        EXPECT_NE(e.path().extension(), ".part") << e.path();
+    // Text that is not UTF-8 still gives a report.
+    ImportRun odd = run;
+    odd.files[0].reason = "bad \xff\xfe bytes";
+    ASSERT_TRUE(WriteReport(odd, dest / "odd.html", dest / "odd.json", error)) << error;
+    EXPECT_TRUE(fs::is_regular_file(dest / "odd.html"));
+    // A folder in the way is an error, not a crash or a half file.
+    fs::create_directories(dest / "blocked.html");
+    EXPECT_FALSE(WriteReport(run, dest / "blocked.html", {}, error));
+    EXPECT_THAT(error, HasSubstr("blocked.html"));
+    fs::remove_all(dest);
+}
+
+TEST(ImportReporter, KeepsTheCallersGroupAndFillsTheOthers) {
+    char pattern[] = "/tmp/fxhost-reporter-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path dest = pattern;
+    ImportRun run;
+    run.phoneIdentifier = "P-1";
+    run.destination = dest.string();
+    run.started = 1766563200;
+    std::string warning;
+    fs::path page;
+    {
+        ImportReporter reporter(ReportOptions{}, run);
+        FileOutcome laidOut = Outcome("C:\\a.jpg", (dest / "Pictures/a.jpg").string(), "video",
+                                      FileOutcome::Status::Copied);
+        laidOut.group = "2024/2024-06-12";
+        reporter.Add(laidOut);
+        reporter.Add(Outcome("C:\\b.mp4", (dest / "C/Videos/b.mp4").string(), "video", FileOutcome::Status::Copied));
+        page = reporter.Finish(1.5, {}, warning);
+    }
+    ASSERT_FALSE(page.empty()) << warning;
+    fs::path json = page;
+    json.replace_extension(".json");
+    std::ifstream in(json);
+    ImportRun back;
+    std::string error;
+    ASSERT_TRUE(FromJson(nlohmann::json::parse(in), back, error)) << error;
+    ASSERT_EQ(back.files.size(), 2u);
+    EXPECT_EQ(back.files[0].group, "2024/2024-06-12");
+    EXPECT_EQ(back.files[1].group, "C/Videos");
+    EXPECT_EQ(back.seconds, 1.5);
+    fs::remove_all(dest);
+}
+
+}  // namespace
