@@ -1,8 +1,11 @@
 // One request's round trip through the SDK thread (post, handler, completion)
-// against a bare two-thread ping-pong on a mutex and a condition variable.
+// against a bare two-thread ping-pong on a mutex and a condition variable, on
+// the wall clock and in CPU time of the whole process (both threads): a waiter
+// that spins may win on the wall clock only by burning a core.
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "bench/RatioReporter.h"
 #include "device/SDKWrapper.h"
@@ -21,7 +24,7 @@ void BM_RequestRoundTrip(benchmark::State& state) {
         if (!service->SendRequest(SDK_OP_INIT, SDK_LIMIT_DEFAULT_MS, nullptr)) state.SkipWithError("request failed");
     CSDKWrapper::Shutdown();
 }
-BENCHMARK(BM_RequestRoundTrip)->UseRealTime();
+BENCHMARK(BM_RequestRoundTrip)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_MutexPingPong(benchmark::State& state) {
     std::mutex mutex;
@@ -49,12 +52,18 @@ void BM_MutexPingPong(benchmark::State& state) {
     cv.notify_all();
     worker.join();
 }
-BENCHMARK(BM_MutexPingPong)->UseRealTime();
+BENCHMARK(BM_MutexPingPong)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    RatioReporter& reporter = RunBenchmarks(argc, argv);
-    reporter.PrintRatio("request round trip vs ping-pong", "BM_RequestRoundTrip", "BM_MutexPingPong", 2.0);
+    // Repetitions in turn, so that a busy moment of the machine falls on both.
+    std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_repetitions=7"),
+                            const_cast<char*>("--benchmark_enable_random_interleaving=true")};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    RatioReporter& reporter = RunBenchmarks(static_cast<int>(args.size()), args.data());
+    using Clock = RatioReporter::Clock;
+    reporter.PrintRatio("request round trip vs ping-pong", "BM_RequestRoundTrip", "BM_MutexPingPong", 1.5, Clock::Wall);
+    reporter.PrintRatio("request round trip vs ping-pong", "BM_RequestRoundTrip", "BM_MutexPingPong", 1.2, Clock::Cpu);
     return 0;
 }
