@@ -483,9 +483,9 @@ def row_move(c):
 
 def row_history(c):
     if not c.has_flag("--no-history"):
-        return [Result("no-op re-import of 20000 files, history on vs --no-history", target=1.1,
+        return [Result("no-op re-import of %d files, history on vs --no-history" % c.scale(20000, 2000), target=1.1,
                        skipped="fxhost has no --no-history"),
-                Result("first import of 10000 files, history on vs --no-history", target=1.1,
+                Result("first import of %d files, history on vs --no-history" % c.scale(10000, 1000), target=1.1,
                        skipped="fxhost has no --no-history")]
     out = []
     n = c.scale(20000, 2000)
