@@ -368,7 +368,7 @@ def row_round_trip(c):
         runs = json.load(f)["benchmarks"]
 
     def times(name):
-        per = [r for r in runs if r["run_name"].startswith(name) and r["run_type"] == "iteration"]
+        per = [r for r in runs if r["run_name"].startswith(name + "/") and r["run_type"] == "iteration"]
         unit = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[per[0]["time_unit"]]
         wall = [r["real_time"] * unit for r in per]
         cpu = [r["cpu_time"] * unit for r in per]
@@ -378,8 +378,12 @@ def row_round_trip(c):
         return statistics.median(wall), statistics.median(cpu)
 
     ours, anchor = times("BM_RequestRoundTrip"), times("BM_MutexPingPong")
+    # After an idle moment both sides sleep, and each round trip pays its wake-ups.
+    idle, idle_anchor = times("BM_RequestRoundTripAfterIdle"), times("BM_MutexPingPongAfterIdle")
     return [Result("request round trip vs condition-variable ping-pong, wall", ours[0] / anchor[0], 1.5),
-            Result("request round trip vs condition-variable ping-pong, CPU", ours[1] / anchor[1], 1.2)]
+            Result("request round trip vs condition-variable ping-pong, CPU", ours[1] / anchor[1], 1.2),
+            Result("the same after an idle moment, wall", idle[0] / idle_anchor[0], 1.5),
+            Result("the same after an idle moment, CPU", idle[1] / idle_anchor[1], 1.2)]
 
 
 def row_memory(c):
