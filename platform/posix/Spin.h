@@ -4,7 +4,10 @@
 // pauses; it is not given up, since a loop of yields spends the core in system
 // calls for nothing when the machine has cores to spare. With one usable core
 // there is nothing to look for: the thread being waited for cannot run while
-// this one looks, so the waiter sleeps at once.
+// this one looks, so the waiter sleeps at once. A longer look would also
+// catch answers that take longer, saving their wake-ups, but at the price of a
+// core kept busy for the whole look (the README's performance section has the
+// figures of that trade).
 #pragma once
 
 #include <sched.h>
