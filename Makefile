@@ -37,17 +37,19 @@ fuzz:
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 
-# Every benchmark, each printing its ratios; gphoto2 is installed first when missing.
+# Every benchmark target row with its ratio and verdict (bench/targets.py), then
+# the module's own breakdowns. rsync and gphoto2, the tools compared with, are
+# installed first when missing. BENCH_FLAGS=--quick for a smoke run.
 bench:
 	@bash .ci/deps posix bench
-	@dpkg -s gphoto2 >/dev/null 2>&1 || { s=""; [ "$$(id -u)" -eq 0 ] || s=sudo; \
-	  echo "installing: gphoto2"; $$s apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$s apt-get install -y -qq gphoto2; }
+	@missing=""; for p in rsync gphoto2; do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	  if [ -n "$$missing" ]; then s=""; [ "$$(id -u)" -eq 0 ] || s=sudo; echo "installing:$$missing"; \
+	  $$s apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$s apt-get install -y -qq $$missing; fi
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
-	build/bench/bin/bench_request_roundtrip
-	build/bench/bin/bench_media_walk
-	build/bench/bin/bench_phone_copy
-	python3 bench/fxhost_import.py --bin build/bench/bin
+	python3 bench/targets.py --bin build/bench/bin $(BENCH_FLAGS)
+	build/bench/bin/bench_phone_copy $(if $(findstring --quick,$(BENCH_FLAGS)),--quick)
+	build/bench/bin/bench_media_walk $(if $(findstring --quick,$(BENCH_FLAGS)),10000)
 	build/bench/bin/bench_folder_list
 	build/bench/bin/bench_capability_memory
 	python3 bench/fxhost_info_profile.py --bin build/bench/bin

@@ -1,14 +1,20 @@
-// Walking a simulated phone through EnumMediaItems and Next against find over
-// the same folders, and the walk's peak memory for two phone sizes. Each walk
-// runs in a child process of its own so that its peak is its own.
+// Walking a simulated phone through the module (opening the source, then
+// EnumMediaItems and every Next) against find listing the same folders with
+// each file's size and time, in turns, with the median and min-max of each;
+// and the walk's peak memory for two phone sizes. Each walk runs in a child
+// process of its own so that its peak is its own. The whole `fxhost ls --flat`
+// is compared with find by bench/targets.py.
 //
-//   bench_media_walk [FILES]          the comparison (FILES defaults to 100000)
+//   bench_media_walk [FILES [ROUNDS]] the comparison (100000 files, 5 rounds)
 //   bench_media_walk --walk FARM ID   one walk of an existing farm in this
 //                                     process, for a profiler
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 #include "connsim/ConnSimControl.h"
 #include "device/SDKWrapper.h"
@@ -38,9 +47,16 @@ Phone MakePhone(const fs::path& root, int files, int folders) {
     fs::create_directories(phone / "C");
     std::ofstream(phone / "phone.ini") << "identifier=usb\\bench-" << files << "\nname=Bench\n";
     for (int f = 0; f < folders; ++f) {
-        const fs::path folder = phone / "C" / "DCIM" / ("F" + std::to_string(f / 100)) / ("D" + std::to_string(f));
+        char top[32], sub[32];
+        std::snprintf(top, sizeof top, "F%d", f / 100);
+        std::snprintf(sub, sizeof sub, "D%d", f);
+        const fs::path folder = phone / "C" / "DCIM" / top / sub;
         fs::create_directories(folder);
-        for (int i = 0; i < files / folders; ++i) std::ofstream(folder / ("IMG_" + std::to_string(i) + ".jpg"));
+        for (int i = 0; i < files / folders; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "IMG_%d.jpg", i);
+            std::ofstream(folder / name);
+        }
     }
     return {farm, "usb\\bench-" + std::to_string(files)};
 }
@@ -112,11 +128,34 @@ Measured WalkInChild(const Phone& phone) {
     return m;
 }
 
-double FindSeconds(const fs::path& folder, const std::string& action) {
-    const std::string command = "find '" + folder.string() + "' -type f" + action + " > /dev/null";
+// find as a process of its own, its output thrown away, like the walk's.
+double FindSeconds(const fs::path& folder) {
+    std::vector<std::string> args = {"find", folder.string(), "-printf", "%s %T@ %p\n"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) return 0;
+    pid_t pid = 0;
+    const int e = posix_spawnp(&pid, "find", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (e != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
     return Seconds(std::chrono::steady_clock::now() - start);
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::string Spread(const std::vector<double>& v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f s [%.3f-%.3f]", Median(v), *std::min_element(v.begin(), v.end()),
+                  *std::max_element(v.begin(), v.end()));
+    return text;
 }
 
 }  // namespace
@@ -128,29 +167,46 @@ int main(int argc, char** argv) {
                     w.openSeconds);
         return w.items < 0 ? 1 : 0;
     }
-    const fs::path root = fs::temp_directory_path() / ("fx-walk-bench-" + std::to_string(getpid()));
-    const int large = argc > 1 ? std::atoi(argv[1]) : 100000;
-    std::printf("making phones of %d and %d files in folders of 100 ...\n", large / 10, large);
+    const int large = std::max(1000, argc > 1 ? std::atoi(argv[1]) : 100000);
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const char* base = std::getenv("FX_BENCH_DIR");
+    const fs::path root = (base && *base ? fs::path(base) : fs::temp_directory_path()) /
+                          ("fx-walk-bench-" + std::to_string(getpid()));
+    std::printf("bench_media_walk: phones of %d and %d files in folders of 100, %d rounds\n", large / 10, large,
+                rounds);
+    std::fflush(stdout);
     const Phone small = MakePhone(root, large / 10, large / 1000);
     const Phone big = MakePhone(root, large, large / 100);
-    // One walk each to warm the page cache, then the measured ones.
-    WalkInChild(small);
-    FindSeconds(big.farm, "");
+    // One of each to warm the page cache, then rounds that take turns.
+    WalkInChild(big);
+    FindSeconds(big.farm);
+    std::vector<double> whole, open, walk, find;
+    long items = -1;
+    for (int r = 0; r < rounds; ++r) {
+        const bool findFirst = r % 2 == 1;
+        if (findFirst) find.push_back(FindSeconds(big.farm));
+        const Measured m = WalkInChild(big);
+        items = m.walked.items;
+        open.push_back(m.walked.openSeconds);
+        walk.push_back(m.walked.walkSeconds);
+        whole.push_back(m.walked.openSeconds + m.walked.walkSeconds);
+        if (!findFirst) find.push_back(FindSeconds(big.farm));
+    }
     const Measured s = WalkInChild(small);
     const Measured b = WalkInChild(big);
-    const double find = FindSeconds(big.farm, "");
-    // What a listing has to tell of every file: its size and time.
-    const double findStat = FindSeconds(big.farm, " -printf '%s %T@\\n'");
-    for (const Measured* m : {&s, &b})
-        std::printf("walk of %ld items: %.3f s (source opened in %.3f s before it), peak %ld KiB\n", m->walked.items,
-                    m->walked.walkSeconds, m->walked.openSeconds, m->peakKiB);
-    std::printf("find over the same folders: %.3f s; with each file's size and time: %.3f s\n", find, findStat);
-    const double ratio = find > 0 ? b.walked.walkSeconds / find : 0;
-    std::printf("walk vs find: %.2fx (target at most 2.00x): %s\n", ratio, ratio <= 2.0 ? "met" : "NOT met");
-    if (findStat > 0) std::printf("walk vs find with sizes and times: %.2fx\n", b.walked.walkSeconds / findStat);
-    std::printf("peak memory, %ld vs %ld items: %.2fx (%ld KiB more for %dx the folders)\n", b.walked.items,
-                s.walked.items, s.peakKiB ? double(b.peakKiB) / double(s.peakKiB) : 0.0, b.peakKiB - s.peakKiB, 10);
     std::error_code ec;
     fs::remove_all(root, ec);
+    if (items != large || Median(find) <= 0) {
+        std::printf("the walk found %ld of %d files, or find failed\n", items, large);
+        return 1;
+    }
+    std::printf("module walk of %ld items: %s (opening the source %s, the walk %s)\n", items, Spread(whole).c_str(),
+                Spread(open).c_str(), Spread(walk).c_str());
+    std::printf("find -printf '%%s %%T@ %%p\\n' over the same folders: %s\n", Spread(find).c_str());
+    const double ratio = Median(whole) / Median(find);
+    std::printf("module walk vs find -printf: %.2fx (target at most 1.20x): %s\n", ratio,
+                ratio <= 1.2 ? "met" : "not met");
+    std::printf("peak memory of the walk: %.1f MB at %ld items, %.1f MB at %ld: %.2fx\n", b.peakKiB / 1024.0,
+                b.walked.items, s.peakKiB / 1024.0, s.walked.items, s.peakKiB ? double(b.peakKiB) / s.peakKiB : 0.0);
     return 0;
 }

@@ -1,16 +1,28 @@
-// Copies off a simulated phone through CSDKWrapper::CopyFromPhone against cp
-// of the same files in the same run: one file of 1 GiB, and 10,000 files of
-// 4 KiB. Phone, copies and cp's copies all live in one temporary folder, so
-// both sides copy within one file system.
+// Where the time of one file's copy goes, layer by layer, on a phone of 10,000
+// files of 4 KiB in 20 folders and one large file:
+//   library   the simulated library's copy alone, called from one thread
+//   channel   + the request channel (CSDKWrapper::CopyFromPhone with a progress callback)
+//   item      + the media item (IMediaItem::CopyTo: destination checks, probe,
+//             free space) and the commit fxhost makes (a rename to the final name)
+//   plain     the same work without a phone: read, write under a temporary
+//             name, rename; the floor any copier that commits safely pays
+// Each run is a process of its own (its peak memory is its own); the rounds of
+// the modes are interleaved and each mode prints the median and min-max of its
+// wall and CPU time (CPU of every thread of the process). What fxhost adds
+// around the item (its plan, report, stat) is measured by bench/targets.py.
 //
-//   bench_phone_copy [--large-mib=N] [--small-files=N] [benchmark flags]
+//   bench_phone_copy [--quick] [--small-files=N] [--large-mib=N] [--rounds=N]
 //
-// The folder is made under $FX_BENCH_DIR, else the system's temporary folder,
-// and removed at the end.
-#include <spawn.h>
+// Everything lives under $FX_BENCH_DIR, else the system's temporary folder,
+// and is removed at the end.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,41 +32,30 @@
 #include <string>
 #include <vector>
 
-#include "bench/RatioReporter.h"
 #include "connsim/ConnSimControl.h"
 #include "device/SDKWrapper.h"
+#include "host/FxInterfaces.h"
 #include "platform/Text.h"
-
-extern char** environ;
+#include "plugin/FileTypeTable.h"
+#include "plugin/SourceFactory.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kPhoneId = "usb\\bench-copy";
+constexpr int kFolders = 20;
 
 struct Setup {
-    fs::path root;
-    fs::path memory;  // the phone's C:
+    fs::path root, farm, memory;
     int smallFiles = 10000;
-    uint64_t largeBytes = uint64_t{1} << 30;
-    std::vector<std::string> smallNames;
+    uint64_t largeBytes = uint64_t{256} << 20;
+    int rounds = 5;
+    std::vector<std::string> small;  // paths below C:, with '/'
 };
 
-Setup& Data() {
-    static Setup setup;
-    return setup;
-}
-
-std::string SmallName(int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "IMG_%05d.jpg", i);
-    return name;
-}
-
-// Data that no file system can store as holes or compress away.
 void WriteFile(const fs::path& path, uint64_t bytes, std::mt19937_64& random) {
-    std::vector<uint64_t> block(1 << 17);  // 1 MiB
+    std::vector<uint64_t> block(1 << 17);
     std::ofstream out(path, std::ios::binary);
     while (bytes > 0) {
         const uint64_t n = std::min<uint64_t>(bytes, block.size() * sizeof(uint64_t));
@@ -65,220 +66,314 @@ void WriteFile(const fs::path& path, uint64_t bytes, std::mt19937_64& random) {
 }
 
 void MakePhone(Setup& s) {
-    const fs::path phone = s.root / "farm" / "phone";
+    const fs::path phone = s.farm / "phone";
     s.memory = phone / "C";
-    fs::create_directories(s.memory / "Large");
-    fs::create_directories(s.memory / "Small");
+    fs::create_directories(s.memory / "Videos");
     std::ofstream(phone / "phone.ini") << "identifier=" << kPhoneId << "\nname=Bench\n";
     std::mt19937_64 random(42);
-    WriteFile(s.memory / "Large" / "VID_0001.mp4", s.largeBytes, random);
-    for (int i = 0; i < s.smallFiles; ++i) {
-        s.smallNames.push_back(SmallName(i));
-        WriteFile(s.memory / "Small" / s.smallNames.back(), 4096, random);
+    WriteFile(s.memory / "Videos" / "VID_0001.mp4", s.largeBytes, random);
+    const int per = s.smallFiles / kFolders;
+    for (int f = 0; f < kFolders; ++f) {
+        char folder[32];
+        std::snprintf(folder, sizeof folder, "DCIM/%03d_BENCH", f);
+        fs::create_directories(s.memory / folder);
+        for (int i = 0; i < per; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%s/IMG_%06d.jpg", folder, f * per + i);
+            s.small.emplace_back(name);
+            WriteFile(s.memory / name, 4096, random);
+        }
     }
 }
 
-bool Run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+std::u16string PhonePath(const std::string& below) {
+    std::string p = "C:\\" + below;
+    std::replace(p.begin(), p.end(), '/', '\\');
+    return plat::FromUtf8(p);
 }
 
-// A fresh, empty destination folder, made while the clock is stopped.
-fs::path FreshTarget(benchmark::State& state, const char* name) {
-    state.PauseTiming();
-    const fs::path target = Data().root / name;
-    std::error_code ec;
-    fs::remove_all(target, ec);
-    fs::create_directories(target);
-    state.ResumeTiming();
-    return target;
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-void Clear(benchmark::State& state, const fs::path& target) {
-    state.PauseTiming();
-    std::error_code ec;
-    fs::remove_all(target, ec);
-    state.ResumeTiming();
-}
-
-CSDKWrapper* OpenPhone(benchmark::State& state) {
-    CSDKWrapper* service = CSDKWrapper::Instance();
-    if (!service || !service->Start() || !service->OpenDevice(plat::FromUtf8(kPhoneId))) {
-        state.SkipWithError("the simulated phone could not be opened");
-        return nullptr;
-    }
-    return service;
-}
-
-// What a host's progress routine does when nobody cancels.
 bool FXAPI KeepGoing(ProgressInfo*) { return true; }
 
-bool CopyOff(CSDKWrapper& service, const std::u16string& phonePath, const fs::path& target) {
-    return service.CopyFromPhone(phonePath, plat::FromUtf8(target.string()), &KeepGoing);
-}
-
-void BM_PhoneLargeFile(benchmark::State& state) {
-    CSDKWrapper* service = OpenPhone(state);
-    if (!service) return;
-    for (auto _ : state) {
-        const fs::path target = FreshTarget(state, "out-phone");
-        if (!CopyOff(*service, u"C:\\Large\\VID_0001.mp4", target / "VID_0001.mp4"))
-            state.SkipWithError("copy failed");
-        Clear(state, target);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Data().largeBytes));
-}
-
-void BM_CpLargeFile(benchmark::State& state) {
-    for (auto _ : state) {
-        const fs::path target = FreshTarget(state, "out-cp");
-        if (!Run({"cp", (Data().memory / "Large" / "VID_0001.mp4").string(), (target / "VID_0001.mp4").string()}))
-            state.SkipWithError("cp failed");
-        Clear(state, target);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Data().largeBytes));
-}
-
-void BM_PhoneSmallFiles(benchmark::State& state) {
-    CSDKWrapper* service = OpenPhone(state);
-    if (!service) return;
-    for (auto _ : state) {
-        const fs::path target = FreshTarget(state, "out-phone");
-        for (const std::string& name : Data().smallNames) {
-            if (!CopyOff(*service, u"C:\\Small\\" + plat::FromUtf8(name), target / name)) {
-                state.SkipWithError("copy failed");
-                break;
-            }
-        }
-        Clear(state, target);
-    }
-    state.SetItemsProcessed(state.iterations() * Data().smallFiles);
-}
-
-// The simulator alone, called from this thread: what the module adds to it
-// is the difference to the BM_Phone benchmarks.
-class Library {
-public:
-    explicit Library(benchmark::State& state) {
-        uint32_t one = 1, zero = 0;
-        const std::u16string id = plat::FromUtf8(kPhoneId);
-        if (ConnAPI_10(10, 0, 0) != 0 || ConnAPI_300(plat::AsFx(id.c_str()), &one, &fileSystem_, &zero) != 0) {
-            state.SkipWithError("the simulated phone could not be opened");
-            fileSystem_ = 0;
-        }
-    }
-    ~Library() {
-        if (fileSystem_) ConnAPI_301(fileSystem_);
-        ConnAPI_11(0);
-    }
-    explicit operator bool() const { return fileSystem_ != 0; }
-    bool CopyOff(const std::u16string& folder, const std::string& name, const fs::path& target) const {
-        const std::u16string file = plat::FromUtf8(name), to = plat::FromUtf8(target.string());
-        return ConnAPI_318(fileSystem_, conn::kCopyPhoneToPc, plat::AsFx(file.c_str()), plat::AsFx(folder.c_str()),
-                           plat::AsFx(to.c_str())) == 0;
-    }
-
-private:
-    uint32_t fileSystem_ = 0;
+struct Timing {
+    double wall = -1, cpu = 0;  // wall < 0: the run failed
 };
 
-void BM_LibraryLargeFile(benchmark::State& state) {
-    const Library library(state);
-    if (!library) return;
-    for (auto _ : state) {
-        const fs::path target = FreshTarget(state, "out-library");
-        if (!library.CopyOff(u"\\\\C:\\Large\\", "VID_0001.mp4", target / "VID_0001.mp4"))
-            state.SkipWithError("copy failed");
-        Clear(state, target);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Data().largeBytes));
+// Times the copy loop only: everything it needs is set up before.
+template <class Loop>
+Timing Timed(Loop&& loop) {
+    const double cpu0 = CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!loop()) return {};
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), CpuSeconds() - cpu0};
 }
 
-void BM_LibrarySmallFiles(benchmark::State& state) {
-    const Library library(state);
-    if (!library) return;
-    for (auto _ : state) {
-        const fs::path target = FreshTarget(state, "out-library");
-        for (const std::string& name : Data().smallNames) {
-            if (!library.CopyOff(u"\\\\C:\\Small\\", name, target / name)) {
-                state.SkipWithError("copy failed");
-                break;
-            }
+enum class Mode { Library, Channel, Item, Plain };
+const char* const kModeNames[] = {"library", "channel", "item", "plain"};
+
+void MakeFolders(const fs::path& target, bool large) {
+    if (large) {
+        fs::create_directories(target / "Videos");
+        return;
+    }
+    for (int f = 0; f < kFolders; ++f) {
+        char folder[32];
+        std::snprintf(folder, sizeof folder, "DCIM/%03d_BENCH", f);
+        fs::create_directories(target / folder);
+    }
+}
+
+Timing RunLibrary(const Setup& s, const std::vector<std::string>& files, const fs::path& target) {
+    uint32_t one = 1, zero = 0, fileSystem = 0;
+    const std::u16string id = plat::FromUtf8(kPhoneId);
+    if (ConnAPI_10(10, 0, 0) != 0 || ConnAPI_300(plat::AsFx(id.c_str()), &one, &fileSystem, &zero) != 0) return {};
+    // The arguments in the library's form, made before the clock starts.
+    struct Call {
+        std::u16string name, folder, to;
+    };
+    std::vector<Call> calls;
+    for (const std::string& f : files) {
+        const size_t at = f.rfind('/');
+        std::u16string folder = u"\\\\" + PhonePath(f.substr(0, at)) + u"\\";
+        calls.push_back({plat::FromUtf8(f.substr(at + 1)), std::move(folder), plat::FromUtf8((target / f).string())});
+    }
+    (void)s;
+    const Timing t = Timed([&] {
+        for (const Call& c : calls)
+            if (ConnAPI_318(fileSystem, conn::kCopyPhoneToPc, plat::AsFx(c.name.c_str()), plat::AsFx(c.folder.c_str()),
+                            plat::AsFx(c.to.c_str())) != 0)
+                return false;
+        return true;
+    });
+    ConnAPI_301(fileSystem);
+    ConnAPI_11(0);
+    return t;
+}
+
+Timing RunChannel(const std::vector<std::string>& files, const fs::path& target) {
+    CSDKWrapper* service = CSDKWrapper::Instance();
+    if (!service || !service->Start() || !service->OpenDevice(plat::FromUtf8(kPhoneId))) return {};
+    std::vector<std::pair<std::u16string, std::u16string>> calls;
+    for (const std::string& f : files) calls.emplace_back(PhonePath(f), plat::FromUtf8((target / f).string()));
+    const Timing t = Timed([&] {
+        for (const auto& [from, to] : calls)
+            if (!service->CopyFromPhone(from, to, &KeepGoing)) return false;
+        return true;
+    });
+    CSDKWrapper::Shutdown();
+    return t;
+}
+
+// The items as the host gets them from a walk; the walk is not timed.
+Timing RunItem(const std::vector<std::string>& files, const fs::path& target) {
+    FileTypeTable() = {FileTypeEntry{u"jpg", 1}, FileTypeEntry{u"mp4", 4}};
+    CSDKWrapper* service = CSDKWrapper::Instance();
+    if (!service || !service->Start()) return {};
+    ISource* source = nullptr;
+    const std::u16string id = plat::FromUtf8(kPhoneId);
+    if (CreateSourceFor(plat::AsFx(id.c_str()), &source) != FX_OK) return {};
+    IEnumMediaItem* items = nullptr;
+    if (source->EnumMediaItems(1 | 4, &items, false) != FX_OK) return {};
+    std::vector<std::string> wanted(files.begin(), files.end());
+    std::sort(wanted.begin(), wanted.end());
+    struct Copy {
+        IMediaItem* item;
+        std::u16string partial;
+        fs::path partialPath, finalPath;
+    };
+    std::vector<Copy> copies;
+    MediaItemRecord record{};
+    record.size = FX_MEDIA_ITEM_RECORD_SIZE;
+    while (items->Next(&record) == FX_OK) {
+        IMediaItemProperties* properties = nullptr;
+        FxChar path[260]{};
+        if (record.item->QueryInterface(FX_IF_MEDIA_ITEM_PROPERTIES, reinterpret_cast<void**>(&properties))) {
+            properties->GetPath(path, 260);
+            properties->Release();
         }
-        Clear(state, target);
+        std::string below = plat::ToUtf8(plat::FromFx(path)).substr(3);  // after "C:\"
+        std::replace(below.begin(), below.end(), '\\', '/');
+        if (!std::binary_search(wanted.begin(), wanted.end(), below)) {
+            record.item->Release();
+            continue;
+        }
+        const fs::path finalPath = target / below;
+        fs::path partialPath = finalPath;
+        partialPath += ".partial";
+        copies.push_back({record.item, plat::FromUtf8(partialPath.string()), partialPath, finalPath});
     }
-    state.SetItemsProcessed(state.iterations() * Data().smallFiles);
+    items->Release();
+    if (copies.size() != files.size()) return {};
+    const Timing t = Timed([&] {
+        for (const Copy& c : copies) {
+            if (c.item->CopyTo(plat::AsFx(c.partial.c_str()), false, &KeepGoing) != FX_OK) return false;
+            if (std::rename(c.partialPath.c_str(), c.finalPath.c_str()) != 0) return false;
+        }
+        return true;
+    });
+    for (const Copy& c : copies) c.item->Release();
+    source->Release();
+    CSDKWrapper::Shutdown();
+    return t;
 }
 
-void BM_CpSmallFiles(benchmark::State& state) {
-    for (auto _ : state) {
-        const fs::path target = FreshTarget(state, "out-cp");
-        if (!Run({"cp", "-r", (Data().memory / "Small").string(), (target / "Small").string()}))
-            state.SkipWithError("cp failed");
-        Clear(state, target);
+bool PlainCopy(const fs::path& from, const fs::path& partial, const fs::path& to, std::vector<char>& buffer) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        close(in);
+        return false;
     }
-    state.SetItemsProcessed(state.iterations() * Data().smallFiles);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = read(in, buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0 || write(out, buffer.data(), static_cast<size_t>(n)) != n) {
+            ok = false;
+            break;
+        }
+    }
+    close(in);
+    ok = close(out) == 0 && ok;
+    return ok && std::rename(partial.c_str(), to.c_str()) == 0;
 }
 
-// Each copy takes long enough that a few rounds tell; the rounds of the
-// benchmarks are interleaved so that a slow moment of the disk hits both.
-constexpr int kRounds = 7;
-BENCHMARK(BM_PhoneLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRounds);
-BENCHMARK(BM_LibraryLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRounds);
-BENCHMARK(BM_CpLargeFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRounds);
-BENCHMARK(BM_PhoneSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRounds);
-BENCHMARK(BM_LibrarySmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRounds);
-BENCHMARK(BM_CpSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(kRounds);
+Timing RunPlain(const Setup& s, const std::vector<std::string>& files, const fs::path& target) {
+    std::vector<char> buffer(1 << 20);
+    std::vector<std::array<fs::path, 3>> calls;
+    for (const std::string& f : files) {
+        fs::path partial = target / f;
+        partial += ".partial";
+        calls.push_back({s.memory / f, partial, target / f});
+    }
+    return Timed([&] {
+        for (const auto& [from, partial, to] : calls)
+            if (!PlainCopy(from, partial, to, buffer)) return false;
+        return true;
+    });
+}
+
+struct Measured {
+    Timing timing;
+    long peakKiB = 0;
+};
+
+Measured RunInChild(const Setup& s, Mode mode, bool large, const fs::path& target) {
+    std::error_code ec;
+    fs::remove_all(target, ec);
+    MakeFolders(target, large);
+    const std::vector<std::string> files = large ? std::vector<std::string>{"Videos/VID_0001.mp4"} : s.small;
+    Measured m;
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return m;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipefd[0]);
+        ConnSim_EnableTrace(0);
+        ConnSim_SetFarm(s.farm.string().c_str());
+        ConnSim_Refresh();
+        Timing t;
+        switch (mode) {
+        case Mode::Library: t = RunLibrary(s, files, target); break;
+        case Mode::Channel: t = RunChannel(files, target); break;
+        case Mode::Item: t = RunItem(files, target); break;
+        case Mode::Plain: t = RunPlain(s, files, target); break;
+        }
+        if (write(pipefd[1], &t, sizeof t) != sizeof t) _exit(2);
+        _exit(0);
+    }
+    close(pipefd[1]);
+    if (read(pipefd[0], &m.timing, sizeof m.timing) != sizeof m.timing) m.timing = Timing{};
+    close(pipefd[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    m.peakKiB = usage.ru_maxrss;
+    fs::remove_all(target, ec);
+    return m;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void Case(const Setup& s, bool large) {
+    const size_t files = large ? 1 : s.small.size();
+    std::printf("%s:\n", large ? "one large file" : "small files");
+    std::vector<double> wall[4], cpu[4];
+    long peak[4]{};
+    for (int r = 0; r < s.rounds; ++r) {
+        for (int k = 0; k < 4; ++k) {
+            const int i = (k + r) % 4;  // the order turns each round
+            const Measured m = RunInChild(s, static_cast<Mode>(i), large, s.root / "out");
+            if (m.timing.wall < 0) {
+                std::printf("  %s: the copy failed\n", kModeNames[i]);
+                return;
+            }
+            wall[i].push_back(m.timing.wall);
+            cpu[i].push_back(m.timing.cpu);
+            peak[i] = std::max(peak[i], m.peakKiB);
+        }
+    }
+    const double plain = Median(wall[3]);
+    for (int i = 0; i < 4; ++i) {
+        const double w = Median(wall[i]), c = Median(cpu[i]);
+        const auto [lo, hi] = std::minmax_element(wall[i].begin(), wall[i].end());
+        if (large)
+            std::printf("  %-8s %8.3f s [%.3f-%.3f]  %6.0f MiB/s  cpu %.3f s  peak %.1f MB  %.2fx plain\n",
+                        kModeNames[i], w, *lo, *hi, double(s.largeBytes) / 1048576.0 / w, c, peak[i] / 1024.0,
+                        w / plain);
+        else
+            std::printf("  %-8s %8.3f s [%.3f-%.3f]  %6.1f us/file  cpu %5.1f us/file  peak %.1f MB  %.2fx plain\n",
+                        kModeNames[i], w, *lo, *hi, w / double(files) * 1e6, c / double(files) * 1e6,
+                        peak[i] / 1024.0, w / plain);
+    }
+    if (!large) {
+        const auto per = [&](int i) { return Median(wall[i]) / double(files) * 1e6; };
+        std::printf("  per file: library %.1f us, channel adds %.1f us, item and commit add %.1f us\n", per(0),
+                    per(1) - per(0), per(2) - per(1));
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Setup& s = Data();
-    std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_enable_random_interleaving=true")};
+    Setup s;
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--large-mib=", 12) == 0)
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            s.smallFiles = 1000;
+            s.largeBytes = uint64_t{16} << 20;
+            s.rounds = 3;
+        } else if (std::strncmp(argv[i], "--large-mib=", 12) == 0) {
             s.largeBytes = std::strtoull(argv[i] + 12, nullptr, 10) << 20;
-        else if (std::strncmp(argv[i], "--small-files=", 14) == 0)
-            s.smallFiles = std::atoi(argv[i] + 14);
-        else
-            args.push_back(argv[i]);
+        } else if (std::strncmp(argv[i], "--small-files=", 14) == 0) {
+            s.smallFiles = std::max(kFolders, std::atoi(argv[i] + 14));
+        } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+            s.rounds = std::max(1, std::atoi(argv[i] + 9));
+        } else {
+            std::fprintf(stderr, "usage: %s [--quick] [--small-files=N] [--large-mib=N] [--rounds=N]\n", argv[0]);
+            return 2;
+        }
     }
     const char* base = std::getenv("FX_BENCH_DIR");
     s.root = (base && *base ? fs::path(base) : fs::temp_directory_path()) / ("fx-copy-bench-" + std::to_string(getpid()));
-    std::printf("making a phone with %llu MiB in one file and %d files of 4 KiB in %s ...\n",
-                static_cast<unsigned long long>(s.largeBytes >> 20), s.smallFiles, s.root.c_str());
+    s.farm = s.root / "farm";
+    std::printf("bench_phone_copy: %d files of 4 KiB in %d folders and one of %llu MiB, %d rounds, in %s\n",
+                s.smallFiles / kFolders * kFolders, kFolders, static_cast<unsigned long long>(s.largeBytes >> 20),
+                s.rounds, s.root.c_str());
     std::fflush(stdout);
     MakePhone(s);
-    ConnSim_EnableTrace(0);
-    ConnSim_SetFarm((s.root / "farm").string().c_str());
-
-    RatioReporter& reporter = RunBenchmarks(static_cast<int>(args.size()), args.data());
-    CSDKWrapper::Shutdown();
-    // Throughput is bytes over time, so cp's time over ours is our share of its throughput.
-    const double phoneLarge = reporter.NanosPerIteration("BM_PhoneLargeFile");
-    const double cpLarge = reporter.NanosPerIteration("BM_CpLargeFile");
-    if (phoneLarge > 0 && cpLarge > 0) {
-        const double share = cpLarge / phoneLarge;
-        std::printf("large file: %.0f MiB/s through the phone, %.0f MiB/s by cp: %.0f%% of cp's throughput "
-                    "(target at least 90%%): %s\n",
-                    double(s.largeBytes) / 1048576.0 / (phoneLarge / 1e9), double(s.largeBytes) / 1048576.0 / (cpLarge / 1e9),
-                    share * 100, share >= 0.9 ? "met" : "NOT met");
-    } else {
-        std::printf("large file: not measured\n");
-    }
-    const double libraryLarge = reporter.NanosPerIteration("BM_LibraryLargeFile");
-    if (libraryLarge > 0 && cpLarge > 0)
-        std::printf("  the simulated library alone: %.0f%% of cp's throughput\n", cpLarge / libraryLarge * 100);
-    reporter.PrintRatio("small files, phone vs cp", "BM_PhoneSmallFiles", "BM_CpSmallFiles", 1.3);
-    const double library = reporter.NanosPerIteration("BM_LibrarySmallFiles");
-    const double cpSmall = reporter.NanosPerIteration("BM_CpSmallFiles");
-    if (library > 0 && cpSmall > 0)
-        std::printf("  of which the simulated library alone: %.2fx cp\n", library / cpSmall);
+    Case(s, false);
+    Case(s, true);
+    std::fflush(stdout);
     std::error_code ec;
     fs::remove_all(s.root, ec);
     return 0;

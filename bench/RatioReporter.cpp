@@ -15,36 +15,37 @@ RatioReporter::RatioReporter() : ConsoleReporter(FX_STDOUT_IS_TERMINAL ? OO_Defa
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
         if (run.iterations == 0 || run.error_occurred) continue;
-        const double nanos = run.GetAdjustedRealTime() * (run.time_unit == benchmark::kNanosecond    ? 1.0
-                                                          : run.time_unit == benchmark::kMicrosecond ? 1e3
-                                                          : run.time_unit == benchmark::kMillisecond ? 1e6
-                                                                                                     : 1e9);
+        const double unit = run.time_unit == benchmark::kNanosecond    ? 1.0
+                            : run.time_unit == benchmark::kMicrosecond ? 1e3
+                            : run.time_unit == benchmark::kMillisecond ? 1e6
+                                                                       : 1e9;
+        const Times times{run.GetAdjustedRealTime() * unit, run.GetAdjustedCPUTime() * unit};
         if (run.run_type == Run::RT_Iteration)
-            nanos_[run.run_name.str()] = nanos;
+            last_[run.run_name.str()] = times;
         else if (run.aggregate_name == "median")
-            medians_[run.run_name.str()] = nanos;
+            medians_[run.run_name.str()] = times;
     }
     ConsoleReporter::ReportRuns(runs);
 }
 
-double RatioReporter::NanosPerIteration(const std::string& name) const {
-    for (const auto* map : {&medians_, &nanos_})
+double RatioReporter::NanosPerIteration(const std::string& name, Clock clock) const {
+    for (const auto* map : {&medians_, &last_})
         for (const auto& [key, value] : *map)
-            if (key == name || key.rfind(name + "/", 0) == 0) return value;
+            if (key == name || key.rfind(name + "/", 0) == 0) return clock == Clock::Wall ? value.wall : value.cpu;
     return 0;
 }
 
-bool RatioReporter::PrintRatio(const std::string& what, const std::string& a, const std::string& b,
-                               double target) const {
-    const double x = NanosPerIteration(a), y = NanosPerIteration(b);
+bool RatioReporter::PrintRatio(const std::string& what, const std::string& a, const std::string& b, double target,
+                               Clock clock) const {
+    const double x = NanosPerIteration(a, clock), y = NanosPerIteration(b, clock);
     if (x == 0 || y == 0) {
         std::printf("%s: not measured\n", what.c_str());
         return false;
     }
     const double ratio = x / y;
     const bool met = ratio <= target;
-    std::printf("%s: %.0f ns / %.0f ns = %.2fx (target at most %.2fx): %s\n", what.c_str(), x, y, ratio, target,
-                met ? "met" : "NOT met");
+    std::printf("%s, %s: %.0f ns / %.0f ns = %.2fx (target at most %.2fx): %s\n", what.c_str(),
+                clock == Clock::Wall ? "wall" : "CPU", x, y, ratio, target, met ? "met" : "not met");
     return met;
 }
 

@@ -1,8 +1,12 @@
 // One request's round trip through the SDK thread (post, handler, completion)
-// against a bare two-thread ping-pong on a mutex and a condition variable.
+// against a bare two-thread ping-pong on a mutex and a condition variable, on
+// the wall clock and in CPU time of the whole process (both threads): a waiter
+// that spins may win on the wall clock only by burning a core.
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "bench/RatioReporter.h"
 #include "device/RequestClaim.h"
@@ -26,7 +30,27 @@ void BM_RequestRoundTrip(benchmark::State& state) {
     }
     CSDKWrapper::Shutdown();
 }
-BENCHMARK(BM_RequestRoundTrip)->UseRealTime();
+BENCHMARK(BM_RequestRoundTrip)->UseRealTime()->MeasureProcessCPUTime();
+
+// The same after the channel was idle for longer than a waiter looks: both
+// threads sleep, so each round trip pays the wake-ups, as the ping-pong does.
+constexpr auto kIdle = std::chrono::microseconds(200);
+
+void BM_RequestRoundTripAfterIdle(benchmark::State& state) {
+    CSDKWrapper* service = CSDKWrapper::Instance();
+    if (!service || !service->Start()) {
+        state.SkipWithError("the SDK thread did not start");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(kIdle);
+        state.ResumeTiming();
+        if (!service->SendRequest(SDK_OP_INIT, SDK_LIMIT_DEFAULT_MS, nullptr)) state.SkipWithError("request failed");
+    }
+    CSDKWrapper::Shutdown();
+}
+BENCHMARK(BM_RequestRoundTripAfterIdle)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_MutexPingPong(benchmark::State& state) {
     std::mutex mutex;
@@ -41,7 +65,13 @@ void BM_MutexPingPong(benchmark::State& state) {
             cv.notify_all();
         }
     });
+    const bool idle = state.range(0) != 0;
     for (auto _ : state) {
+        if (idle) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(kIdle);
+            state.ResumeTiming();
+        }
         std::unique_lock<std::mutex> lock(mutex);
         turn = 1;
         cv.notify_all();
@@ -54,12 +84,23 @@ void BM_MutexPingPong(benchmark::State& state) {
     cv.notify_all();
     worker.join();
 }
-BENCHMARK(BM_MutexPingPong)->UseRealTime();
+BENCHMARK(BM_MutexPingPong)->Arg(0)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_MutexPingPong)->Name("BM_MutexPingPongAfterIdle")->Arg(1)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    RatioReporter& reporter = RunBenchmarks(argc, argv);
-    reporter.PrintRatio("request round trip vs ping-pong", "BM_RequestRoundTrip", "BM_MutexPingPong", 2.0);
+    // Repetitions in turn, so that a busy moment of the machine falls on both.
+    std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_repetitions=7"),
+                            const_cast<char*>("--benchmark_enable_random_interleaving=true")};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    RatioReporter& reporter = RunBenchmarks(static_cast<int>(args.size()), args.data());
+    using Clock = RatioReporter::Clock;
+    reporter.PrintRatio("request round trip vs ping-pong", "BM_RequestRoundTrip", "BM_MutexPingPong", 1.5, Clock::Wall);
+    reporter.PrintRatio("request round trip vs ping-pong", "BM_RequestRoundTrip", "BM_MutexPingPong", 1.2, Clock::Cpu);
+    reporter.PrintRatio("after an idle moment, request round trip vs ping-pong", "BM_RequestRoundTripAfterIdle",
+                        "BM_MutexPingPongAfterIdle", 1.5, Clock::Wall);
+    reporter.PrintRatio("after an idle moment, request round trip vs ping-pong", "BM_RequestRoundTripAfterIdle",
+                        "BM_MutexPingPongAfterIdle", 1.2, Clock::Cpu);
     return 0;
 }

@@ -140,12 +140,13 @@ FxResult FXAPI CZUVUDMediaItem::CopyTo(const FxChar* pcPathText, bool deleteAfte
 
         std::u16string folder;
         std::u16string fileName;
-        if (plat::PathIsFolder(pcPath)) {
+        const plat::PathKind kind = plat::GetPathKind(pcPath);
+        if (kind == plat::PathKind::Folder) {
             // The phone names the file: it must stay inside the folder the host chose.
             if (!IsSafePcFileName(m_name)) return FX_E_INVALIDARG;
             folder = pcPath;
             fileName = m_name;
-        } else if (plat::PathExists(pcPath)) {
+        } else if (kind == plat::PathKind::Other) {
             return FX_E_ALREADY_EXISTS;
         } else {
             const size_t at = pcPath.find_last_of(u"\\/");
@@ -157,7 +158,8 @@ FxResult FXAPI CZUVUDMediaItem::CopyTo(const FxChar* pcPathText, bool deleteAfte
             }
         }
 
-        if (const FxResult checked = CheckDestination(folder); checked != FX_OK) return checked;
+        const bool intoFolder = kind == plat::PathKind::Folder;
+        if (const FxResult checked = CheckDestination(folder, intoFolder); checked != FX_OK) return checked;
 
         const std::u16string phonePath = PhonePathOf(m_parentFolder, m_name);
         std::u16string target = folder;
@@ -166,7 +168,8 @@ FxResult FXAPI CZUVUDMediaItem::CopyTo(const FxChar* pcPathText, bool deleteAfte
         // Paths the library cannot take are refused here, rather than failing
         // later with an unrelated library error.
         if (phonePath.size() > kMaxPhonePath || target.size() > kMaxPcTarget) return FX_E_INVALIDARG;
-        if (plat::PathExists(target)) return FX_E_ALREADY_EXISTS;
+        // A full file name that comes back unchanged was found missing above.
+        if ((intoFolder || target != pcPath) && plat::PathExists(target)) return FX_E_ALREADY_EXISTS;
 
         if (const FxResult copied = CopyFromPhoneTo(phonePath, folder, fileName, target, progress); copied != FX_OK)
             return copied;
@@ -210,11 +213,9 @@ FxResult CZUVUDMediaItem::CopyFromPhoneTo(const std::u16string& phonePath, const
     return FX_OK;
 }
 
-FxResult CZUVUDMediaItem::CheckDestination(const std::u16string& folder) const {
-    const uint32_t attributes = plat::GetFileAttributesOf(folder);
-    if (folder.empty() || attributes == plat::kInvalidFileAttributes ||
-        !(attributes & plat::kFileAttributeDirectory))
-        return FX_E_PATH_NOT_FOUND;
+FxResult CZUVUDMediaItem::CheckDestination(const std::u16string& folder, bool folderSeen) const {
+    // Only the folder bit of the attributes counts here.
+    if (folder.empty() || (!folderSeen && !plat::PathIsFolder(folder))) return FX_E_PATH_NOT_FOUND;
 
     // The probe must never take over a file of that name that is already there;
     // then a file of a unique name answers whether the folder is writable.

@@ -62,7 +62,9 @@ public:
     FxResult FXAPI GetSize(uint32_t* size) override;
     uint32_t FXAPI GetType() override;
 
-    FxResult CheckDestination(const std::u16string& folder) const;
+    // folderSeen: the caller has just found the folder to be one, so that it
+    // is not looked up a second time.
+    FxResult CheckDestination(const std::u16string& folder, bool folderSeen = false) const;
 
 private:
     FxResult CopyFromPhoneTo(const std::u16string& phonePath, const std::u16string& folder, const std::u16string& fileName,

@@ -39,6 +39,10 @@ bool DeleteFileAt(const std::u16string& path);
 bool PathExists(const std::u16string& path);
 // PathIsDirectoryW.
 bool PathIsFolder(const std::u16string& path);
+// Both questions at once: Folder when PathIsFolder holds, else Other when
+// PathExists holds, else Missing. One look-up where the object is no link.
+enum class PathKind { Missing, Folder, Other };
+PathKind GetPathKind(const std::u16string& path);
 
 // GetFileAttributesW, reduced to the bits that are used.
 constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFFu;

@@ -103,6 +103,16 @@ bool PathIsFolder(const std::u16string& path) {
     return !path.empty() && stat(ToUtf8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+PathKind GetPathKind(const std::u16string& path) {
+    if (path.empty()) return PathKind::Missing;
+    const std::string name = ToUtf8(path);
+    struct stat st {};
+    if (lstat(name.c_str(), &st) != 0) return PathKind::Missing;
+    // A link is a folder when it leads to one, and something in any case.
+    if (S_ISLNK(st.st_mode) && stat(name.c_str(), &st) != 0) return PathKind::Other;
+    return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::Other;
+}
+
 uint32_t GetFileAttributesOf(const std::u16string& path) {
     if (path.empty()) return kInvalidFileAttributes;
     const std::string name = ToUtf8(path);

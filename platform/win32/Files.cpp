@@ -79,6 +79,11 @@ bool PathIsFolder(const std::u16string& path) {
     return !path.empty() && PathIsDirectoryW(Wide(path).c_str()) != FALSE;
 }
 
+PathKind GetPathKind(const std::u16string& path) {
+    if (PathIsFolder(path)) return PathKind::Folder;
+    return PathExists(path) ? PathKind::Other : PathKind::Missing;
+}
+
 uint32_t GetFileAttributesOf(const std::u16string& path) {
     if (path.empty()) return kInvalidFileAttributes;
     const DWORD attributes = GetFileAttributesW(Wide(path).c_str());

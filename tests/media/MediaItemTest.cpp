@@ -289,6 +289,41 @@ TEST_F(MediaItemTest, DestinationForms) {
     EXPECT_EQ(Item(u"a.jpg")->CopyTo(nullptr, false, nullptr), FX_E_INVALIDARG);
 }
 
+#if !defined(_WIN32)
+TEST_F(MediaItemTest, LinksAtTheDestination) {
+    // A link to a folder is that folder; any other link is something there
+    // already, and nothing is ever written through it.
+    struct Case {
+        const char* what;
+        const char* link;    // below the PC folder
+        const char* target;  // what it leads to, below the PC folder
+        const char* destination;
+        FxResult result;
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"a link to a folder", "to-sub", "sub", "to-sub", FX_OK, {"sub/a.jpg", "to-sub"}},
+        {"a link to a file", "to-old", "old.jpg", "to-old", FX_E_ALREADY_EXISTS, {"old.jpg", "to-old"}},
+        {"a link that leads nowhere", "dangling", "nowhere.jpg", "dangling", FX_E_ALREADY_EXISTS, {"dangling"}},
+        {"a full file name that is a dangling link", "new.jpg", "nowhere.jpg", "new.jpg", FX_E_ALREADY_EXISTS,
+         {"new.jpg"}},
+    };
+    for (const Case& c : cases) {
+        fxtest::TempDir pc;
+        const fs::path top = fxtest::PathFromUtf8(pc.Path());
+        fs::create_directory(top / "sub");
+        if (std::string(c.target) == "old.jpg") WritePcFile(pc.Path() + "/old.jpg", "old");
+        fs::create_symlink(top / c.target, top / c.link);
+        ConnSim_ClearTrace();
+        EXPECT_EQ(Item(u"a.jpg")->CopyTo(fxtest::Fx(plat::FromUtf8(pc.Path() + "/" + c.destination)), false, nullptr),
+                  c.result)
+            << c.what;
+        EXPECT_EQ(FilesBelow(pc.Path()), c.after) << c.what;
+        EXPECT_EQ(TraceOf(318).size(), c.result == FX_OK ? 1u : 0u) << c.what;
+    }
+}
+#endif
+
 TEST_F(MediaItemTest, PhoneNamesThatWouldLeaveTheFolderAreRefused) {
     const std::u16string refused[] = {
         u"", u".", u"..", u"..\\evil.jpg", u"..\\..\\evil.jpg", u"sub\\a.jpg", u"../evil.jpg", u"/etc/evil.jpg",

@@ -174,6 +174,10 @@ TEST(FileServices, ExistenceAttributesAndDeletion) {
     const fs::path dangling = dir.path() / "dangling";
     fs::create_symlink(dir.path() / "nowhere", dangling);
     const fs::path absent = dir.path() / "absent";
+    const fs::path linkToFolder = dir.path() / "to-sub";
+    fs::create_directory_symlink(sub, linkToFolder);
+    const fs::path linkToFile = dir.path() / "to-f.txt";
+    fs::create_symlink(file, linkToFile);
 
     struct Case {
         fs::path path;
@@ -185,6 +189,8 @@ TEST(FileServices, ExistenceAttributesAndDeletion) {
         {readOnly, true, false, plat::kFileAttributeReadOnly},
         {sub, true, true, plat::kFileAttributeDirectory},
         {dangling, true, false, plat::kInvalidFileAttributes},  // a link counts as something there
+        {linkToFolder, true, true, plat::kFileAttributeDirectory},
+        {linkToFile, true, false, plat::kFileAttributeNormal},
         {absent, false, false, plat::kInvalidFileAttributes},
         {fs::path(), false, false, plat::kInvalidFileAttributes},
     };
@@ -192,6 +198,11 @@ TEST(FileServices, ExistenceAttributesAndDeletion) {
         EXPECT_EQ(plat::PathExists(c.path.u16string()), c.exists) << c.path;
         EXPECT_EQ(plat::PathIsFolder(c.path.u16string()), c.folder) << c.path;
         EXPECT_EQ(plat::GetFileAttributesOf(c.path.u16string()), c.attributes) << c.path;
+        // The one look-up answers both questions as they do.
+        const plat::PathKind kind = c.folder ? plat::PathKind::Folder
+                                    : c.exists ? plat::PathKind::Other
+                                               : plat::PathKind::Missing;
+        EXPECT_EQ(plat::GetPathKind(c.path.u16string()), kind) << c.path;
     }
 
     EXPECT_TRUE(plat::DeleteFileAt(file.u16string()));

@@ -1,0 +1,593 @@
+#!/usr/bin/env python3
+"""The import's targets, each measured against the tool a user would compare it
+with, by whole processes on the same farm folders: fxhost import against
+rsync -a, cp -r and gphoto2 (its "Directory Browse" driver), fxhost ls against
+find. Rounds are interleaved (the order turns each round, so that a busy moment
+of the machine falls on every tool), and each row prints the median with the
+min-max of wall time, CPU time (user + system) and peak memory, from wait4.
+Every row ends in "met", "not met" or "skipped: <why>".
+
+    bench/targets.py [--bin build/bench/bin] [--quick] [--rounds N] [--only WORD]
+
+--quick shrinks every farm for a smoke run; --only runs the rows whose key
+contains WORD. Everything is made under one temporary folder ($FX_BENCH_DIR,
+else the system's), so that every copy stays on one file system; it is removed
+at the end. Figures from a loaded machine are noisy: read them with the
+min-max beside them.
+"""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+MIB = 1 << 20
+
+
+# ---------------------------------------------------------------- processes
+
+class Sample:
+    def __init__(self, wall, cpu, peak_kib):
+        self.wall, self.cpu, self.peak_kib = wall, cpu, peak_kib
+
+
+RUNNER = None  # bench_run beside fxhost
+
+
+def run(command, cwd=None, env=None, out=subprocess.DEVNULL):
+    """Runs one process to its end; its wall time, CPU time and peak memory,
+    as bench_run measures them with wait4."""
+    fd, result = tempfile.mkstemp(prefix="fx-run-")
+    os.close(fd)
+    try:
+        child = subprocess.run([RUNNER, result] + list(command), cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                               stdout=out, stderr=subprocess.PIPE)
+        if child.returncode != 0:
+            sys.exit("failed (%d): %s\n%s" % (child.returncode, " ".join(command),
+                                              child.stderr.decode(errors="replace")[-2000:]))
+        with open(result) as f:
+            wall, cpu, peak, _ = f.read().split()
+    finally:
+        os.unlink(result)
+    return Sample(float(wall), float(cpu), int(peak))
+
+
+class Series:
+    def __init__(self, label):
+        self.label, self.samples = label, []
+
+    def median(self, what):
+        return statistics.median(getattr(s, what) for s in self.samples)
+
+    def spread(self, what):
+        values = [getattr(s, what) for s in self.samples]
+        return min(values), max(values)
+
+    def line(self):
+        w0, w1 = self.spread("wall")
+        c0, c1 = self.spread("cpu")
+        return "%-22s wall %8.3f s [%.3f-%.3f]  cpu %8.3f s [%.3f-%.3f]  peak %7.1f MB  (%d runs)" % (
+            self.label, self.median("wall"), w0, w1, self.median("cpu"), c0, c1,
+            self.median("peak_kib") / 1024, len(self.samples))
+
+
+def rounds_of(tools, rounds, warm=True):
+    """tools: {label: (prepare(), measure() -> Sample, check() or None)}.
+    One unmeasured round first checks each tool's result and warms the cache."""
+    series = {label: Series(label) for label in tools}
+    labels = list(tools)
+    for r in range(rounds + (1 if warm else 0)):
+        order = labels[r % len(labels):] + labels[:r % len(labels)]
+        for label in order:
+            prepare, measure, check = tools[label]
+            prepare()
+            sample = measure()
+            if warm and r == 0:
+                if check:
+                    check()
+            else:
+                series[label].samples.append(sample)
+    for s in series.values():
+        print("    " + s.line())
+    return series
+
+
+# ---------------------------------------------------------------- farm
+
+def write_files(folder, names, size):
+    os.makedirs(folder, exist_ok=True)
+    block = os.urandom(max(size, 8))
+    for i, name in enumerate(names):
+        with open(os.path.join(folder, name), "wb") as f:
+            # Different bytes in each file, so that nothing can be shared.
+            f.write((i.to_bytes(8, "little") + block[8:])[:size])
+
+
+def write_large(path, size):
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            n = min(left, 16 * MIB)
+            f.write(os.urandom(n))
+            left -= n
+
+
+class Phone:
+    """A simulated phone in a farm: its identifier and its C: folder."""
+
+    def __init__(self, farm, ident):
+        self.farm, self.ident = farm, ident
+        self.root = os.path.join(farm, ident)
+        self.memory = os.path.join(self.root, "C")
+        self.files = 0
+
+    def env(self):
+        return dict(os.environ, CONNSIM_FARM=self.farm, CONNSIM_TRACE="0", XDG_DATA_HOME=HISTORY_HOME)
+
+
+def make_small_phone(work, ident, files, folders, size):
+    farm = os.path.join(work, "farm-" + ident)
+    phone = Phone(farm, ident)
+    os.makedirs(phone.memory)
+    with open(os.path.join(phone.root, "phone.ini"), "w") as f:
+        f.write("identifier=%s\nname=Bench %s\n" % (ident, ident))
+    per = files // folders
+    # Every name is unique in the phone, so that gphoto2's flat download keeps them all.
+    for d in range(folders):
+        write_files(os.path.join(phone.memory, "DCIM", "%03d_BENCH" % d),
+                    ["IMG_%06d.jpg" % (d * per + i) for i in range(per)], size)
+    phone.files = per * folders
+    return phone
+
+
+def make_large_phone(work, ident, count, size):
+    farm = os.path.join(work, "farm-" + ident)
+    phone = Phone(farm, ident)
+    folder = os.path.join(phone.memory, "Videos")
+    os.makedirs(folder)
+    with open(os.path.join(phone.root, "phone.ini"), "w") as f:
+        f.write("identifier=%s\nname=Bench %s\n" % (ident, ident))
+    for i in range(count):
+        write_large(os.path.join(folder, "VID_%04d.mp4" % i), size)
+    phone.files = count
+    return phone
+
+
+# fxhost's import history for the whole run, never the user's. A fresh output
+# folder forgets it too, so that an import into it is a first import.
+HISTORY_HOME = None
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    if HISTORY_HOME:
+        shutil.rmtree(os.path.join(HISTORY_HOME, "fxhost"), ignore_errors=True)
+    return path
+
+
+def count_files(folder, skip=(".fxhost",)):
+    n = 0
+    for top, dirs, files in os.walk(folder):
+        dirs[:] = [d for d in dirs if d not in skip]
+        n += len(files)
+    return n
+
+
+def expect_files(folder, n, who):
+    def check():
+        got = count_files(folder)
+        if got != n:
+            sys.exit("%s left %d of %d files in %s" % (who, got, n, folder))
+    return check
+
+
+def drop_caches():
+    """Flushes the page cache; False when this process may not."""
+    subprocess.run(["sync"])
+    try:
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3\n")
+        return True
+    except OSError:
+        return False
+
+
+# ---------------------------------------------------------------- the rows
+
+class Ctx:
+    def __init__(self, args, work):
+        self.args, self.work = args, work
+        self.fxhost = os.path.abspath(os.path.join(args.bin, "fxhost"))
+        self.gphoto2 = shutil.which("gphoto2")
+        self.rsync = shutil.which("rsync")
+        self.quick = args.quick
+        self._phones = {}
+        self._help = None
+
+    def scale(self, full, quick):
+        return quick if self.quick else full
+
+    def phone(self, key, maker):
+        if key not in self._phones:
+            print("  (making %s ...)" % key)
+            sys.stdout.flush()
+            self._phones[key] = maker()
+        return self._phones[key]
+
+    def small(self, files):
+        return self.phone("small-%d" % files,
+                          lambda: make_small_phone(self.work, "bench-%d" % files, files, 20, 4096))
+
+    def tiny(self, files):
+        # Memory rows: the files' bytes do not matter, their number does.
+        return self.phone("tiny-%d" % files,
+                          lambda: make_small_phone(self.work, "tiny-%d" % files, files, max(1, files // 100), 16))
+
+    def import_flags(self):
+        if self._help is None:
+            self._help = subprocess.run([self.fxhost, "import", "--help"], capture_output=True,
+                                        text=True).stdout
+        return self._help
+
+    def has_flag(self, flag):
+        return flag in self.import_flags()
+
+    def fx(self, phone, *command):
+        return [self.fxhost, "--quiet", "--device", phone.ident] + list(command)
+
+    def out(self, name):
+        return os.path.join(self.work, "out-" + name)
+
+
+def ratio_row(series_a, series_b, what="wall"):
+    return series_a.median(what) / series_b.median(what)
+
+
+def verdict(value, target, strict=False):
+    met = value < target if strict else value <= target
+    return "met" if met else "not met"
+
+
+class Result:
+    def __init__(self, text, value=None, target=None, strict=False, skipped=None):
+        self.text, self.value, self.target, self.strict, self.skipped = text, value, target, strict, skipped
+
+    def verdict(self):
+        if self.skipped:
+            return "skipped: " + self.skipped
+        if self.target is None:
+            return "no target"
+        return verdict(self.value, self.target, self.strict)
+
+
+def import_tools(c, phone, with_gphoto2=True, with_cp=True):
+    """fxhost import, rsync -a, cp -r and gphoto2, each into a fresh folder."""
+    env = phone.env()
+    tools = {}
+    o = c.out("fxhost")
+    tools["fxhost import"] = (lambda: fresh(o), lambda: run(c.fx(phone, "import", o), env=env),
+                              expect_files(o, phone.files, "fxhost import"))
+    o2 = c.out("rsync")
+    tools["rsync -a"] = (lambda: fresh(o2), lambda: run([c.rsync, "-a", phone.memory, o2]),
+                         expect_files(o2, phone.files, "rsync -a"))
+    if with_cp:
+        o3 = c.out("cp")
+        tools["cp -r"] = (lambda: fresh(o3), lambda: run(["cp", "-r", phone.memory, os.path.join(o3, "C")]),
+                          expect_files(o3, phone.files, "cp -r"))
+    if with_gphoto2 and c.gphoto2:
+        o4 = c.out("gphoto2")
+        tools["gphoto2"] = (lambda: fresh(o4),
+                            lambda: run([c.gphoto2, "--quiet", "--camera", "Directory Browse", "--port",
+                                         "disk:" + phone.memory, "--get-all-files"], cwd=o4),
+                            expect_files(o4, phone.files, "gphoto2"))
+    return tools
+
+
+def row_small_import(c):
+    n = c.scale(10000, 1000)
+    phone = c.small(n)
+    s = rounds_of(import_tools(c, phone), c.args.rounds)
+    c.small_series = s
+    fx = s["fxhost import"]
+    out = [Result("import %d x 4 KiB vs rsync -a" % n, ratio_row(fx, s["rsync -a"]), 1.2)]
+    if "gphoto2" in s:
+        out.append(Result("import %d x 4 KiB vs gphoto2" % n, ratio_row(fx, s["gphoto2"]), 1.0, strict=True))
+    else:
+        out.append(Result("import %d x 4 KiB vs gphoto2" % n, skipped="gphoto2 is not installed"))
+    out.append(Result("import %d x 4 KiB vs cp -r (for reference)" % n, ratio_row(fx, s["cp -r"])))
+    per_file = fx.median("wall") / n * 1e6
+    print("    fxhost: %.0f us per file on the wall clock, %.0f us CPU" % (per_file, fx.median("cpu") / n * 1e6))
+    # CPU over wall of the same runs: a waiter that spins shows here.
+    cpu_wall = statistics.median(x.cpu / x.wall for x in fx.samples)
+    out.append(Result("CPU time / wall time of an import", cpu_wall, 1.1))
+    return out
+
+
+def row_noop_reimport(c):
+    n = c.scale(20000, 2000)
+    phone = c.small(n)
+    env = phone.env()
+    o, o2 = c.out("noop-fxhost"), c.out("noop-rsync")
+    # Both destinations are filled once, unmeasured; every measured run finds all there.
+    fresh(o)
+    run(c.fx(phone, "import", o), env=env)
+    fresh(o2)
+    run([c.rsync, "-a", phone.memory, o2])
+    tools = {
+        "fxhost import (no-op)": (lambda: None, lambda: run(c.fx(phone, "import", o), env=env),
+                                  expect_files(o, phone.files, "fxhost import")),
+        "rsync -a (no-op)": (lambda: None, lambda: run([c.rsync, "-a", phone.memory, o2]),
+                             expect_files(o2, phone.files, "rsync -a")),
+    }
+    s = rounds_of(tools, c.args.rounds)
+    return [Result("no-op re-import of %d files vs rsync -a" % n,
+                   ratio_row(s["fxhost import (no-op)"], s["rsync -a (no-op)"]), 1.0)]
+
+
+def row_large_import(c):
+    count, mib = 4, c.scale(1024, 32)
+    phone = c.phone("large", lambda: make_large_phone(c.work, "bench-large", count, mib * MIB))
+    env = phone.env()
+    flushed = [True]
+
+    def prepare(folder):
+        def p():
+            fresh(folder)
+            flushed[0] = drop_caches() and flushed[0]
+        return p
+
+    def checked(command, folder, who, **kw):
+        def m():
+            sample = run(command, **kw)
+            expect_files(folder, count, who)()
+            return sample
+        return m
+
+    o, o2 = c.out("large-fxhost"), c.out("large-cp")
+    tools = {
+        "fxhost import": (prepare(o), checked(c.fx(phone, "import", o), o, "fxhost import", env=env), None),
+        "cp -r": (prepare(o2), checked(["cp", "-r", phone.memory, os.path.join(o2, "C")], o2, "cp -r"), None),
+    }
+    # No warming round: every run starts from a cold cache anyway.
+    s = rounds_of(tools, 3, warm=False)
+    for folder in (o, o2):
+        shutil.rmtree(folder, ignore_errors=True)
+    label = "import %d x %d MiB vs cp -r, page cache flushed" % (count, mib)
+    if not flushed[0]:
+        print("    could not flush the page cache (needs root and a writable /proc/sys/vm/drop_caches):"
+              " both read from the cache")
+        label = "import %d x %d MiB vs cp -r, page cache NOT flushed" % (count, mib)
+    return [Result(label, ratio_row(s["fxhost import"], s["cp -r"]), 1.05)]
+
+
+def row_round_trip(c):
+    program = os.path.join(c.args.bin, "bench_request_roundtrip")
+    if not os.access(program, os.X_OK):
+        return [Result("request round trip vs condition-variable ping-pong", skipped="no " + program)]
+    out = os.path.join(c.work, "roundtrip.json")
+    run([program, "--benchmark_out=" + out, "--benchmark_out_format=json",
+         "--benchmark_min_time=" + ("0.05s" if c.quick else "0.3s")])
+    with open(out) as f:
+        runs = json.load(f)["benchmarks"]
+
+    def times(name):
+        per = [r for r in runs if r["run_name"].startswith(name + "/") and r["run_type"] == "iteration"]
+        unit = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[per[0]["time_unit"]]
+        wall = [r["real_time"] * unit for r in per]
+        cpu = [r["cpu_time"] * unit for r in per]
+        print("    %-22s wall %7.0f ns [%.0f-%.0f]  cpu %7.0f ns [%.0f-%.0f]  (%d runs)" % (
+            name[3:], statistics.median(wall), min(wall), max(wall), statistics.median(cpu), min(cpu), max(cpu),
+            len(per)))
+        return statistics.median(wall), statistics.median(cpu)
+
+    ours, anchor = times("BM_RequestRoundTrip"), times("BM_MutexPingPong")
+    # After an idle moment both sides sleep, and each round trip pays its wake-ups.
+    idle, idle_anchor = times("BM_RequestRoundTripAfterIdle"), times("BM_MutexPingPongAfterIdle")
+    return [Result("request round trip vs condition-variable ping-pong, wall", ours[0] / anchor[0], 1.5),
+            Result("request round trip vs condition-variable ping-pong, CPU", ours[1] / anchor[1], 1.2),
+            Result("the same after an idle moment, wall", idle[0] / idle_anchor[0], 1.5),
+            Result("the same after an idle moment, CPU", idle[1] / idle_anchor[1], 1.2)]
+
+
+def row_memory(c):
+    big, small = c.scale(100000, 10000), c.scale(10000, 1000)
+    results = []
+    peaks = {}
+    for n in (small, big):
+        phone = c.tiny(n)
+        env = phone.env()
+        o = c.out("memory")
+        jobs = {
+            "import": (lambda: fresh(o), lambda: run(c.fx(phone, "import", o), env=env), None),
+            "ls --flat": (lambda: None, lambda: run(c.fx(phone, "ls", "--flat"), env=env), None),
+            "--json ls": (lambda: None,
+                          lambda: run([c.fxhost, "--quiet", "--json", "--device", phone.ident, "ls"], env=env), None),
+        }
+        print("  at %d files:" % n)
+        s = rounds_of(jobs, 1, warm=False)
+        for k, v in s.items():
+            peaks[(k, n)] = v.median("peak_kib") / 1024
+        shutil.rmtree(o, ignore_errors=True)
+    for k in ("import", "ls --flat", "--json ls"):
+        results.append(Result("peak memory of %s at %d files, MB" % (k, big), peaks[(k, big)], 40.0))
+        # "The same at both sizes": within a tenth.
+        results.append(Result("peak memory of %s, %d vs %d files" % (k, big, small),
+                              peaks[(k, big)] / peaks[(k, small)], 1.1))
+    return results
+
+
+def row_walk(c):
+    n = c.scale(100000, 10000)
+    phone = c.tiny(n)
+    env = phone.env()
+    walker = os.path.join(c.args.bin, "bench_media_walk")
+    listing = os.path.join(c.work, "walk-listing")
+    tools = {
+        "find -printf": (lambda: None, lambda: run(["find", phone.memory, "-printf", "%s %T@ %p\n"]), None),
+        "fxhost ls --flat": (lambda: None, lambda: run(c.fx(phone, "ls", "--flat"), env=env), None),
+    }
+    have_walker = os.access(walker, os.X_OK)
+    if have_walker:
+        # The module's walk alone, opening the source included, in a process of its own.
+        tools["module walk"] = (lambda: None, lambda: run([walker, "--walk", phone.farm, phone.ident], env=env),
+                                None)
+    s = rounds_of(tools, c.args.rounds)
+    find = s["find -printf"]
+    out = []
+    if have_walker:
+        out.append(Result("walk of %d files, module vs find -printf" % n, ratio_row(s["module walk"], find), 1.2))
+    else:
+        out.append(Result("walk of %d files, module vs find -printf" % n, skipped="no " + walker))
+    out.append(Result("walk of %d files, whole ls --flat vs find -printf" % n, ratio_row(s["fxhost ls --flat"], find),
+                      1.5))
+    return out
+
+
+def pristine_tools(c, phone, pristine, variants):
+    """Runs that change the phone (a move deletes its files): before each, the
+    phone is put back from a pristine copy by hard links, unmeasured."""
+    env = phone.env()
+    tools = {}
+    for label, flags in variants.items():
+        o = c.out("move-" + label.replace(" ", "-"))
+
+        def prepare(o=o):
+            fresh(o)
+            shutil.rmtree(phone.memory, ignore_errors=True)
+            subprocess.run(["cp", "-al", pristine, phone.memory], check=True)
+
+        tools[label] = (prepare, lambda o=o, flags=flags: run(c.fx(phone, "import", *flags, o), env=env),
+                        expect_files(o, phone.files, label))
+    return tools
+
+
+def row_move(c):
+    out = []
+    trust = c.has_flag("--trust-size")
+    cases = [("%d small files" % c.scale(10000, 1000), lambda: make_small_phone(
+        c.work, "move-small", c.scale(10000, 1000), 20, 4096)),
+             ("one large file", lambda: make_large_phone(c.work, "move-large", 1, c.scale(1024, 32) * MIB))]
+    for what, maker in cases:
+        phone = maker()
+        pristine = phone.memory + ".pristine"
+        os.rename(phone.memory, pristine)
+        variants = {"import": [], "move": ["--delete-after"]}
+        if trust:
+            variants["move --trust-size"] = ["--delete-after", "--trust-size"]
+        print("  %s:" % what)
+        s = rounds_of(pristine_tools(c, phone, pristine, variants), c.args.rounds if "small" in what else 3)
+        # Issue 12 sets no bound: its rows print the cost of the verification.
+        out.append(Result("move of %s vs plain import" % what, ratio_row(s["move"], s["import"])))
+        if trust:
+            out.append(Result("move --trust-size of %s vs plain import" % what,
+                              ratio_row(s["move --trust-size"], s["import"])))
+        else:
+            out.append(Result("move --trust-size of %s vs plain import" % what,
+                              skipped="fxhost has no --trust-size"))
+        shutil.rmtree(phone.farm, ignore_errors=True)
+    return out
+
+
+def row_history(c):
+    if not c.has_flag("--no-history"):
+        return [Result("no-op re-import of %d files, history on vs --no-history" % c.scale(20000, 2000), target=1.1,
+                       skipped="fxhost has no --no-history"),
+                Result("first import of %d files, history on vs --no-history" % c.scale(10000, 1000), target=1.1,
+                       skipped="fxhost has no --no-history")]
+    out = []
+    n = c.scale(20000, 2000)
+    phone = c.small(n)
+    env = phone.env()
+    o, o2 = c.out("hist-on"), c.out("hist-off")
+    fresh(o)
+    run(c.fx(phone, "import", o), env=env)
+    fresh(o2)
+    run(c.fx(phone, "import", "--no-history", o2), env=env)
+    s = rounds_of({
+        "history on": (lambda: None, lambda: run(c.fx(phone, "import", o), env=env), None),
+        "--no-history": (lambda: None, lambda: run(c.fx(phone, "import", "--no-history", o2), env=env), None),
+    }, c.args.rounds)
+    out.append(Result("no-op re-import of %d files, history on vs --no-history" % n,
+                      ratio_row(s["history on"], s["--no-history"]), 1.1))
+    n = c.scale(10000, 1000)
+    phone = c.small(n)
+    env = phone.env()
+    s = rounds_of({
+        "history on": (lambda: fresh(o), lambda: run(c.fx(phone, "import", o), env=env),
+                       expect_files(o, phone.files, "history on")),
+        "--no-history": (lambda: fresh(o2), lambda: run(c.fx(phone, "import", "--no-history", o2), env=env),
+                         expect_files(o2, phone.files, "--no-history")),
+    }, c.args.rounds)
+    out.append(Result("first import of %d files, history on vs --no-history" % n,
+                      ratio_row(s["history on"], s["--no-history"]), 1.1))
+    return out
+
+
+# The rows: (key, what is measured, function). A new row is one line here.
+ROWS = [
+    ("small", "import of many small files against rsync -a, cp -r and gphoto2", row_small_import),
+    ("noop", "no-op re-import against rsync -a", row_noop_reimport),
+    ("large", "import of 4 large files against cp -r, the page cache flushed", row_large_import),
+    ("roundtrip", "request round trip against a condition-variable ping-pong", row_round_trip),
+    ("memory", "peak memory of import, ls --flat and --json ls at two sizes", row_memory),
+    ("walk", "walk against find -printf '%s %T@ %p\\n'", row_walk),
+    ("move", "move (--delete-after) with and without --trust-size against a plain import", row_move),
+    ("history", "import with history against --no-history", row_history),
+]
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--bin", default=os.path.join(here, "..", "build", "bench", "bin"))
+    parser.add_argument("--quick", action="store_true", help="small farms, for a smoke run")
+    parser.add_argument("--rounds", type=int, default=None, help="measured rounds per row (default 5, quick 3)")
+    parser.add_argument("--only", default=None, help="run only the rows whose key contains this")
+    args = parser.parse_args()
+    if args.rounds is None:
+        args.rounds = 3 if args.quick else 5
+
+    global RUNNER
+    fxhost = os.path.join(args.bin, "fxhost")
+    RUNNER = os.path.abspath(os.path.join(args.bin, "bench_run"))
+    if not os.access(fxhost, os.X_OK) or not os.access(RUNNER, os.X_OK):
+        sys.exit("no fxhost or bench_run in %s: build the bench preset first" % args.bin)
+    if not shutil.which("rsync"):
+        sys.exit("rsync is not installed (make bench installs it)")
+
+    base = os.environ.get("FX_BENCH_DIR") or None
+    work = tempfile.mkdtemp(prefix="fx-bench-", dir=base)
+    global HISTORY_HOME
+    HISTORY_HOME = os.path.join(work, "xdg-data")
+    c = Ctx(args, work)
+    results = []
+    try:
+        for key, what, fn in ROWS:
+            if args.only and args.only not in key:
+                continue
+            print("== %s" % what)
+            sys.stdout.flush()
+            for r in fn(c):
+                results.append(r)
+                print("  %s: %s" % (r.text, r.verdict() if r.value is None else
+                                    "%.2f%s (%s)" % (r.value, "" if r.text.endswith("MB") else "x", r.verdict())))
+            sys.stdout.flush()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    print("\n== targets%s" % (" (quick: small farms, not the targets' sizes)" if args.quick else ""))
+    for r in results:
+        if r.skipped:
+            value, target = "-", "-" if r.target is None else "%s %.2f" % ("<" if r.strict else "<=", r.target)
+        else:
+            value = "%.2f" % r.value
+            target = "-" if r.target is None else "%s %.2f" % ("<" if r.strict else "<=", r.target)
+        print("  %-64s %8s  target %-8s %s" % (r.text, value, target, r.verdict()))
+
+
+if __name__ == "__main__":
+    main()
