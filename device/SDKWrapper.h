@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "device/ConnApi.h"
+#include "connapi/ConnApi.h"
 #include "host/FxHost.h"
 #include "platform/Sync.h"
 
