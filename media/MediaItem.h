@@ -12,7 +12,7 @@
 
 #include "host/FxHost.h"
 #include "media/FolderRules.h"
-#include "plugin/RefCount.h"
+#include "host/RefCount.h"
 
 class CSDKWrapper;
 class CZUVUDEnumMediaItem;

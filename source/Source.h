@@ -20,7 +20,7 @@
 
 #include "host/FxHost.h"
 #include "plugin/LiveSources.h"
-#include "plugin/RefCount.h"
+#include "host/RefCount.h"
 #include "source/Capability.h"
 #include "source/DeviceProfile.h"
 
