@@ -6,7 +6,7 @@
 #include "device/SDKWrapper.h"
 #include "platform/Debug.h"
 #include "platform/Text.h"
-#include "plugin/PluginConstants.h"
+#include "host/PluginConstants.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "plugin/EnumSource.h"
 #include "plugin/FileTypeTable.h"
 #include "plugin/LiveSources.h"
-#include "plugin/PluginConstants.h"
+#include "host/PluginConstants.h"
 #include "plugin/SourceFactory.h"
 
 bool FXAPI CDUZAZIduduzi::QueryInterface(int32_t number, void** out) {

@@ -5,7 +5,7 @@
 
 #include "device/SDKWrapper.h"
 #include "platform/Text.h"
-#include "plugin/PluginConstants.h"
+#include "host/PluginConstants.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
