@@ -19,7 +19,7 @@
 
 #include "connsim/ConnSimControl.h"
 #include "device/SDKWrapper.h"
-#include "plugin/FileTypeTable.h"
+#include "media/FileTypeTable.h"
 #include "plugin/SourceFactory.h"
 #include "platform/Text.h"
 

@@ -8,7 +8,7 @@
 #include "media/MediaItem.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
-#include "plugin/FileTypeTable.h"
+#include "media/FileTypeTable.h"
 
 namespace {
 

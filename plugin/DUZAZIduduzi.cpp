@@ -6,7 +6,7 @@
 #include "platform/Library.h"
 #include "platform/Text.h"
 #include "plugin/EnumSource.h"
-#include "plugin/FileTypeTable.h"
+#include "media/FileTypeTable.h"
 #include "plugin/LiveSources.h"
 #include "host/PluginConstants.h"
 #include "plugin/SourceFactory.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "device/SDKWrapper.h"
-#include "plugin/FileTypeTable.h"
+#include "media/FileTypeTable.h"
 #include "plugin/LiveSources.h"
 #include "tests/support/TestSupport.h"
 
