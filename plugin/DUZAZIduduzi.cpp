@@ -7,7 +7,7 @@
 #include "platform/Text.h"
 #include "plugin/EnumSource.h"
 #include "media/FileTypeTable.h"
-#include "plugin/LiveSources.h"
+#include "source/LiveSources.h"
 #include "host/PluginConstants.h"
 #include "plugin/SourceFactory.h"
 

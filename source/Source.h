@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/FxHost.h"
-#include "plugin/LiveSources.h"
+#include "source/LiveSources.h"
 #include "host/RefCount.h"
 #include "source/Capability.h"
 #include "source/DeviceProfile.h"

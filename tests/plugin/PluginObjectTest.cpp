@@ -5,7 +5,7 @@
 
 #include "device/SDKWrapper.h"
 #include "media/FileTypeTable.h"
-#include "plugin/LiveSources.h"
+#include "source/LiveSources.h"
 #include "tests/support/TestSupport.h"
 
 extern "C" bool FXCDECL FxPluginMain(IFxPlugin** out);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "device/SDKWrapper.h"
-#include "plugin/LiveSources.h"
+#include "source/LiveSources.h"
 #include "source/Source.h"
 #include "tests/media/HostDoubles.h"
 
