@@ -3,7 +3,8 @@
 # folder but its own and those its libraries bring: every library puts its
 # folder on the include path through a root of its own (a directory holding a
 # link to the folder), never the source tree itself. An include of a folder
-# above therefore does not resolve, and the build stops there.
+# above therefore does not resolve, and the build stops there
+# (tests/layering shows it).
 
 # fx_include_root(<target> <PUBLIC|PRIVATE|INTERFACE> <folder>...)
 function(fx_include_root target scope)
@@ -17,13 +18,6 @@ function(fx_include_root target scope)
   target_include_directories(${target} ${scope} ${root})
 endfunction()
 
-# Include root and libraries of a layer, applied to the layer itself and to
-# the probes that check the layering (tests/layering).
-function(fx_layer_context target folder public private)
-  fx_include_root(${target} PUBLIC ${folder})
-  target_link_libraries(${target} PUBLIC ${public} PRIVATE ${private})
-endfunction()
-
 # fx_layer(<name> FOLDER <folder> [OBJECT] [PUBLIC libs...] [PRIVATE libs...])
 # PUBLIC: the libraries whose headers the layer's own headers include.
 # OBJECT: every object goes into what links the layer, not only those used.
@@ -34,9 +28,6 @@ function(fx_layer name)
   else()
     add_library(${name} STATIC)
   endif()
-  fx_layer_context(${name} ${L_FOLDER} "${L_PUBLIC}" "${L_PRIVATE}")
-  set_property(GLOBAL APPEND PROPERTY FX_LAYERS ${name})
-  set_property(GLOBAL PROPERTY FX_LAYER_${name}_FOLDER ${L_FOLDER})
-  set_property(GLOBAL PROPERTY FX_LAYER_${name}_PUBLIC "${L_PUBLIC}")
-  set_property(GLOBAL PROPERTY FX_LAYER_${name}_PRIVATE "${L_PRIVATE}")
+  fx_include_root(${name} PUBLIC ${L_FOLDER})
+  target_link_libraries(${name} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
 endfunction()
