@@ -3,6 +3,7 @@
 #include <new>
 
 #include "device/SDKWrapper.h"
+#include "host/QueryInterface.h"
 #include "media/EnumMediaItem.h"
 #include "platform/Files.h"
 #include "platform/Text.h"
@@ -83,17 +84,10 @@ bool CZUVUDMediaItem::IsSafePcFileName(std::u16string_view name) {
 }
 
 bool FXAPI CZUVUDMediaItem::QueryInterface(int32_t number, void** out) {
-    if (!out) return false;
-    IFxBase* handed = nullptr;
-    switch (number) {
-    case FX_IF_ROOT:
-    case FX_IF_MEDIA_ITEM: handed = static_cast<IMediaItem*>(this); break;
-    case FX_IF_MEDIA_ITEM_PROPERTIES: handed = static_cast<IMediaItemProperties*>(this); break;
-    default: *out = nullptr; return false;
-    }
-    handed->AddRef();
-    *out = handed;
-    return true;
+    return AnswerQueryInterface(number, out,
+                                {{FX_IF_ROOT, static_cast<IMediaItem*>(this)},
+                                 {FX_IF_MEDIA_ITEM, static_cast<IMediaItem*>(this)},
+                                 {FX_IF_MEDIA_ITEM_PROPERTIES, static_cast<IMediaItemProperties*>(this)}});
 }
 
 int32_t FXAPI CZUVUDMediaItem::AddRef() {

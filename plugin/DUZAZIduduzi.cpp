@@ -3,27 +3,22 @@
 #include <cstring>
 
 #include "device/SDKWrapper.h"
+#include "host/PluginConstants.h"
+#include "host/QueryInterface.h"
+#include "media/FileTypeTable.h"
 #include "platform/Library.h"
 #include "platform/Text.h"
 #include "plugin/EnumSource.h"
-#include "media/FileTypeTable.h"
-#include "source/LiveSources.h"
-#include "host/PluginConstants.h"
 #include "plugin/SourceFactory.h"
+#include "source/LiveSources.h"
 
 bool FXAPI CDUZAZIduduzi::QueryInterface(int32_t number, void** out) {
-    if (!out) return false;
-    IFxBase* handed = nullptr;
-    switch (number) {
-    case FX_IF_ROOT:
-    case FX_IF_SOURCE_MANAGER: handed = static_cast<ISourceManager*>(this); break;
-    case FX_IF_PLUGIN: handed = static_cast<IFxPlugin*>(this); break;
-    case FX_IF_SOURCE_MANAGER_CAPABILITIES: handed = static_cast<ISourceManagerCapabilities*>(this); break;
-    default: *out = nullptr; return false;
-    }
-    handed->AddRef();
-    *out = handed;
-    return true;
+    return AnswerQueryInterface(
+        number, out,
+        {{FX_IF_ROOT, static_cast<ISourceManager*>(this)},
+         {FX_IF_SOURCE_MANAGER, static_cast<ISourceManager*>(this)},
+         {FX_IF_PLUGIN, static_cast<IFxPlugin*>(this)},
+         {FX_IF_SOURCE_MANAGER_CAPABILITIES, static_cast<ISourceManagerCapabilities*>(this)}});
 }
 
 int32_t FXAPI CDUZAZIduduzi::AddRef() { return ++m_refCount; }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "device/SDKWrapper.h"
+#include "host/QueryInterface.h"
 #include "media/EnumMediaItem.h"
 #include "media/MediaItem.h"
 #include "platform/Text.h"
@@ -70,25 +71,13 @@ FxResult CZUVUDSource::Init() {
 }
 
 bool FXAPI CZUVUDSource::QueryInterface(int32_t number, void** out) {
-    if (!out) return false;
-    IFxBase* handed = nullptr;
-    switch (number) {
-    case FX_IF_ROOT:
-    case FX_IF_SOURCE: handed = static_cast<ISource*>(this); break;
-    case FX_IF_SINK: handed = static_cast<ISink*>(this); break;
-    case FX_IF_SINK_CAPABILITIES_PASSIVE: handed = static_cast<ISinkCapabilitiesPassive*>(this); break;
-    case FX_IF_LOGGER:
-        if (m_profileLoaded) handed = static_cast<ILogger*>(this);
-        break;
-    default: break;
-    }
-    if (!handed) {
-        *out = nullptr;
-        return false;
-    }
-    handed->AddRef();
-    *out = handed;
-    return true;
+    return AnswerQueryInterface(number, out,
+                                {{FX_IF_ROOT, static_cast<ISource*>(this)},
+                                 {FX_IF_SOURCE, static_cast<ISource*>(this)},
+                                 {FX_IF_SINK, static_cast<ISink*>(this)},
+                                 {FX_IF_SINK_CAPABILITIES_PASSIVE, static_cast<ISinkCapabilitiesPassive*>(this)},
+                                 // A phone without a profile has nowhere to keep logs.
+                                 {FX_IF_LOGGER, m_profileLoaded ? static_cast<ILogger*>(this) : nullptr}});
 }
 
 int32_t FXAPI CZUVUDSource::AddRef() {
