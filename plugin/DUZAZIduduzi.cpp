@@ -21,18 +21,13 @@ bool FXAPI CDUZAZIduduzi::QueryInterface(int32_t number, void** out) {
          {FX_IF_SOURCE_MANAGER_CAPABILITIES, static_cast<ISourceManagerCapabilities*>(this)}});
 }
 
-int32_t FXAPI CDUZAZIduduzi::AddRef() { return ++m_refCount; }
+int32_t FXAPI CDUZAZIduduzi::AddRef() { return m_refCount.Add(); }
 
 int32_t FXAPI CDUZAZIduduzi::Release() {
-    int32_t current = m_refCount.load();
-    do {
-        if (current <= 0) return 0;
-    } while (!m_refCount.compare_exchange_weak(current, current - 1));
-    if (current - 1 == 0) {
-        delete this;
-        return 0;
-    }
-    return current - 1;
+    bool last = false;
+    const int32_t left = m_refCount.Drop(last);
+    if (last) delete this;
+    return left;
 }
 
 void FXAPI CDUZAZIduduzi::GetName(FxChar* buffer, uint32_t capacity) {
