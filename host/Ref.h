@@ -15,6 +15,11 @@ public:
     Ref(const Ref& other) : p_(other.p_) {
         if (p_) p_->AddRef();
     }
+    // A reference of the holder's own on an object the caller keeps.
+    static Ref Share(T* object) {
+        if (object) object->AddRef();
+        return Ref(object);
+    }
     Ref(Ref&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
     Ref& operator=(Ref other) noexcept {
         std::swap(p_, other.p_);

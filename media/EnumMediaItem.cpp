@@ -27,17 +27,16 @@ CZUVUDEnumMediaItem::CZUVUDEnumMediaItem(const Params& p)
       m_deviceId(p.deviceId),
       m_typeFilter(p.typeFilter),
       m_filterByMediaFolders(p.filterByMediaFolders),
-      m_owner(p.owner),
-      m_transferLog(p.transferLog),
+      m_owner(Ref<IFxBase>::Share(p.owner)),
+      m_transferLog(Ref<ITransferLog>::Share(p.transferLog)),
       m_mediaFolders(p.mediaFolders ? p.mediaFolders : &kNoFolders),
       m_excludedFolders(p.excludedFolders ? p.excludedFolders : &kNoFolders) {
-    if (m_owner) m_owner->AddRef();
-    if (m_transferLog) m_transferLog->AddRef();
 }
 
+// The owner goes before the log, as the host sees it.
 CZUVUDEnumMediaItem::~CZUVUDEnumMediaItem() {
-    if (m_owner) m_owner->Release();
-    if (m_transferLog) m_transferLog->Release();
+    m_owner.Reset();
+    m_transferLog.Reset();
 }
 
 bool FXAPI CZUVUDEnumMediaItem::QueryInterface(int32_t, void**) { return false; }
@@ -141,7 +140,7 @@ FxResult FXAPI CZUVUDEnumMediaItem::Next(void* recordPointer) {
 
     // The name and folder move into the item; they come back if it cannot be made.
     CZUVUDMediaItem::Params params{std::move(item.name), std::move(item.parentFolder), m_deviceId, item.modified,
-                                   item.sizeLow, item.sizeHigh, item.typeBits, m_sdk, this, m_transferLog,
+                                   item.sizeLow, item.sizeHigh, item.typeBits, m_sdk, this, m_transferLog.Get(),
                                    m_mediaFolders, m_excludedFolders};
     CZUVUDMediaItem* mediaItem = CZUVUDMediaItem::Create(std::move(params));
     if (!mediaItem) {

@@ -61,16 +61,14 @@ CZUVUDMediaItem::CZUVUDMediaItem(Params&& p)
       m_sizeLow(p.sizeLow),
       m_sizeHigh(p.sizeHigh),
       m_modified(p.modified),
-      m_enumerator(p.enumerator),
-      m_transferLog(p.transferLog),
-      m_sdk(p.sdk) {
-    if (m_enumerator) m_enumerator->AddRef();
-    if (m_transferLog) m_transferLog->AddRef();
-}
+      m_enumerator(Ref<CZUVUDEnumMediaItem>::Share(p.enumerator)),
+      m_transferLog(Ref<ITransferLog>::Share(p.transferLog)),
+      m_sdk(p.sdk) {}
 
+// The enumerator goes before the log, as the host sees it.
 CZUVUDMediaItem::~CZUVUDMediaItem() {
-    if (m_enumerator) m_enumerator->Release();
-    if (m_transferLog) m_transferLog->Release();
+    m_enumerator.Reset();
+    m_transferLog.Reset();
 }
 
 bool CZUVUDMediaItem::IsSafePcFileName(std::u16string_view name) {
@@ -113,17 +111,13 @@ FxResult FXAPI CZUVUDMediaItem::EnumChildren(uint32_t typeFilter, IEnumMediaItem
     params.recursive = !flat;
     params.sdk = m_sdk;
     params.owner = static_cast<IMediaItem*>(this);
-    params.transferLog = m_transferLog;
+    params.transferLog = m_transferLog.Get();
     params.mediaFolders = m_mediaFolders;
     params.excludedFolders = m_excludedFolders;
     params.filterByMediaFolders = false;
-    CZUVUDEnumMediaItem* enumerator = CZUVUDEnumMediaItem::Create(params);
-    if (!enumerator) return FX_E_FAIL;
-    if (!enumerator->Fill()) {
-        enumerator->Release();
-        return FX_E_FAIL;
-    }
-    *out = enumerator;
+    Ref<CZUVUDEnumMediaItem> enumerator(CZUVUDEnumMediaItem::Create(params));
+    if (!enumerator || !enumerator->Fill()) return FX_E_FAIL;
+    *out = enumerator.Detach();
     return FX_OK;
 }
 

@@ -5,6 +5,7 @@
 #include "device/SDKWrapper.h"
 #include "host/PluginConstants.h"
 #include "host/QueryInterface.h"
+#include "host/Ref.h"
 #include "media/FileTypeTable.h"
 #include "platform/Library.h"
 #include "platform/Text.h"
@@ -57,13 +58,9 @@ FxResult FXAPI CDUZAZIduduzi::Initialize() {
 
 FxResult FXAPI CDUZAZIduduzi::EnumSources(IEnumSource** out) {
     if (!out) return FX_E_INVALIDARG;
-    CZUVUDEnumSource* enumerator = CZUVUDEnumSource::Create();
-    if (!enumerator) return FX_E_FAIL;
-    if (!enumerator->Fill()) {
-        enumerator->Release();
-        return FX_E_FAIL;
-    }
-    *out = enumerator;
+    Ref<CZUVUDEnumSource> enumerator(CZUVUDEnumSource::Create());
+    if (!enumerator || !enumerator->Fill()) return FX_E_FAIL;
+    *out = enumerator.Detach();
     return FX_OK;
 }
 

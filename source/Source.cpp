@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "device/SDKWrapper.h"
 #include "host/QueryInterface.h"
@@ -43,7 +44,7 @@ CZUVUDSource::~CZUVUDSource() { ReleaseHeld(); }
 void CZUVUDSource::ReleaseHeld() {
     if (m_released) return;
     m_released = true;
-    if (ITransferLog* log = std::exchange(m_logTarget, nullptr)) log->Release();
+    m_logTarget.Reset();
     UnregisterLiveSource(this);
     // Enumerators may still point at these lists: they are emptied, not freed.
     m_profile.mediaFolders.clear();
@@ -105,17 +106,13 @@ FxResult FXAPI CZUVUDSource::EnumMediaItems(uint32_t typeFilter, IEnumMediaItem*
     params.recursive = !flat;
     params.sdk = m_sdk;
     params.owner = static_cast<ISource*>(this);
-    params.transferLog = m_logTarget;
+    params.transferLog = m_logTarget.Get();
     params.mediaFolders = &m_profile.mediaFolders;
     params.excludedFolders = &m_profile.excludedFolders;
     params.filterByMediaFolders = !flat;
-    CZUVUDEnumMediaItem* enumerator = CZUVUDEnumMediaItem::Create(params);
-    if (!enumerator) return FX_E_FAIL;
-    if (!enumerator->Fill()) {
-        enumerator->Release();
-        return FX_E_FAIL;
-    }
-    *out = enumerator;
+    Ref<CZUVUDEnumMediaItem> enumerator(CZUVUDEnumMediaItem::Create(params));
+    if (!enumerator || !enumerator->Fill()) return FX_E_FAIL;
+    *out = enumerator.Detach();
     return FX_OK;
 }
 
@@ -125,8 +122,8 @@ namespace {
 // walk with the result it stored.
 template <class Act>
 FxResult ForEachItem(ISource* source, uint32_t typeFilter, Act act) {
-    IEnumMediaItem* enumerator = nullptr;
-    if (const FxResult r = source->EnumMediaItems(typeFilter, &enumerator, false); r != FX_OK) return r;
+    Ref<IEnumMediaItem> enumerator;
+    if (const FxResult r = source->EnumMediaItems(typeFilter, enumerator.Put(), false); r != FX_OK) return r;
     MediaItemRecord record;
     std::memset(&record, 0, sizeof(record));
     record.tag = 3;
@@ -134,16 +131,12 @@ FxResult ForEachItem(ISource* source, uint32_t typeFilter, Act act) {
     FxResult result = FX_OK;
     FxResult next;
     while ((next = enumerator->Next(&record)) == FX_OK) {
-        IMediaItem* item = record.item;
-        record.item = nullptr;
-        const bool goOn = act(item, result);
-        item->Release();
-        if (!goOn) break;
+        const Ref<IMediaItem> item(std::exchange(record.item, nullptr));
+        if (!act(item.Get(), result)) break;
     }
     // A walk that broke off (the phone gone, a folder that cannot be listed)
     // did not reach every item: that is no success.
     if (result == FX_OK && next != FX_OK && next != FX_E_NO_MORE_ITEMS) result = next;
-    enumerator->Release();
     return result;
 }
 
@@ -191,9 +184,7 @@ FxResult FXAPI CZUVUDSource::SourceReserved6(uint32_t, uint32_t) { return FX_E_N
 FxResult FXAPI CZUVUDSource::AttachLog(ITransferLog* log) {
     if (!m_profileLoaded) return FX_E_NOTSUPPORTED;
     if (!log) return FX_E_INVALIDARG;
-    log->AddRef();
-    if (m_logTarget) m_logTarget->Release();
-    m_logTarget = log;
+    m_logTarget = Ref<ITransferLog>::Share(log);
     log->OpenLog(plat::AsFx(m_deviceId.c_str()), plat::AsFx(u""));
     return FX_OK;
 }
