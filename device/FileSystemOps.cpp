@@ -112,31 +112,31 @@ bool CSDKWrapper::OnListFolder() {
     plat::DebugOutput(path);
 
     uint32_t search = 0;
-    uint32_t result = ConnAPI_308(m_fileSystem, 0, &search, plat::AsFx(path.c_str()));
+    uint32_t result = conn::FindBegin(m_fileSystem, 0, &search, plat::AsFx(path.c_str()));
     if (result != 0) {
         plat::DebugOutput(u"DuzazIduduzi:ConnFindBegin failed with error " + plat::Hex(result) + u" for " + path);
         return false;
     }
     for (;;) {
         ConnFolderInfo info{};
-        result = ConnAPI_309(search, &info);
+        result = conn::NextFolder(search, &info);
         if (result != 0) break;
         m_entries.push_back(FileSystemEntry{ENTRY_KIND_FOLDER, plat::FromFx(info.name), 0, info.modified});
-        ConnAPI_324(&info);
+        conn::ReleaseFolderInfo(&info);
     }
     if (result != conn::kFindNoMore) {
         plat::DebugOutput(u"DuzazIduduzi:ConnFindNextFolder failed with error " + plat::Hex(result) + u" for " +
                           path);
-        ConnAPI_311(search);
+        conn::FindEnd(search);
         return false;
     }
     for (;;) {
         ConnFileInfo info{};
-        if (ConnAPI_310(search, &info) != 0) break;
+        if (conn::NextFile(search, &info) != 0) break;
         m_entries.push_back(FileSystemEntry{ENTRY_KIND_FILE, plat::FromFx(info.name), info.size, info.modified});
-        ConnAPI_323(&info);
+        conn::ReleaseFileInfo(&info);
     }
-    ConnAPI_311(search);
+    conn::FindEnd(search);
     return true;
 }
 
@@ -149,7 +149,7 @@ bool CSDKWrapper::OnCopyFromPhone() {
     AppendSeparatorUnlessDotted(target, kPcSeparator);
     if (!Fits(fileName) || !Fits(folder) || !Fits(target)) return false;
 
-    const uint32_t result = ConnAPI_318(m_fileSystem, conn::kCopyPhoneToPc, plat::AsFx(fileName.c_str()),
+    const uint32_t result = conn::TransferFile(m_fileSystem, conn::kCopyPhoneToPc, plat::AsFx(fileName.c_str()),
                                         plat::AsFx(folder.c_str()), plat::AsFx(target.c_str()));
     m_lastError.exchange(result);
     return result == 0;
@@ -160,7 +160,7 @@ bool CSDKWrapper::OnDeletePhoneFile() {
     const std::u16string fileName = LastElement(m_argument1, u'\\');
     const std::u16string folder = u"\\\\" + WithoutLastElement(m_argument1, u'\\');
     if (!Fits(fileName) || !Fits(folder)) return false;
-    const uint32_t result = ConnAPI_316(m_fileSystem, plat::AsFx(fileName.c_str()), plat::AsFx(folder.c_str()));
+    const uint32_t result = conn::RemoveFile(m_fileSystem, plat::AsFx(fileName.c_str()), plat::AsFx(folder.c_str()));
     m_lastError.exchange(result);
     return result == 0;
 }
@@ -180,7 +180,7 @@ bool CSDKWrapper::OnCopyToPhone() {
     if (!Fits(fileName) || !Fits(sourceFolder) || !Fits(target)) return false;
 
     const uint32_t result =
-        ConnAPI_318(m_fileSystem, m_copyFlags | conn::kCopyPcToPhone, plat::AsFx(fileName.c_str()),
+        conn::TransferFile(m_fileSystem, m_copyFlags | conn::kCopyPcToPhone, plat::AsFx(fileName.c_str()),
                     plat::AsFx(sourceFolder.c_str()), plat::AsFx(target.c_str()));
     m_lastError.exchange(result);
     return result == 0;
@@ -189,15 +189,15 @@ bool CSDKWrapper::OnCopyToPhone() {
 bool CSDKWrapper::OnGetCapability() {
     if (!m_libraryReady) return false;
     ConnObjectRequest request{};
-    request.type = ConnAPI_100(plat::AsFx(u"x-obex/capability"));
+    request.type = conn::ObjectType(plat::AsFx(u"x-obex/capability"));
     uint8_t* data = nullptr;
-    if (ConnAPI_320(m_fileSystem, &request, &data, 0, nullptr) != 0) return false;
+    if (conn::FetchObject(m_fileSystem, &request, &data, 0, nullptr) != 0) return false;
     // Exactly the n bytes the library handed out; the text ends at its first NUL.
     std::u16string text = plat::AnsiToUtf16(data, data ? request.length : 0);
     const size_t nul = text.find(u'\0');
     if (nul != std::u16string::npos) text.resize(nul);
     m_resultText = std::move(text);
-    ConnAPI_326(data);
+    conn::ReleaseObjectData(data);
     return true;
 }
 
@@ -214,6 +214,7 @@ uint32_t CSDKWrapper::OnFileNotification(uint32_t event, uint32_t value) {
     if (event != conn::kFsEventProgress) return 0;
     m_progress.store(static_cast<int32_t>(value));
     if (m_cancel.load() == 0) return 0;
+    // Two spaces, as this line has always read: log watchers match it whole.
     plat::DebugOutput(u"DuzazIduduzi:Cancel Filesystem  Operation.\n");
     return conn::kResultCancel;
 }

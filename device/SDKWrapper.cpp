@@ -57,6 +57,7 @@ CSDKWrapper::~CSDKWrapper() {
         m_listeners.clear();
         m_listenerCount.store(0);
     }
+    // Spelt as this line has always read: log watchers match it whole.
     DebugOutput(u"Deleteing the SDK Wrapper object.\n");
 }
 
@@ -253,18 +254,19 @@ uint32_t CSDKWrapper::ThreadMain(void* argument) {
 
 bool CSDKWrapper::OnInit() {
     if (m_libraryReady) return true;
-    if (ConnAPI_10(10, 0, 0) != 0) {
+    if (conn::Initialize(10, 0, 0) != 0) {
         m_libraryReady = false;
         return false;
     }
     if (m_deviceManager == 0) {
-        if (ConnAPI_200(&m_deviceManager) != 0) {
+        if (conn::OpenDeviceManager(&m_deviceManager) != 0) {
             m_deviceManager = 0;
             m_libraryReady = false;
             return false;
         }
-        if (ConnAPI_208(m_deviceManager, 0, &CSDKWrapper::DeviceNotificationRoutine) != 0)
-            DebugOutput(u"Registeration for device events failed...\n");
+        if (conn::DeviceNotification(m_deviceManager, conn::kNotifyRegister, &CSDKWrapper::DeviceNotificationRoutine) !=
+            0)
+            DebugOutput(u"Registeration for device events failed...\n");  // spelt as it always read
     }
     m_libraryReady = true;
     return true;
@@ -272,8 +274,8 @@ bool CSDKWrapper::OnInit() {
 
 void CSDKWrapper::CloseFileSystem() {
     if (m_fileSystem == 0) return;
-    ConnAPI_302(m_fileSystem, 1, &CSDKWrapper::FileNotificationRoutine);
-    ConnAPI_301(m_fileSystem);
+    conn::FileNotification(m_fileSystem, conn::kNotifyRemove, &CSDKWrapper::FileNotificationRoutine);
+    conn::CloseFileSystem(m_fileSystem);
     m_fileSystem = 0;
 }
 
@@ -285,8 +287,9 @@ void CSDKWrapper::OnShutdown() {
         m_listeners.clear();
         m_listenerCount.store(0);
     }
-    if (m_deviceManager != 0) ConnAPI_208(m_deviceManager, 1, &CSDKWrapper::DeviceNotificationRoutine);
-    ConnAPI_11(0);
+    if (m_deviceManager != 0)
+        conn::DeviceNotification(m_deviceManager, conn::kNotifyRemove, &CSDKWrapper::DeviceNotificationRoutine);
+    conn::Terminate(0);
     m_libraryReady = false;
 }
 
