@@ -41,8 +41,8 @@ void FillCommon(DeviceRecord& record, const FxChar* identifier) {
     plat::CopyToFixed(record.identifier, 260, plat::FromFx(identifier));
     plat::CopyToFixed(record.description, 1024, kDescription);
     plat::CopyToFixed(record.manufacturer, 260, kManufacturer);
-    record.sourceKind = 2;
-    record.flags = 7;
+    record.sourceKind = FX_DEVICE_SOURCE_KIND;
+    record.flags = FX_DEVICE_RECORD_FLAGS;
     record.pluginId = PLUGIN_ID;
 }
 

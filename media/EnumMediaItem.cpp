@@ -107,7 +107,7 @@ bool CZUVUDEnumMediaItem::ClassifyFile(const std::u16string& name, uint32_t& typ
     typeBits = FX_TYPE_NONE;
     for (const FileTypeEntry& entry : FileTypeTable()) {
         if (entry.extension != u"*" && !matches(entry.extension)) continue;
-        if ((m_typeFilter & (entry.typeBits | 8u)) == 0) continue;
+        if ((m_typeFilter & (entry.typeBits | FX_TYPE_ANY_KNOWN)) == 0) continue;
         typeBits = entry.typeBits;
         return true;
     }
@@ -155,7 +155,7 @@ FxResult FXAPI CZUVUDEnumMediaItem::Next(void* recordPointer) {
     } else if (!plat::UtcToLocalFileTime(item.modified, record->modified)) {
         record->modified = item.modified;
     }
-    record->flags = 7;
+    record->flags = FX_MEDIA_ITEM_RECORD_FLAGS;
     record->typeBits = item.typeBits;
     record->item = mediaItem;
     m_pendingItems.pop_front();

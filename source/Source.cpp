@@ -94,7 +94,7 @@ int32_t FXAPI CZUVUDSource::Release() {
 }
 
 FxResult FXAPI CZUVUDSource::EnumMediaItems(uint32_t typeFilter, IEnumMediaItem** out, bool flat) {
-    if (!out || (typeFilter & 0xFFFFFFE0u) != 0) return FX_E_INVALIDARG;
+    if (!out || (typeFilter & ~FX_TYPE_FILTER_BITS) != 0) return FX_E_INVALIDARG;
     if (!m_sinkFolderAsked.load()) {
         auto& excluded = m_profile.excludedFolders;
         excluded.insert(excluded.end(), m_profile.extStoreFolders.begin(), m_profile.extStoreFolders.end());
@@ -126,7 +126,7 @@ FxResult ForEachItem(ISource* source, uint32_t typeFilter, Act act) {
     if (const FxResult r = source->EnumMediaItems(typeFilter, enumerator.Put(), false); r != FX_OK) return r;
     MediaItemRecord record;
     std::memset(&record, 0, sizeof(record));
-    record.tag = 3;
+    record.tag = FX_MEDIA_ITEM_RECORD_TAG;
     record.size = FX_MEDIA_ITEM_RECORD_SIZE;
     FxResult result = FX_OK;
     FxResult next;
