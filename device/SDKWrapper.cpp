@@ -65,12 +65,14 @@ bool CSDKWrapper::Shutdown() {
     std::lock_guard<std::mutex> lock(InstanceMutex());
     CSDKWrapper* service = g_instance.load();
     if (!service) return true;
-    service->SendRequest(SDK_OP_SHUTDOWN, 0, nullptr);
+    // The service goes whatever the request answers: a thread that cannot
+    // run it has ended already.
+    (void)service->SendRequest(SDK_OP_SHUTDOWN, 0, nullptr);
     if (service->m_thread) plat::WaitFor(service->m_thread.get(), plat::kInfinite);
     // A caller still inside a request routine must leave it before the service
     // goes. One whose request will never complete is woken and fails.
     while (service->m_callers.load() > 0) {
-        if (service->m_doneEvent) plat::SignalEvent(service->m_doneEvent.get());
+        if (service->m_doneEvent) (void)plat::SignalEvent(service->m_doneEvent.get());  // tried again below
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     service->m_doneEvent.reset();
@@ -173,7 +175,8 @@ bool CSDKWrapper::SendRequest(uint32_t code, uint32_t limitMs, ProgressCallback 
 void CSDKWrapper::CompleteRequest() {
     int expected = kClaimed;
     if (m_channel.compare_exchange_strong(expected, kDone)) {
-        plat::SignalEvent(m_doneEvent.get());
+        // Unsignalled, the waiter ends at its time limit and fails.
+        (void)plat::SignalEvent(m_doneEvent.get());
     } else if (expected == kAbandoned) {
         // The waiter gave up: no signal, so that the next request cannot take
         // this completion for its own.
@@ -209,9 +212,11 @@ bool CSDKWrapper::RunHandler(uint32_t code) {
 uint32_t CSDKWrapper::ThreadMain(void* argument) {
     auto* self = static_cast<CSDKWrapper*>(argument);
     plat::Message message{};
-    plat::PeekThreadMessage(&message);
+    // Only makes the thread's queue: no message can be there yet.
+    (void)plat::PeekThreadMessage(&message);
     self->m_state.exchange(0);
-    plat::SignalEvent(self->m_startedEvent.get());
+    // Unsignalled, Start ends at its time limit and fails.
+    (void)plat::SignalEvent(self->m_startedEvent.get());
 
     uint32_t code = 0;
     try {

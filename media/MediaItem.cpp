@@ -185,13 +185,17 @@ FxResult CZUVUDMediaItem::CopyFromPhoneTo(const std::u16string& phonePath, const
 
     std::u16string staging;
     if (!plat::CreateUniqueTempFile(folder, u"ZYN", staging)) return FX_E_ACCESS_DENIED;
-    plat::DeleteFileAt(staging);
+    // The name is reserved only for the copy to take; a file left there makes
+    // the copy fail, and the failure is reported.
+    (void)plat::DeleteFileAt(staging);
+    // Past here a staging file that cannot be removed keeps its staging name:
+    // it never looks like the finished copy.
     if (!m_sdk->CopyFromPhone(phonePath, staging, progress)) {
-        plat::DeleteFileAt(staging);
+        (void)plat::DeleteFileAt(staging);
         return failed();
     }
     if (!plat::MoveFileNoReplace(staging, target)) {
-        plat::DeleteFileAt(staging);
+        (void)plat::DeleteFileAt(staging);
         return FX_E_ALREADY_EXISTS;
     }
     return FX_OK;
@@ -209,11 +213,11 @@ FxResult CZUVUDMediaItem::CheckDestination(const std::u16string& folder) const {
     if (probe.back() != plat::kPathSeparator) probe += plat::kPathSeparator;
     probe += u"ZYNTempFile";
     switch (plat::CreateNewFile(probe)) {
-    case plat::CreateNewResult::Created: plat::DeleteFileAt(probe); break;
+    case plat::CreateNewResult::Created: (void)plat::DeleteFileAt(probe); break;  // an empty probe may stay
     case plat::CreateNewResult::AlreadyExists: {
         std::u16string unique;
         if (!plat::CreateUniqueTempFile(folder, u"ZYN", unique)) return FX_E_ACCESS_DENIED;
-        plat::DeleteFileAt(unique);
+        (void)plat::DeleteFileAt(unique);
         break;
     }
     case plat::CreateNewResult::Failed: return FX_E_ACCESS_DENIED;
@@ -222,7 +226,8 @@ FxResult CZUVUDMediaItem::CheckDestination(const std::u16string& folder) const {
     const uint64_t size = (static_cast<uint64_t>(m_sizeHigh) << 32) | m_sizeLow;
     if (size == 0) return FX_OK;
     uint64_t freeBytes = 0;
-    plat::GetFreeBytesAvailable(folder, freeBytes);
+    // Space that cannot be read counts as none.
+    if (!plat::GetFreeBytesAvailable(folder, freeBytes)) freeBytes = 0;
     return freeBytes < size ? FX_E_DISK_FULL : FX_OK;
 }
 

@@ -47,7 +47,7 @@ void* FXAPI CDUZAZIduduzi::Load() { return plat::LoadLibraryFile(CONNECTIVITY_LI
 
 bool FXAPI CDUZAZIduduzi::Unload() {
     ReleaseLeakedSources();
-    CSDKWrapper::Shutdown();
+    (void)CSDKWrapper::Shutdown();  // always completes
     return true;
 }
 
@@ -69,12 +69,13 @@ FxResult FXAPI CDUZAZIduduzi::CreateSource(const FxChar* deviceId, ISource** out
 }
 
 FxResult FXAPI CDUZAZIduduzi::AddListener(ISourceNotify* listener, uint32_t) {
-    if (CSDKWrapper* service = CSDKWrapper::Instance()) service->AddListener(listener);
+    if (CSDKWrapper* service = CSDKWrapper::Instance()) (void)service->AddListener(listener);  // cannot fail
     return FX_OK;
 }
 
 FxResult FXAPI CDUZAZIduduzi::RemoveListener(ISourceNotify* listener) {
-    if (CSDKWrapper* service = CSDKWrapper::Instance()) service->RemoveListener(listener);
+    // A listener that was never added is no error to the host.
+    if (CSDKWrapper* service = CSDKWrapper::Instance()) (void)service->RemoveListener(listener);
     return FX_OK;
 }
 

@@ -14,7 +14,7 @@ constexpr auto kLookBeforeSleeping = std::chrono::microseconds(100);
 
 // Looks until ready() holds or the time is up; true when it holds.
 template <class Ready>
-bool LookFor(Ready&& ready) {
+[[nodiscard]] bool LookFor(Ready&& ready) {
     const auto until = std::chrono::steady_clock::now() + kLookBeforeSleeping;
     do {
         if (ready()) return true;

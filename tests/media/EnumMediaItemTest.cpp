@@ -39,7 +39,7 @@ protected:
         ConnSim_ClearTrace();
     }
     void TearDown() override {
-        CSDKWrapper::Shutdown();
+        EXPECT_TRUE(CSDKWrapper::Shutdown());
         farm.reset();
         // Every enumerator and item let go of what it held.
         EXPECT_EQ(owner.Refs(), 1);
@@ -283,7 +283,7 @@ TEST_F(EnumMediaItemTest, ResetStartsOverFromTheStartFolder) {
 }
 
 TEST_F(EnumMediaItemTest, TheEndIsAskedOfThePhoneEachTime) {
-    service->AddListener(&listener);
+    EXPECT_TRUE(service->AddListener(&listener));
     Put("C/Root/a.jpg");
     EnumPtr e = Make(1, u"C:\\Root", true);
     ASSERT_TRUE(e);
@@ -302,7 +302,7 @@ TEST_F(EnumMediaItemTest, TheEndIsAskedOfThePhoneEachTime) {
 }
 
 TEST_F(EnumMediaItemTest, ThePhoneGoingInTheMiddleOfAWalk) {
-    service->AddListener(&listener);
+    EXPECT_TRUE(service->AddListener(&listener));
     PutTree();
     EnumPtr e = Make(1, u"C:\\Root", true);
     ASSERT_TRUE(e);

@@ -62,7 +62,7 @@ protected:
         ConnSim_ClearTrace();
     }
     void TearDown() override {
-        CSDKWrapper::Shutdown();
+        EXPECT_TRUE(CSDKWrapper::Shutdown());
         farm.reset();
         EXPECT_EQ(log.Refs(), 1);
         fxtest::SimulatorTest::TearDown();

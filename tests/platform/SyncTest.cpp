@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kShortMs = 30;
 
 uint32_t SignalAndReturn(void* event) {
-    plat::SignalEvent(event);
+    EXPECT_TRUE(plat::SignalEvent(event));
     return 0;
 }
 
@@ -69,7 +69,7 @@ TEST(AutoResetEvent, OneSignalReleasesOneOfTwoWaiters) {
             (plat::WaitFor(event.get(), 300) == WaitResult::Signaled ? signaled : timedOut)++;
         });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    plat::SignalEvent(event.get());
+    EXPECT_TRUE(plat::SignalEvent(event.get()));
     for (auto& t : waiters) t.join();
     EXPECT_EQ(signaled.load(), 1);
     EXPECT_EQ(timedOut.load(), 1);
@@ -95,7 +95,7 @@ uint32_t RecordAndEnd(void* argument) {
     plat::WaitFor(state->go.get(), plat::kInfinite);
     state->seenId = plat::CurrentThreadId();
     state->finished = true;
-    plat::SignalEvent(state->done.get());
+    EXPECT_TRUE(plat::SignalEvent(state->done.get()));
     return 0;
 }
 
@@ -104,7 +104,7 @@ TEST(Threads, WaitOnAThreadReturnsWhenItEndsAndStaysSignaled) {
     plat::UniqueHandle thread(plat::StartThread(RecordAndEnd, &state, nullptr));
     ASSERT_TRUE(thread);
     EXPECT_EQ(plat::WaitFor(thread.get(), kShortMs), WaitResult::TimedOut);  // still blocked on go
-    plat::SignalEvent(state.go.get());
+    EXPECT_TRUE(plat::SignalEvent(state.go.get()));
     EXPECT_EQ(plat::WaitFor(thread.get(), plat::kInfinite), WaitResult::Signaled);
     EXPECT_TRUE(state.finished);
     // Unlike an event, an ended thread satisfies every later wait.
@@ -118,8 +118,8 @@ TEST(Threads, IdentifiersAreTheThreadsOwnAndDistinct) {
     plat::UniqueHandle threadA(plat::StartThread(RecordAndEnd, &a, &idA));
     plat::UniqueHandle threadB(plat::StartThread(RecordAndEnd, &b, &idB));
     ASSERT_TRUE(threadA && threadB);
-    plat::SignalEvent(a.go.get());
-    plat::SignalEvent(b.go.get());
+    EXPECT_TRUE(plat::SignalEvent(a.go.get()));
+    EXPECT_TRUE(plat::SignalEvent(b.go.get()));
     ASSERT_EQ(plat::WaitFor(threadA.get(), plat::kInfinite), WaitResult::Signaled);
     ASSERT_EQ(plat::WaitFor(threadB.get(), plat::kInfinite), WaitResult::Signaled);
     EXPECT_NE(idA, 0u);
@@ -133,7 +133,7 @@ TEST(Threads, IdentifiersAreTheThreadsOwnAndDistinct) {
 TEST(Threads, ClosingTheHandleLeavesTheThreadRunning) {
     ThreadState state;
     plat::CloseKernelHandle(plat::StartThread(RecordAndEnd, &state, nullptr));
-    plat::SignalEvent(state.go.get());
+    EXPECT_TRUE(plat::SignalEvent(state.go.get()));
     EXPECT_EQ(plat::WaitFor(state.done.get(), plat::kInfinite), WaitResult::Signaled);
     EXPECT_TRUE(state.finished);
 }
@@ -147,7 +147,7 @@ TEST(CriticalSection, ReentrantOnItsOwnerAndExclusiveForOthers) {
     std::thread other([&] {
         plat::CriticalSectionLock lock(cs);
         entered = true;
-        plat::SignalEvent(inside.get());
+        EXPECT_TRUE(plat::SignalEvent(inside.get()));
     });
     cs.Leave();
     // Still held once: the other thread must not get in.

@@ -99,7 +99,7 @@ TEST_F(EnumSourceTest, RefusedWhileTheServiceIsBusy) {
     ConnSim_DelayCall(200, 1, 400);
     std::thread busy([] {
         std::vector<DeviceRecord> devices;
-        CSDKWrapper::Instance()->GetDevices(devices);
+        (void)CSDKWrapper::Instance()->GetDevices(devices);  // only keeps the service busy
     });
     while (CSDKWrapper::Instance()->StateForTesting() != SDK_OP_ENUM_DEVICES) std::this_thread::yield();
     IEnumSource* e = reinterpret_cast<IEnumSource*>(0x1);
