@@ -53,7 +53,6 @@ CSDKWrapper::~CSDKWrapper() {
     // references of its listeners.
     {
         plat::CriticalSectionLock lock(m_lock);
-        for (ISourceNotify* listener : m_listeners) listener->Release();
         m_listeners.clear();
         m_listenerCount.store(0);
     }
@@ -288,7 +287,6 @@ void CSDKWrapper::OnShutdown() {
     CloseFileSystem();
     {
         plat::CriticalSectionLock lock(m_lock);
-        for (ISourceNotify* listener : m_listeners) listener->Release();
         m_listeners.clear();
         m_listenerCount.store(0);
     }
@@ -301,8 +299,7 @@ void CSDKWrapper::OnShutdown() {
 bool CSDKWrapper::AddListener(ISourceNotify* listener) {
     if (!listener) return true;
     plat::CriticalSectionLock lock(m_lock);
-    listener->AddRef();
-    m_listeners.push_back(listener);
+    m_listeners.push_back(Ref<ISourceNotify>::Share(listener));
     m_listenerCount.store(m_listeners.size());
     return true;
 }
@@ -310,10 +307,10 @@ bool CSDKWrapper::AddListener(ISourceNotify* listener) {
 bool CSDKWrapper::RemoveListener(ISourceNotify* listener) {
     plat::CriticalSectionLock lock(m_lock);
     for (auto it = m_listeners.begin(); it != m_listeners.end(); ++it) {
-        if (*it == listener) {
+        if (it->Get() == listener) {
+            const Ref<ISourceNotify> removed = std::move(*it);  // released once the list is updated
             m_listeners.erase(it);
             m_listenerCount.store(m_listeners.size());
-            listener->Release();
             return true;
         }
     }

@@ -24,6 +24,7 @@
 
 #include "connapi/ConnApi.h"
 #include "host/FxHost.h"
+#include "host/Ref.h"
 #include "platform/Sync.h"
 
 // Request codes, carried in the message's second parameter.
@@ -136,7 +137,7 @@ private:
 
     uint32_t m_fileSystem = 0;
     uint32_t m_deviceManager = 0;
-    std::vector<ISourceNotify*> m_listeners;
+    std::vector<Ref<ISourceNotify>> m_listeners;
     std::atomic<size_t> m_listenerCount{0};
     std::atomic<int32_t> m_progress{0};
     std::atomic<int32_t> m_cancel{0};
