@@ -81,7 +81,7 @@ Walked Walk(const Phone& phone) {
     w.walkSeconds = Seconds(std::chrono::steady_clock::now() - opened);
     w.items = n;
     source->Release();
-    CSDKWrapper::Shutdown();
+    (void)CSDKWrapper::Shutdown();  // always completes
     return w;
 }
 

@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
     ConnSim_SetFarm((s.root / "farm").string().c_str());
 
     RatioReporter& reporter = RunBenchmarks(static_cast<int>(args.size()), args.data());
-    CSDKWrapper::Shutdown();
+    (void)CSDKWrapper::Shutdown();  // always completes
     // Throughput is bytes over time, so cp's time over ours is our share of its throughput.
     const double phoneLarge = reporter.NanosPerIteration("BM_PhoneLargeFile");
     const double cpLarge = reporter.NanosPerIteration("BM_CpLargeFile");

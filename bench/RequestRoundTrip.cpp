@@ -19,7 +19,7 @@ void BM_RequestRoundTrip(benchmark::State& state) {
     // what is measured is the channel itself.
     for (auto _ : state)
         if (!service->SendRequest(SDK_OP_INIT, SDK_LIMIT_DEFAULT_MS, nullptr)) state.SkipWithError("request failed");
-    CSDKWrapper::Shutdown();
+    (void)CSDKWrapper::Shutdown();  // always completes
 }
 BENCHMARK(BM_RequestRoundTrip)->UseRealTime();
 
