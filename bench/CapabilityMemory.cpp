@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "connsim/ConnSimControl.h"
-#include "device/ConnApi.h"
+#include "connapi/ConnApi.h"
 #include "device/SDKWrapper.h"
 #include "platform/Text.h"
 #include "source/Source.h"
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     const double module = PeakMiB([&] { read = ReadMemories(service, memories); });
 
     ConnSim_SetCapability(nullptr, 0);
-    CSDKWrapper::Shutdown();
+    (void)CSDKWrapper::Shutdown();  // always completes
     fs::remove_all(root);
 
     std::printf("capability object of %zu MiB: %s; peak above the start %.1f MiB, of which the library's %.1f MiB\n",

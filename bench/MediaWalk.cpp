@@ -28,7 +28,7 @@ extern char** environ;
 
 #include "connsim/ConnSimControl.h"
 #include "device/SDKWrapper.h"
-#include "plugin/FileTypeTable.h"
+#include "media/FileTypeTable.h"
 #include "plugin/SourceFactory.h"
 #include "platform/Text.h"
 
@@ -97,7 +97,7 @@ Walked Walk(const Phone& phone) {
     w.walkSeconds = Seconds(std::chrono::steady_clock::now() - opened);
     w.items = n;
     source->Release();
-    CSDKWrapper::Shutdown();
+    (void)CSDKWrapper::Shutdown();  // always completes
     return w;
 }
 

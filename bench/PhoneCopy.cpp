@@ -36,7 +36,7 @@
 #include "device/SDKWrapper.h"
 #include "host/FxInterfaces.h"
 #include "platform/Text.h"
-#include "plugin/FileTypeTable.h"
+#include "media/FileTypeTable.h"
 #include "plugin/SourceFactory.h"
 
 namespace fs = std::filesystem;
@@ -165,7 +165,7 @@ Timing RunChannel(const std::vector<std::string>& files, const fs::path& target)
             if (!service->CopyFromPhone(from, to, &KeepGoing)) return false;
         return true;
     });
-    CSDKWrapper::Shutdown();
+    (void)CSDKWrapper::Shutdown();  // always completes
     return t;
 }
 
@@ -218,7 +218,7 @@ Timing RunItem(const std::vector<std::string>& files, const fs::path& target) {
     });
     for (const Copy& c : copies) c.item->Release();
     source->Release();
-    CSDKWrapper::Shutdown();
+    (void)CSDKWrapper::Shutdown();  // always completes
     return t;
 }
 

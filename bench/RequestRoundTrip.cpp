@@ -28,7 +28,7 @@ void BM_RequestRoundTrip(benchmark::State& state) {
         if (!claim || !service->SendRequest(SDK_OP_INIT, SDK_LIMIT_DEFAULT_MS, nullptr))
             state.SkipWithError("request failed");
     }
-    CSDKWrapper::Shutdown();
+    (void)CSDKWrapper::Shutdown();  // always completes
 }
 BENCHMARK(BM_RequestRoundTrip)->UseRealTime()->MeasureProcessCPUTime();
 
@@ -48,7 +48,7 @@ void BM_RequestRoundTripAfterIdle(benchmark::State& state) {
         state.ResumeTiming();
         if (!service->SendRequest(SDK_OP_INIT, SDK_LIMIT_DEFAULT_MS, nullptr)) state.SkipWithError("request failed");
     }
-    CSDKWrapper::Shutdown();
+    (void)CSDKWrapper::Shutdown();  // always completes
 }
 BENCHMARK(BM_RequestRoundTripAfterIdle)->UseRealTime()->MeasureProcessCPUTime();
 

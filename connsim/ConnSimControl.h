@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device/ConnApi.h"
+#include "connapi/ConnApi.h"
 
 #if defined(CONNSIM_BUILDING_LIBRARY)
 #if defined(_WIN32)

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "connsim/Routines.h"
-#include "device/ConnApi.h"
+#include "connapi/ConnApi.h"
 
 namespace connsim {
 

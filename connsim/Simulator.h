@@ -30,7 +30,7 @@
 #include "connsim/Routines.h"
 #include "connsim/Trace.h"
 #include "connsim/Watcher.h"
-#include "device/ConnApi.h"
+#include "connapi/ConnApi.h"
 
 namespace connsim {
 

@@ -6,7 +6,7 @@
 #include "device/SDKWrapper.h"
 #include "platform/Debug.h"
 #include "platform/Text.h"
-#include "plugin/PluginConstants.h"
+#include "host/PluginConstants.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ void FillCommon(DeviceRecord& record, const FxChar* identifier) {
     plat::CopyToFixed(record.identifier, 260, plat::FromFx(identifier));
     plat::CopyToFixed(record.description, 1024, kDescription);
     plat::CopyToFixed(record.manufacturer, 260, kManufacturer);
-    record.sourceKind = 2;
-    record.flags = 7;
+    record.sourceKind = FX_DEVICE_SOURCE_KIND;
+    record.flags = FX_DEVICE_RECORD_FLAGS;
     record.pluginId = PLUGIN_ID;
 }
 
@@ -72,17 +72,17 @@ bool CSDKWrapper::OnEnumDevices() {
     AssertOnSdkThread();
     if (!m_libraryReady) return false;
     uint32_t manager = 0;
-    if (ConnAPI_200(&manager) != 0) return false;
+    if (conn::OpenDeviceManager(&manager) != 0) return false;
     m_devices.clear();
 
     uint32_t count = 0;
-    if (ConnAPI_202(manager, &count) == 0) {
+    if (conn::CountDevices(manager, &count) == 0) {
         if (count == 0) {
             plat::DebugOutput(u"DuzazIduduzi:No Devices found.");
         } else {
             std::vector<ConnDeviceEntry> entries(count);
             uint32_t filled = count;
-            if (ConnAPI_203(manager, &filled, entries.data()) == 0) {
+            if (conn::ListDevices(manager, &filled, entries.data()) == 0) {
                 // Never trust the library to stay inside the array it was given.
                 const uint32_t n = filled < count ? filled : count;
                 for (uint32_t i = 0; i < n; ++i) {
@@ -96,11 +96,11 @@ bool CSDKWrapper::OnEnumDevices() {
                     plat::CopyToFixed(record.name, 260, name.empty() ? std::u16string_view(kDefaultName) : name);
                     m_devices.push_back(record);
                 }
-                ConnAPI_205(n, entries.data());
+                conn::ReleaseDeviceList(n, entries.data());
             }
         }
     }
-    ConnAPI_201(manager);
+    conn::CloseDeviceManager(manager);
     return true;
 }
 
@@ -122,9 +122,9 @@ bool CSDKWrapper::OnOpenDevice(const std::u16string& deviceId) {
     uint32_t one = 1;
     uint32_t zero = 0;
     uint32_t handle = 0;
-    if (ConnAPI_300(plat::AsFx(deviceId.c_str()), &one, &handle, &zero) != 0) return false;
+    if (conn::OpenFileSystem(plat::AsFx(deviceId.c_str()), &one, &handle, &zero) != 0) return false;
     m_fileSystem = handle;
-    ConnAPI_302(m_fileSystem, 0, &CSDKWrapper::FileNotificationRoutine);
+    conn::FileNotification(m_fileSystem, conn::kNotifyRegister, &CSDKWrapper::FileNotificationRoutine);
     m_deviceOpen.store(true);
     return true;
 }

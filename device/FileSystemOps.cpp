@@ -118,31 +118,31 @@ bool CSDKWrapper::OnListFolder() {
     plat::DebugOutput(path);
 
     uint32_t search = 0;
-    uint32_t result = ConnAPI_308(m_fileSystem, 0, &search, plat::AsFx(path.c_str()));
+    uint32_t result = conn::FindBegin(m_fileSystem, 0, &search, plat::AsFx(path.c_str()));
     if (result != 0) {
         plat::DebugOutput(u"DuzazIduduzi:ConnFindBegin failed with error " + plat::Hex(result) + u" for " + path);
         return false;
     }
     for (;;) {
         ConnFolderInfo info{};
-        result = ConnAPI_309(search, &info);
+        result = conn::NextFolder(search, &info);
         if (result != 0) break;
         m_entries.push_back(FileSystemEntry{ENTRY_KIND_FOLDER, plat::FromFx(info.name), 0, info.modified});
-        ConnAPI_324(&info);
+        conn::ReleaseFolderInfo(&info);
     }
     if (result != conn::kFindNoMore) {
         plat::DebugOutput(u"DuzazIduduzi:ConnFindNextFolder failed with error " + plat::Hex(result) + u" for " +
                           path);
-        ConnAPI_311(search);
+        conn::FindEnd(search);
         return false;
     }
     for (;;) {
         ConnFileInfo info{};
-        if (ConnAPI_310(search, &info) != 0) break;
+        if (conn::NextFile(search, &info) != 0) break;
         m_entries.push_back(FileSystemEntry{ENTRY_KIND_FILE, plat::FromFx(info.name), info.size, info.modified});
-        ConnAPI_323(&info);
+        conn::ReleaseFileInfo(&info);
     }
-    ConnAPI_311(search);
+    conn::FindEnd(search);
     return true;
 }
 
@@ -156,7 +156,7 @@ bool CSDKWrapper::OnCopyFromPhone() {
     AppendSeparatorUnlessDotted(target, kPcSeparator);
     if (!Fits(fileName) || !Fits(folder) || !Fits(target)) return false;
 
-    const uint32_t result = ConnAPI_318(m_fileSystem, conn::kCopyPhoneToPc, plat::AsFx(fileName.c_str()),
+    const uint32_t result = conn::TransferFile(m_fileSystem, conn::kCopyPhoneToPc, plat::AsFx(fileName.c_str()),
                                         plat::AsFx(folder.c_str()), plat::AsFx(target.c_str()));
     m_lastError.exchange(result);
     return result == 0;
@@ -168,7 +168,7 @@ bool CSDKWrapper::OnDeletePhoneFile() {
     const std::u16string fileName = LastElement(m_argument1, u'\\');
     const std::u16string folder = u"\\\\" + WithoutLastElement(m_argument1, u'\\');
     if (!Fits(fileName) || !Fits(folder)) return false;
-    const uint32_t result = ConnAPI_316(m_fileSystem, plat::AsFx(fileName.c_str()), plat::AsFx(folder.c_str()));
+    const uint32_t result = conn::RemoveFile(m_fileSystem, plat::AsFx(fileName.c_str()), plat::AsFx(folder.c_str()));
     m_lastError.exchange(result);
     return result == 0;
 }
@@ -189,7 +189,7 @@ bool CSDKWrapper::OnCopyToPhone() {
     if (!Fits(fileName) || !Fits(sourceFolder) || !Fits(target)) return false;
 
     const uint32_t result =
-        ConnAPI_318(m_fileSystem, m_copyFlags | conn::kCopyPcToPhone, plat::AsFx(fileName.c_str()),
+        conn::TransferFile(m_fileSystem, m_copyFlags | conn::kCopyPcToPhone, plat::AsFx(fileName.c_str()),
                     plat::AsFx(sourceFolder.c_str()), plat::AsFx(target.c_str()));
     m_lastError.exchange(result);
     return result == 0;
@@ -199,11 +199,11 @@ bool CSDKWrapper::OnGetCapability() {
     AssertOnSdkThread();
     if (!m_libraryReady) return false;
     ConnObjectRequest request{};
-    request.type = ConnAPI_100(plat::AsFx(u"x-obex/capability"));
+    request.type = conn::ObjectType(plat::AsFx(u"x-obex/capability"));
     uint8_t* data = nullptr;
-    if (ConnAPI_320(m_fileSystem, &request, &data, 0, nullptr) != 0) return false;
+    if (conn::FetchObject(m_fileSystem, &request, &data, 0, nullptr) != 0) return false;
     // The data go back to the library on every path.
-    const std::unique_ptr<uint8_t, decltype([](uint8_t* p) { ConnAPI_326(p); })> held(data);
+    const std::unique_ptr<uint8_t, decltype([](uint8_t* p) { conn::ReleaseObjectData(p); })> held(data);
     const size_t length = data ? request.length : 0;
     // The text ends at its first NUL. A text longer than the XML reader takes
     // is refused before it is converted: a phone may serve hundreds of
@@ -238,6 +238,7 @@ uint32_t CSDKWrapper::OnFileNotification(uint32_t event, uint32_t value) {
     if (event != conn::kFsEventProgress) return 0;
     m_progress.store(static_cast<int32_t>(value));
     if (m_cancel.load() == 0) return 0;
+    // Two spaces, as this line has always read: log watchers match it whole.
     plat::DebugOutput(u"DuzazIduduzi:Cancel Filesystem  Operation.\n");
     return conn::kResultCancel;
 }

@@ -54,10 +54,10 @@ CSDKWrapper::~CSDKWrapper() {
     // references of its listeners.
     {
         plat::CriticalSectionLock lock(m_lock);
-        for (ISourceNotify* listener : m_listeners) listener->Release();
         m_listeners.clear();
         m_listenerCount.store(0);
     }
+    // Spelt as this line has always read: log watchers match it whole.
     DebugOutput(u"Deleteing the SDK Wrapper object.\n");
 }
 
@@ -65,12 +65,14 @@ bool CSDKWrapper::Shutdown() {
     std::lock_guard<std::mutex> lock(InstanceMutex());
     CSDKWrapper* service = g_instance.load();
     if (!service) return true;
-    service->SendRequest(SDK_OP_SHUTDOWN, 0, nullptr);
+    // The service goes whatever the request answers: a thread that cannot
+    // run it has ended already.
+    (void)service->SendRequest(SDK_OP_SHUTDOWN, 0, nullptr);
     if (service->m_thread) plat::WaitFor(service->m_thread.get(), plat::kInfinite);
     // A caller still inside a request routine must leave it before the service
     // goes. One whose request will never complete is woken and fails.
     while (service->m_callers.load() > 0) {
-        if (service->m_doneEvent) plat::SignalEvent(service->m_doneEvent.get());
+        if (service->m_doneEvent) (void)plat::SignalEvent(service->m_doneEvent.get());  // tried again below
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     service->m_doneEvent.reset();
@@ -168,7 +170,8 @@ bool CSDKWrapper::SendRequest(uint32_t code, uint32_t limitMs, ProgressCallback 
 void CSDKWrapper::CompleteRequest() {
     int expected = kClaimed;
     if (m_channel.compare_exchange_strong(expected, kDone)) {
-        plat::SignalEvent(m_doneEvent.get());
+        // Unsignalled, the waiter ends at its time limit and fails.
+        (void)plat::SignalEvent(m_doneEvent.get());
     } else if (expected == kAbandoned) {
         // The waiter gave up: no signal, so that the next request cannot take
         // this completion for its own.
@@ -209,9 +212,11 @@ bool CSDKWrapper::RunHandler(uint32_t code) {
 uint32_t CSDKWrapper::ThreadMain(void* argument) {
     auto* self = static_cast<CSDKWrapper*>(argument);
     plat::Message message{};
-    plat::PeekThreadMessage(&message);
+    // Only makes the thread's queue: no message can be there yet.
+    (void)plat::PeekThreadMessage(&message);
     self->m_state.exchange(0);
-    plat::SignalEvent(self->m_startedEvent.get());
+    // Unsignalled, Start ends at its time limit and fails.
+    (void)plat::SignalEvent(self->m_startedEvent.get());
 
     uint32_t code = 0;
     try {
@@ -255,18 +260,19 @@ uint32_t CSDKWrapper::ThreadMain(void* argument) {
 bool CSDKWrapper::OnInit() {
     AssertOnSdkThread();
     if (m_libraryReady) return true;
-    if (ConnAPI_10(10, 0, 0) != 0) {
+    if (conn::Initialize(10, 0, 0) != 0) {
         m_libraryReady = false;
         return false;
     }
     if (m_deviceManager == 0) {
-        if (ConnAPI_200(&m_deviceManager) != 0) {
+        if (conn::OpenDeviceManager(&m_deviceManager) != 0) {
             m_deviceManager = 0;
             m_libraryReady = false;
             return false;
         }
-        if (ConnAPI_208(m_deviceManager, 0, &CSDKWrapper::DeviceNotificationRoutine) != 0)
-            DebugOutput(u"Registeration for device events failed...\n");
+        if (conn::DeviceNotification(m_deviceManager, conn::kNotifyRegister, &CSDKWrapper::DeviceNotificationRoutine) !=
+            0)
+            DebugOutput(u"Registeration for device events failed...\n");  // spelt as it always read
     }
     m_libraryReady = true;
     return true;
@@ -275,8 +281,8 @@ bool CSDKWrapper::OnInit() {
 void CSDKWrapper::CloseFileSystem() {
     AssertOnSdkThread();
     if (m_fileSystem == 0) return;
-    ConnAPI_302(m_fileSystem, 1, &CSDKWrapper::FileNotificationRoutine);
-    ConnAPI_301(m_fileSystem);
+    conn::FileNotification(m_fileSystem, conn::kNotifyRemove, &CSDKWrapper::FileNotificationRoutine);
+    conn::CloseFileSystem(m_fileSystem);
     m_fileSystem = 0;
 }
 
@@ -285,20 +291,19 @@ void CSDKWrapper::OnShutdown() {
     CloseFileSystem();
     {
         plat::CriticalSectionLock lock(m_lock);
-        for (ISourceNotify* listener : m_listeners) listener->Release();
         m_listeners.clear();
         m_listenerCount.store(0);
     }
-    if (m_deviceManager != 0) ConnAPI_208(m_deviceManager, 1, &CSDKWrapper::DeviceNotificationRoutine);
-    ConnAPI_11(0);
+    if (m_deviceManager != 0)
+        conn::DeviceNotification(m_deviceManager, conn::kNotifyRemove, &CSDKWrapper::DeviceNotificationRoutine);
+    conn::Terminate(0);
     m_libraryReady = false;
 }
 
 bool CSDKWrapper::AddListener(ISourceNotify* listener) {
     if (!listener) return true;
     plat::CriticalSectionLock lock(m_lock);
-    m_listeners.push_back(listener);  // first: a listener that cannot be kept gets no reference
-    listener->AddRef();
+    m_listeners.push_back(Ref<ISourceNotify>::Share(listener));
     m_listenerCount.store(m_listeners.size());
     return true;
 }
@@ -306,10 +311,10 @@ bool CSDKWrapper::AddListener(ISourceNotify* listener) {
 bool CSDKWrapper::RemoveListener(ISourceNotify* listener) {
     plat::CriticalSectionLock lock(m_lock);
     for (auto it = m_listeners.begin(); it != m_listeners.end(); ++it) {
-        if (*it == listener) {
+        if (it->Get() == listener) {
+            const Ref<ISourceNotify> removed = std::move(*it);  // released once the list is updated
             m_listeners.erase(it);
             m_listenerCount.store(m_listeners.size());
-            listener->Release();
             return true;
         }
     }

@@ -26,8 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "device/ConnApi.h"
+#include "connapi/ConnApi.h"
 #include "host/FxHost.h"
+#include "host/Ref.h"
 #include "platform/Sync.h"
 
 // Request codes, carried in the message's second parameter.
@@ -68,31 +69,31 @@ public:
     static CSDKWrapper* Current();
     // Sends the shutdown request, waits for the thread to end and destroys
     // the service. True also when there was no service.
-    static bool Shutdown();
+    [[nodiscard]] static bool Shutdown();
 
     // Holds the request channel for one request: every caller of SendRequest
     // but the shutdown holds one for the request's duration.
     class RequestClaim;
 
-    bool Start();
-    bool SendRequest(uint32_t code, uint32_t limitMs, ProgressCallback callback);
-    bool IsBusy() const;
+    [[nodiscard]] bool Start();
+    [[nodiscard]] bool SendRequest(uint32_t code, uint32_t limitMs, ProgressCallback callback);
+    [[nodiscard]] bool IsBusy() const;
     uint32_t GetLibraryError() const { return m_lastError.load(); }
     void SetCopyFlags(uint32_t flags) { m_copyFlags = flags; }
 
-    bool AddListener(ISourceNotify* listener);
-    bool RemoveListener(ISourceNotify* listener);
+    [[nodiscard]] bool AddListener(ISourceNotify* listener);
+    [[nodiscard]] bool RemoveListener(ISourceNotify* listener);
 
     // Device list and opening a phone.
-    bool GetDevices(std::vector<DeviceRecord>& devices);
-    bool OpenDevice(const std::u16string& deviceId);
+    [[nodiscard]] bool GetDevices(std::vector<DeviceRecord>& devices);
+    [[nodiscard]] bool OpenDevice(const std::u16string& deviceId);
 
     // File-system operations on the open phone.
-    bool ListFolder(const std::u16string& folder, std::vector<FileSystemEntry>& entries);
-    bool CopyFromPhone(const std::u16string& phonePath, const std::u16string& pcPath, ProgressCallback callback);
-    bool DeletePhoneFile(const std::u16string& phonePath);
-    bool CopyToPhone(const std::u16string& pcPath, const std::u16string& phoneFolder, ProgressCallback callback);
-    bool GetCapability(std::u16string& text);
+    [[nodiscard]] bool ListFolder(const std::u16string& folder, std::vector<FileSystemEntry>& entries);
+    [[nodiscard]] bool CopyFromPhone(const std::u16string& phonePath, const std::u16string& pcPath, ProgressCallback callback);
+    [[nodiscard]] bool DeletePhoneFile(const std::u16string& phonePath);
+    [[nodiscard]] bool CopyToPhone(const std::u16string& pcPath, const std::u16string& phoneFolder, ProgressCallback callback);
+    [[nodiscard]] bool GetCapability(std::u16string& text);
 
     // Reduces every run of backslashes to one.
     static void CollapseBackslashes(std::u16string& text);
@@ -109,9 +110,9 @@ public:
     static void SetHandlerHookForTesting(std::function<void(uint32_t code)> hook);
 
     int32_t StateForTesting() const { return m_state.load(); }
-    bool LibraryReadyForTesting() const { return m_libraryReady; }
+    [[nodiscard]] bool LibraryReadyForTesting() const { return m_libraryReady; }
     uint32_t FileSystemForTesting() const { return m_fileSystem; }
-    bool DeviceOpenForTesting() const { return m_deviceOpen.load(); }
+    [[nodiscard]] bool DeviceOpenForTesting() const { return m_deviceOpen.load(); }
     int32_t ProgressForTesting() const { return m_progress.load(); }
     // Runs a request's handler on the calling thread, which only the SDK
     // thread may do: a test shows that debug builds refuse it.
@@ -127,27 +128,27 @@ private:
     enum Channel : int { kFree = 0, kClaimed = 1, kDone = 2, kAbandoned = 3 };
 
     static uint32_t ThreadMain(void* self);
-    bool RunHandler(uint32_t code);
+    [[nodiscard]] bool RunHandler(uint32_t code);
     // Debug and sanitizer builds: aborts unless called on the SDK thread.
     void AssertOnSdkThread() const;
     void CompleteRequest();
 
-    bool OnInit();
+    [[nodiscard]] bool OnInit();
     void OnShutdown();
-    bool OnEnumDevices();
-    bool OnOpenDevice(const std::u16string& deviceId);
+    [[nodiscard]] bool OnEnumDevices();
+    [[nodiscard]] bool OnOpenDevice(const std::u16string& deviceId);
     uint32_t OnDeviceNotification(uint32_t status, const FxChar* identifier);
-    bool OnListFolder();
-    bool OnCopyFromPhone();
-    bool OnDeletePhoneFile();
-    bool OnCopyToPhone();
-    bool OnGetCapability();
+    [[nodiscard]] bool OnListFolder();
+    [[nodiscard]] bool OnCopyFromPhone();
+    [[nodiscard]] bool OnDeletePhoneFile();
+    [[nodiscard]] bool OnCopyToPhone();
+    [[nodiscard]] bool OnGetCapability();
     uint32_t OnFileNotification(uint32_t event, uint32_t value);
     void CloseFileSystem();
 
     uint32_t m_fileSystem = 0;
     uint32_t m_deviceManager = 0;
-    std::vector<ISourceNotify*> m_listeners;
+    std::vector<Ref<ISourceNotify>> m_listeners;
     std::atomic<size_t> m_listenerCount{0};
     std::atomic<int32_t> m_progress{0};
     std::atomic<int32_t> m_cancel{0};

@@ -12,6 +12,9 @@ constexpr uint32_t FX_DEVICE_RECORD_LISTED_SIZE = 3640;
 constexpr uint32_t FX_DEVICE_RECORD_EVENT_SIZE = 3644;
 constexpr uint32_t FX_DEVICE_RECORD_LISTED_TAG = 2;
 constexpr uint32_t FX_DEVICE_RECORD_EVENT_TAG = 0;
+// What the host reads in every phone's record; their meaning is the host's.
+constexpr uint32_t FX_DEVICE_SOURCE_KIND = 2;
+constexpr uint32_t FX_DEVICE_RECORD_FLAGS = 7;
 
 // A phone as the host sees it. The listed form (source enumerator) ends before
 // connectionType; the event form (device notification) includes it.
@@ -52,6 +55,11 @@ struct MediaItemRecord {
 };
 
 constexpr uint32_t FX_MEDIA_ITEM_RECORD_SIZE = sizeof(MediaItemRecord);
+// The tag a host puts in the records it hands to Next (the module walks its
+// own items that way too); Next leaves it as it is.
+constexpr uint32_t FX_MEDIA_ITEM_RECORD_TAG = 3;
+// The flags word of every record Next fills; its meaning is the host's.
+constexpr uint32_t FX_MEDIA_ITEM_RECORD_FLAGS = 7;
 
 constexpr uint32_t FX_ADVANCED_FORMAT_RECORD_SIZE = 32;
 

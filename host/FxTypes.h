@@ -79,3 +79,7 @@ constexpr int32_t FX_IF_SINK_CAPABILITIES_PASSIVE = 24;
 // Type bits of a media item that belong to the plug-in.
 constexpr uint32_t FX_TYPE_FOLDER = 16;
 constexpr uint32_t FX_TYPE_NONE = 0x10000000u;
+// In a type filter: every file whose extension the file-type table knows.
+constexpr uint32_t FX_TYPE_ANY_KNOWN = 8;
+// The bits a type filter may carry.
+constexpr uint32_t FX_TYPE_FILTER_BITS = 0x1Fu;

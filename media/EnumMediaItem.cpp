@@ -9,7 +9,7 @@
 #include "platform/Files.h"
 #include "platform/HostBoundary.h"
 #include "platform/Text.h"
-#include "plugin/FileTypeTable.h"
+#include "media/FileTypeTable.h"
 
 namespace {
 
@@ -28,17 +28,16 @@ CZUVUDEnumMediaItem::CZUVUDEnumMediaItem(const Params& p)
       m_deviceId(p.deviceId),
       m_typeFilter(p.typeFilter),
       m_filterByMediaFolders(p.filterByMediaFolders),
-      m_owner(p.owner),
-      m_transferLog(p.transferLog),
+      m_owner(Ref<IFxBase>::Share(p.owner)),
+      m_transferLog(Ref<ITransferLog>::Share(p.transferLog)),
       m_mediaFolders(p.mediaFolders ? p.mediaFolders : &kNoFolders),
       m_excludedFolders(p.excludedFolders ? p.excludedFolders : &kNoFolders) {
-    if (m_owner) m_owner->AddRef();
-    if (m_transferLog) m_transferLog->AddRef();
 }
 
+// The owner goes before the log, as the host sees it.
 CZUVUDEnumMediaItem::~CZUVUDEnumMediaItem() {
-    if (m_owner) m_owner->Release();
-    if (m_transferLog) m_transferLog->Release();
+    m_owner.Reset();
+    m_transferLog.Reset();
 }
 
 bool FXAPI CZUVUDEnumMediaItem::QueryInterface(int32_t, void**) { return false; }
@@ -111,7 +110,7 @@ bool CZUVUDEnumMediaItem::ClassifyFile(const std::u16string& name, uint32_t& typ
     typeBits = FX_TYPE_NONE;
     for (const FileTypeEntry& entry : FileTypeTable()) {
         if (entry.extension != u"*" && !matches(entry.extension)) continue;
-        if ((m_typeFilter & (entry.typeBits | 8u)) == 0) continue;
+        if ((m_typeFilter & (entry.typeBits | FX_TYPE_ANY_KNOWN)) == 0) continue;
         typeBits = entry.typeBits;
         return true;
     }
@@ -147,7 +146,7 @@ FxResult FXAPI CZUVUDEnumMediaItem::Next(void* recordPointer) {
         // made. The identifier's copy, which may fail, is made before they move.
         std::u16string deviceId = m_deviceId;
         CZUVUDMediaItem::Params params{std::move(item.name), std::move(item.parentFolder), std::move(deviceId), item.modified,
-                                       item.sizeLow, item.sizeHigh, item.typeBits, m_sdk, this, m_transferLog,
+                                       item.sizeLow, item.sizeHigh, item.typeBits, m_sdk, this, m_transferLog.Get(),
                                        m_mediaFolders, m_excludedFolders};
         CZUVUDMediaItem* mediaItem = CZUVUDMediaItem::Create(std::move(params));
         if (!mediaItem) {
@@ -162,7 +161,7 @@ FxResult FXAPI CZUVUDEnumMediaItem::Next(void* recordPointer) {
         } else if (!plat::UtcToLocalFileTime(item.modified, record->modified)) {
             record->modified = item.modified;
         }
-        record->flags = 7;
+        record->flags = FX_MEDIA_ITEM_RECORD_FLAGS;
         record->typeBits = item.typeBits;
         record->item = mediaItem;
         m_pendingItems.pop_front();

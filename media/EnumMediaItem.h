@@ -11,8 +11,9 @@
 #include <string>
 
 #include "host/FxHost.h"
+#include "host/Ref.h"
+#include "host/RefCount.h"
 #include "media/FolderRules.h"
-#include "plugin/RefCount.h"
 
 class CSDKWrapper;
 
@@ -72,8 +73,8 @@ private:
     std::deque<std::u16string> m_folderQueue;
     uint32_t m_typeFilter;
     bool m_filterByMediaFolders;
-    IFxBase* m_owner;
-    ITransferLog* m_transferLog;
+    Ref<IFxBase> m_owner;
+    Ref<ITransferLog> m_transferLog;
     const FolderList* m_mediaFolders;
     const FolderList* m_excludedFolders;
 };

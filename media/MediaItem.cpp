@@ -3,6 +3,7 @@
 #include <new>
 
 #include "device/SDKWrapper.h"
+#include "host/QueryInterface.h"
 #include "media/EnumMediaItem.h"
 #include "platform/Files.h"
 #include "platform/HostBoundary.h"
@@ -61,16 +62,14 @@ CZUVUDMediaItem::CZUVUDMediaItem(Params&& p)
       m_sizeLow(p.sizeLow),
       m_sizeHigh(p.sizeHigh),
       m_modified(p.modified),
-      m_enumerator(p.enumerator),
-      m_transferLog(p.transferLog),
-      m_sdk(p.sdk) {
-    if (m_enumerator) m_enumerator->AddRef();
-    if (m_transferLog) m_transferLog->AddRef();
-}
+      m_enumerator(Ref<CZUVUDEnumMediaItem>::Share(p.enumerator)),
+      m_transferLog(Ref<ITransferLog>::Share(p.transferLog)),
+      m_sdk(p.sdk) {}
 
+// The enumerator goes before the log, as the host sees it.
 CZUVUDMediaItem::~CZUVUDMediaItem() {
-    if (m_enumerator) m_enumerator->Release();
-    if (m_transferLog) m_transferLog->Release();
+    m_enumerator.Reset();
+    m_transferLog.Reset();
 }
 
 bool CZUVUDMediaItem::IsSafePcFileName(std::u16string_view name) {
@@ -84,17 +83,10 @@ bool CZUVUDMediaItem::IsSafePcFileName(std::u16string_view name) {
 }
 
 bool FXAPI CZUVUDMediaItem::QueryInterface(int32_t number, void** out) {
-    if (!out) return false;
-    IFxBase* handed = nullptr;
-    switch (number) {
-    case FX_IF_ROOT:
-    case FX_IF_MEDIA_ITEM: handed = static_cast<IMediaItem*>(this); break;
-    case FX_IF_MEDIA_ITEM_PROPERTIES: handed = static_cast<IMediaItemProperties*>(this); break;
-    default: *out = nullptr; return false;
-    }
-    handed->AddRef();
-    *out = handed;
-    return true;
+    return AnswerQueryInterface(number, out,
+                                {{FX_IF_ROOT, static_cast<IMediaItem*>(this)},
+                                 {FX_IF_MEDIA_ITEM, static_cast<IMediaItem*>(this)},
+                                 {FX_IF_MEDIA_ITEM_PROPERTIES, static_cast<IMediaItemProperties*>(this)}});
 }
 
 int32_t FXAPI CZUVUDMediaItem::AddRef() {
@@ -121,13 +113,13 @@ FxResult FXAPI CZUVUDMediaItem::EnumChildren(uint32_t typeFilter, IEnumMediaItem
         params.recursive = !flat;
         params.sdk = m_sdk;
         params.owner = static_cast<IMediaItem*>(this);
-        params.transferLog = m_transferLog;
+        params.transferLog = m_transferLog.Get();
         params.mediaFolders = m_mediaFolders;
         params.excludedFolders = m_excludedFolders;
         params.filterByMediaFolders = false;
-        plat::NewReference<CZUVUDEnumMediaItem> enumerator(CZUVUDEnumMediaItem::Create(params));
+        Ref<CZUVUDEnumMediaItem> enumerator(CZUVUDEnumMediaItem::Create(params));
         if (!enumerator || !enumerator->Fill()) return FX_E_FAIL;
-        *out = enumerator.release();
+        *out = enumerator.Detach();
         return FX_OK;
     });
 }
@@ -201,13 +193,17 @@ FxResult CZUVUDMediaItem::CopyFromPhoneTo(const std::u16string& phonePath, const
 
     std::u16string staging;
     if (!plat::CreateUniqueTempFile(folder, u"ZYN", staging)) return FX_E_ACCESS_DENIED;
-    plat::DeleteFileAt(staging);
+    // The name is reserved only for the copy to take; a file left there makes
+    // the copy fail, and the failure is reported.
+    (void)plat::DeleteFileAt(staging);
+    // Past here a staging file that cannot be removed keeps its staging name:
+    // it never looks like the finished copy.
     if (!m_sdk->CopyFromPhone(phonePath, staging, progress)) {
-        plat::DeleteFileAt(staging);
+        (void)plat::DeleteFileAt(staging);
         return failed();
     }
     if (!plat::MoveFileNoReplace(staging, target)) {
-        plat::DeleteFileAt(staging);
+        (void)plat::DeleteFileAt(staging);
         return FX_E_ALREADY_EXISTS;
     }
     return FX_OK;
@@ -223,11 +219,11 @@ FxResult CZUVUDMediaItem::CheckDestination(const std::u16string& folder, bool fo
     if (probe.back() != plat::kPathSeparator) probe += plat::kPathSeparator;
     probe += u"ZYNTempFile";
     switch (plat::CreateNewFile(probe)) {
-    case plat::CreateNewResult::Created: plat::DeleteFileAt(probe); break;
+    case plat::CreateNewResult::Created: (void)plat::DeleteFileAt(probe); break;  // an empty probe may stay
     case plat::CreateNewResult::AlreadyExists: {
         std::u16string unique;
         if (!plat::CreateUniqueTempFile(folder, u"ZYN", unique)) return FX_E_ACCESS_DENIED;
-        plat::DeleteFileAt(unique);
+        (void)plat::DeleteFileAt(unique);
         break;
     }
     case plat::CreateNewResult::Failed: return FX_E_ACCESS_DENIED;
@@ -236,7 +232,8 @@ FxResult CZUVUDMediaItem::CheckDestination(const std::u16string& folder, bool fo
     const uint64_t size = (static_cast<uint64_t>(m_sizeHigh) << 32) | m_sizeLow;
     if (size == 0) return FX_OK;
     uint64_t freeBytes = 0;
-    plat::GetFreeBytesAvailable(folder, freeBytes);
+    // Space that cannot be read counts as none.
+    if (!plat::GetFreeBytesAvailable(folder, freeBytes)) freeBytes = 0;
     return freeBytes < size ? FX_E_DISK_FULL : FX_OK;
 }
 

@@ -11,8 +11,9 @@
 #include <string>
 
 #include "host/FxHost.h"
+#include "host/Ref.h"
+#include "host/RefCount.h"
 #include "media/FolderRules.h"
-#include "plugin/RefCount.h"
 
 class CSDKWrapper;
 class CZUVUDEnumMediaItem;
@@ -86,8 +87,8 @@ private:
     uint32_t m_sizeLow;
     uint32_t m_sizeHigh;
     FILETIME m_modified;
-    CZUVUDEnumMediaItem* m_enumerator;
-    ITransferLog* m_transferLog;
+    Ref<CZUVUDEnumMediaItem> m_enumerator;
+    Ref<ITransferLog> m_transferLog;
     CSDKWrapper* m_sdk;
 };
 

@@ -21,24 +21,24 @@ constexpr char16_t kPathSeparator = u'/';
 // GetTempPathW: the temporary folder with a trailing separator (POSIX: TMPDIR,
 // else /tmp). `capacity` counts the terminator as nBufferLength does: the call
 // fails when the path has `capacity` units or more.
-bool GetTempFolder(uint32_t capacity, std::u16string& folder);
+[[nodiscard]] bool GetTempFolder(uint32_t capacity, std::u16string& folder);
 
 // GetTempFileNameW(folder, prefix, 0, ...): creates a new empty file named
 // prefix + a unique hexadecimal part + ".tmp" (obex1A2B.tmp) in the folder,
 // exclusively: an existing file is never taken over. Stores its path.
-bool CreateUniqueTempFile(const std::u16string& folder, const std::u16string& prefix, std::u16string& path);
+[[nodiscard]] bool CreateUniqueTempFile(const std::u16string& folder, const std::u16string& prefix, std::u16string& path);
 // Makes the unique part start its search at `value` (then counts upwards,
 // skipping 0); nullopt restores the time-based start.
 void SetTempFileStartForTesting(std::optional<uint16_t> value);
 
 // DeleteFileW.
 // Safe in destructors: it allocates nothing for a path of usual length and never throws.
-bool DeleteFileAt(const std::u16string& path);
+[[nodiscard]] bool DeleteFileAt(const std::u16string& path);
 
 // PathFileExistsW: something exists at the path (a file or a folder).
-bool PathExists(const std::u16string& path);
+[[nodiscard]] bool PathExists(const std::u16string& path);
 // PathIsDirectoryW.
-bool PathIsFolder(const std::u16string& path);
+[[nodiscard]] bool PathIsFolder(const std::u16string& path);
 // Both questions at once: Folder when PathIsFolder holds, else Other when
 // PathExists holds, else Missing. One look-up where the object is no link.
 enum class PathKind { Missing, Folder, Other };
@@ -59,7 +59,7 @@ CreateNewResult CreateNewFile(const std::u16string& path);
 
 // GetDiskFreeSpaceExW's lpFreeBytesAvailableToCaller for the volume holding
 // the folder. Fails when the folder cannot be reached.
-bool GetFreeBytesAvailable(const std::u16string& folder, uint64_t& freeBytes);
+[[nodiscard]] bool GetFreeBytesAvailable(const std::u16string& folder, uint64_t& freeBytes);
 // Replaces the answer of GetFreeBytesAvailable for a reachable folder; nullopt
 // restores the real one. The environment variable FX_TEST_FREE_BYTES (a
 // decimal number) does the same for a process that cannot call this, such as
@@ -67,13 +67,13 @@ bool GetFreeBytesAvailable(const std::u16string& folder, uint64_t& freeBytes);
 void SetFreeSpaceOverrideForTesting(std::optional<uint64_t> freeBytes);
 
 // FileTimeToLocalFileTime, with the local time zone's offset at that instant.
-bool UtcToLocalFileTime(const FILETIME& utc, FILETIME& local);
+[[nodiscard]] bool UtcToLocalFileTime(const FILETIME& utc, FILETIME& local);
 
 // GetFileAttributesExW's size: the size of the regular file at the path.
-bool GetFileSizeOf(const std::u16string& path, uint64_t& size);
+[[nodiscard]] bool GetFileSizeOf(const std::u16string& path, uint64_t& size);
 
 // MoveFileExW without MOVEFILE_REPLACE_EXISTING: renames a file, failing when
 // something is already at the new name.
-bool MoveFileNoReplace(const std::u16string& from, const std::u16string& to);
+[[nodiscard]] bool MoveFileNoReplace(const std::u16string& from, const std::u16string& to);
 
 }  // namespace plat

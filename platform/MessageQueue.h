@@ -23,10 +23,10 @@ constexpr uint32_t kQuitMessage = 0x0012;  // WM_QUIT
 constexpr uint32_t kUserMessage = 0x0400;  // WM_USER
 
 // Looks at the queue without removing anything; creates the queue.
-bool PeekThreadMessage(Message* message);
+[[nodiscard]] bool PeekThreadMessage(Message* message);
 // Blocks until a message arrives: > 0 a message, 0 the quit message, -1 failure.
 int RetrieveMessage(Message* message);
-bool PostToThread(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam);
+[[nodiscard]] bool PostToThread(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam);
 void TranslateAndDispatch(const Message* message);
 void PostQuit(int exitCode);
 
@@ -35,6 +35,6 @@ using WindowProc = intptr_t (*)(Window window, uint32_t message, uintptr_t wPara
 // A message-only window owned by the calling thread (HWND_MESSAGE on Windows).
 Window CreateMessageWindow(WindowProc proc);
 void DestroyMessageWindow(Window window);
-bool PostToWindow(Window window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+[[nodiscard]] bool PostToWindow(Window window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 }  // namespace plat

@@ -23,7 +23,7 @@ Handle StartThread(ThreadProc proc, void* argument, uint32_t* threadId);
 uint32_t CurrentThreadId();
 
 Handle CreateAutoResetEvent();
-bool SignalEvent(Handle event);
+[[nodiscard]] bool SignalEvent(Handle event);
 
 // Waits for an event to be set (consuming it) or a thread to end.
 WaitResult WaitFor(Handle object, uint32_t milliseconds);

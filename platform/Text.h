@@ -35,7 +35,7 @@ std::u16string Hex(uint32_t value);
 // Letters A to Z become a to z; nothing else changes.
 std::u16string AsciiLower(std::u16string_view text);
 // Equal when they differ only in the case of A to Z.
-bool AsciiEqualNoCase(std::u16string_view a, std::u16string_view b);
+[[nodiscard]] bool AsciiEqualNoCase(std::u16string_view a, std::u16string_view b);
 
 // Copies text into a fixed buffer of `capacity` units, NUL-terminated, cut to
 // fit, the rest zero-filled. Nothing is written when capacity is 0.

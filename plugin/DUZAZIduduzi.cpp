@@ -4,41 +4,32 @@
 
 #include "device/SDKWrapper.h"
 #include "platform/HostBoundary.h"
+#include "host/PluginConstants.h"
+#include "host/QueryInterface.h"
+#include "host/Ref.h"
+#include "media/FileTypeTable.h"
 #include "platform/Library.h"
 #include "platform/Text.h"
 #include "plugin/EnumSource.h"
-#include "plugin/FileTypeTable.h"
-#include "plugin/LiveSources.h"
-#include "plugin/PluginConstants.h"
 #include "plugin/SourceFactory.h"
+#include "source/LiveSources.h"
 
 bool FXAPI CDUZAZIduduzi::QueryInterface(int32_t number, void** out) {
-    if (!out) return false;
-    IFxBase* handed = nullptr;
-    switch (number) {
-    case FX_IF_ROOT:
-    case FX_IF_SOURCE_MANAGER: handed = static_cast<ISourceManager*>(this); break;
-    case FX_IF_PLUGIN: handed = static_cast<IFxPlugin*>(this); break;
-    case FX_IF_SOURCE_MANAGER_CAPABILITIES: handed = static_cast<ISourceManagerCapabilities*>(this); break;
-    default: *out = nullptr; return false;
-    }
-    handed->AddRef();
-    *out = handed;
-    return true;
+    return AnswerQueryInterface(
+        number, out,
+        {{FX_IF_ROOT, static_cast<ISourceManager*>(this)},
+         {FX_IF_SOURCE_MANAGER, static_cast<ISourceManager*>(this)},
+         {FX_IF_PLUGIN, static_cast<IFxPlugin*>(this)},
+         {FX_IF_SOURCE_MANAGER_CAPABILITIES, static_cast<ISourceManagerCapabilities*>(this)}});
 }
 
-int32_t FXAPI CDUZAZIduduzi::AddRef() { return ++m_refCount; }
+int32_t FXAPI CDUZAZIduduzi::AddRef() { return m_refCount.Add(); }
 
 int32_t FXAPI CDUZAZIduduzi::Release() {
-    int32_t current = m_refCount.load();
-    do {
-        if (current <= 0) return 0;
-    } while (!m_refCount.compare_exchange_weak(current, current - 1));
-    if (current - 1 == 0) {
-        delete this;
-        return 0;
-    }
-    return current - 1;
+    bool last = false;
+    const int32_t left = m_refCount.Drop(last);
+    if (last) delete this;
+    return left;
 }
 
 void FXAPI CDUZAZIduduzi::GetName(FxChar* buffer, uint32_t capacity) {
@@ -64,7 +55,7 @@ void* FXAPI CDUZAZIduduzi::Load() {
 bool FXAPI CDUZAZIduduzi::Unload() {
     return plat::Guarded(false, [&]() -> bool {
         ReleaseLeakedSources();
-        CSDKWrapper::Shutdown();
+        (void)CSDKWrapper::Shutdown();  // always completes
         return true;
     });
 }
@@ -79,9 +70,9 @@ FxResult FXAPI CDUZAZIduduzi::Initialize() {
 FxResult FXAPI CDUZAZIduduzi::EnumSources(IEnumSource** out) {
     return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
         if (!out) return FX_E_INVALIDARG;
-        plat::NewReference<CZUVUDEnumSource> enumerator(CZUVUDEnumSource::Create());
+        Ref<CZUVUDEnumSource> enumerator(CZUVUDEnumSource::Create());
         if (!enumerator || !enumerator->Fill()) return FX_E_FAIL;
-        *out = enumerator.release();
+        *out = enumerator.Detach();
         return FX_OK;
     });
 }
@@ -94,14 +85,14 @@ FxResult FXAPI CDUZAZIduduzi::CreateSource(const FxChar* deviceId, ISource** out
 
 FxResult FXAPI CDUZAZIduduzi::AddListener(ISourceNotify* listener, uint32_t) {
     return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
-        if (CSDKWrapper* service = CSDKWrapper::Instance()) service->AddListener(listener);
+        if (CSDKWrapper* service = CSDKWrapper::Instance()) (void)service->AddListener(listener);  // cannot fail
         return FX_OK;
     });
 }
 
 FxResult FXAPI CDUZAZIduduzi::RemoveListener(ISourceNotify* listener) {
     return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
-        if (CSDKWrapper* service = CSDKWrapper::Instance()) service->RemoveListener(listener);
+        if (CSDKWrapper* service = CSDKWrapper::Instance()) (void)service->RemoveListener(listener);  // a listener never added is no error
         return FX_OK;
     });
 }

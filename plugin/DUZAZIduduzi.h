@@ -7,9 +7,8 @@
 // that need the phone block the caller while the SDK thread works.
 #pragma once
 
-#include <atomic>
-
 #include "host/FxHost.h"
+#include "host/RefCount.h"
 
 class CDUZAZIduduzi final : public IFxPlugin, public ISourceManager, public ISourceManagerCapabilities {
 public:
@@ -45,5 +44,5 @@ public:
 private:
     ~CDUZAZIduduzi() = default;
 
-    std::atomic<int32_t> m_refCount{0};
+    RefCount m_refCount{0};
 };

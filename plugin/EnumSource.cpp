@@ -17,15 +17,13 @@ bool CZUVUDEnumSource::Fill() {
 
 bool FXAPI CZUVUDEnumSource::QueryInterface(int32_t, void**) { return false; }
 
-int32_t FXAPI CZUVUDEnumSource::AddRef() { return ++m_refCount; }
+int32_t FXAPI CZUVUDEnumSource::AddRef() { return m_refCount.Add(); }
 
 int32_t FXAPI CZUVUDEnumSource::Release() {
-    if (m_refCount <= 0) return 0;
-    if (--m_refCount == 0) {
-        delete this;
-        return 0;
-    }
-    return m_refCount;
+    bool last = false;
+    const int32_t left = m_refCount.Drop(last);
+    if (last) delete this;
+    return left;
 }
 
 FxResult FXAPI CZUVUDEnumSource::GetCount(int32_t* count) {

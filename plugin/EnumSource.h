@@ -1,10 +1,12 @@
 // CZUVUDEnumSource: the connected phones as one snapshot, taken when the
-// enumerator is filled. One host thread at a time: the count is a plain int.
+// enumerator is filled. One host thread at a time; the count is the module's
+// shared one all the same.
 #pragma once
 
 #include <vector>
 
 #include "host/FxHost.h"
+#include "host/RefCount.h"
 
 class CZUVUDEnumSource final : public IEnumSource {
 public:
@@ -26,5 +28,5 @@ private:
 
     std::vector<DeviceRecord> m_records;
     size_t m_cursor = 0;
-    int32_t m_refCount = 1;
+    RefCount m_refCount{1};
 };

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "host/FxInterfaces.h"
-#include "plugin/RefCount.h"
+#include "host/RefCount.h"
 
 template <class Interface>
 class CBaseImpl : public Interface {

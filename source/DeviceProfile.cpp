@@ -20,7 +20,7 @@ constexpr size_t kMaxFolderText = 259;
 class TempFileGuard {
 public:
     explicit TempFileGuard(std::u16string path) : path_(std::move(path)) {}
-    ~TempFileGuard() { plat::DeleteFileAt(path_); }
+    ~TempFileGuard() { (void)plat::DeleteFileAt(path_); }  // nothing more to do if it stays
     TempFileGuard(const TempFileGuard&) = delete;
     TempFileGuard& operator=(const TempFileGuard&) = delete;
     const std::u16string& path() const { return path_; }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "device/SDKWrapper.h"
+#include "host/QueryInterface.h"
 #include "media/EnumMediaItem.h"
 #include "media/MediaItem.h"
 #include "platform/HostBoundary.h"
@@ -44,7 +45,7 @@ CZUVUDSource::~CZUVUDSource() { ReleaseHeld(); }
 void CZUVUDSource::ReleaseHeld() {
     if (m_released) return;
     m_released = true;
-    if (ITransferLog* log = std::exchange(m_logTarget, nullptr)) log->Release();
+    m_logTarget.Reset();
     UnregisterLiveSource(this);
     // Enumerators may still point at these lists: they are emptied, not freed.
     m_profile.mediaFolders.clear();
@@ -75,25 +76,13 @@ FxResult CZUVUDSource::Init() {
 }
 
 bool FXAPI CZUVUDSource::QueryInterface(int32_t number, void** out) {
-    if (!out) return false;
-    IFxBase* handed = nullptr;
-    switch (number) {
-    case FX_IF_ROOT:
-    case FX_IF_SOURCE: handed = static_cast<ISource*>(this); break;
-    case FX_IF_SINK: handed = static_cast<ISink*>(this); break;
-    case FX_IF_SINK_CAPABILITIES_PASSIVE: handed = static_cast<ISinkCapabilitiesPassive*>(this); break;
-    case FX_IF_LOGGER:
-        if (m_profileLoaded) handed = static_cast<ILogger*>(this);
-        break;
-    default: break;
-    }
-    if (!handed) {
-        *out = nullptr;
-        return false;
-    }
-    handed->AddRef();
-    *out = handed;
-    return true;
+    return AnswerQueryInterface(number, out,
+                                {{FX_IF_ROOT, static_cast<ISource*>(this)},
+                                 {FX_IF_SOURCE, static_cast<ISource*>(this)},
+                                 {FX_IF_SINK, static_cast<ISink*>(this)},
+                                 {FX_IF_SINK_CAPABILITIES_PASSIVE, static_cast<ISinkCapabilitiesPassive*>(this)},
+                                 // A phone without a profile has nowhere to keep logs.
+                                 {FX_IF_LOGGER, m_profileLoaded ? static_cast<ILogger*>(this) : nullptr}});
 }
 
 int32_t FXAPI CZUVUDSource::AddRef() {
@@ -110,7 +99,7 @@ int32_t FXAPI CZUVUDSource::Release() {
 
 FxResult FXAPI CZUVUDSource::EnumMediaItems(uint32_t typeFilter, IEnumMediaItem** out, bool flat) {
     return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
-        if (!out || (typeFilter & 0xFFFFFFE0u) != 0) return FX_E_INVALIDARG;
+        if (!out || (typeFilter & ~FX_TYPE_FILTER_BITS) != 0) return FX_E_INVALIDARG;
         if (!m_sinkFolderAsked.load()) {
             auto& excluded = m_profile.excludedFolders;
             excluded.insert(excluded.end(), m_profile.extStoreFolders.begin(), m_profile.extStoreFolders.end());
@@ -122,13 +111,13 @@ FxResult FXAPI CZUVUDSource::EnumMediaItems(uint32_t typeFilter, IEnumMediaItem*
         params.recursive = !flat;
         params.sdk = m_sdk;
         params.owner = static_cast<ISource*>(this);
-        params.transferLog = m_logTarget;
+        params.transferLog = m_logTarget.Get();
         params.mediaFolders = &m_profile.mediaFolders;
         params.excludedFolders = &m_profile.excludedFolders;
         params.filterByMediaFolders = !flat;
-        plat::NewReference<CZUVUDEnumMediaItem> enumerator(CZUVUDEnumMediaItem::Create(params));
+        Ref<CZUVUDEnumMediaItem> enumerator(CZUVUDEnumMediaItem::Create(params));
         if (!enumerator || !enumerator->Fill()) return FX_E_FAIL;
-        *out = enumerator.release();
+        *out = enumerator.Detach();
         return FX_OK;
     });
 }
@@ -139,18 +128,17 @@ namespace {
 // walk with the result it stored.
 template <class Act>
 FxResult ForEachItem(ISource* source, uint32_t typeFilter, Act act) {
-    IEnumMediaItem* handed = nullptr;
-    if (const FxResult r = source->EnumMediaItems(typeFilter, &handed, false); r != FX_OK) return r;
-    const plat::NewReference<IEnumMediaItem> enumerator(handed);
+    Ref<IEnumMediaItem> enumerator;
+    if (const FxResult r = source->EnumMediaItems(typeFilter, enumerator.Put(), false); r != FX_OK) return r;
     MediaItemRecord record;
     std::memset(&record, 0, sizeof(record));
-    record.tag = 3;
+    record.tag = FX_MEDIA_ITEM_RECORD_TAG;
     record.size = FX_MEDIA_ITEM_RECORD_SIZE;
     FxResult result = FX_OK;
     FxResult next;
     while ((next = enumerator->Next(&record)) == FX_OK) {
-        const plat::NewReference<IMediaItem> item(std::exchange(record.item, nullptr));
-        if (!act(item.get(), result)) break;
+        const Ref<IMediaItem> item(std::exchange(record.item, nullptr));
+        if (!act(item.Get(), result)) break;
     }
     // A walk that broke off (the phone gone, a folder that cannot be listed)
     // did not reach every item: that is no success.
@@ -206,9 +194,7 @@ FxResult FXAPI CZUVUDSource::SourceReserved6(uint32_t, uint32_t) { return FX_E_N
 FxResult FXAPI CZUVUDSource::AttachLog(ITransferLog* log) {
     if (!m_profileLoaded) return FX_E_NOTSUPPORTED;
     if (!log) return FX_E_INVALIDARG;
-    log->AddRef();
-    if (m_logTarget) m_logTarget->Release();
-    m_logTarget = log;
+    m_logTarget = Ref<ITransferLog>::Share(log);
     log->OpenLog(plat::AsFx(m_deviceId.c_str()), plat::AsFx(u""));
     return FX_OK;
 }

@@ -19,10 +19,11 @@
 #include <vector>
 
 #include "host/FxHost.h"
-#include "plugin/LiveSources.h"
-#include "plugin/RefCount.h"
+#include "host/Ref.h"
+#include "host/RefCount.h"
 #include "source/Capability.h"
 #include "source/DeviceProfile.h"
+#include "source/LiveSources.h"
 
 class CSDKWrapper;
 
@@ -85,7 +86,7 @@ private:
     std::u16string m_deviceId;
     RefCount m_refCount{1};
     CSDKWrapper* m_sdk = nullptr;
-    ITransferLog* m_logTarget = nullptr;
+    Ref<ITransferLog> m_logTarget;
     DeviceProfile m_profile;
     std::vector<MemoryInfo> m_memories;
     bool m_profileLoaded = false;

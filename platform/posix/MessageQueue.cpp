@@ -113,7 +113,7 @@ bool PeekThreadMessage(Message* message) {
 int RetrieveMessage(Message* message) {
     if (!message) return -1;
     auto q = posix::OwnQueue();
-    posix::LookFor([&] { return q->count.load() != 0; });
+    (void)posix::LookFor([&] { return q->count.load() != 0; });  // the wait below decides
     std::unique_lock<std::mutex> lock(q->mutex);
     q->cv.wait(lock, [&] { return !q->messages.empty() || q->quit; });
     if (!q->messages.empty()) {

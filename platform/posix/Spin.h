@@ -44,7 +44,7 @@ inline bool SeveralCores() {
 
 // Looks until ready() holds or the time is up; true when it holds.
 template <class Ready>
-bool LookFor(Ready&& ready) {
+[[nodiscard]] bool LookFor(Ready&& ready) {
     if (ready()) return true;
     if (!SeveralCores()) return false;
     const auto until = std::chrono::steady_clock::now() + kLookBeforeSleeping;

@@ -14,6 +14,6 @@ namespace plat::win32 {
 // its internal DTD subset counted at its full expansion, stays within `limit`
 // units. False as well for entities that refer to themselves. References in
 // comments or CDATA sections count too; the bound is never below the truth.
-bool EntityExpansionWithinLimit(std::u16string_view document, size_t limit);
+[[nodiscard]] bool EntityExpansionWithinLimit(std::u16string_view document, size_t limit);
 
 }  // namespace plat::win32

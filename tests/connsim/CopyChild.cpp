@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "device/ConnApi.h"
+#include "connapi/ConnApi.h"
 
 namespace {
 

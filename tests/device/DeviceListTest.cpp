@@ -5,7 +5,7 @@
 
 #include "device/SDKWrapper.h"
 #include "platform/Text.h"
-#include "plugin/PluginConstants.h"
+#include "host/PluginConstants.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -23,7 +23,7 @@ protected:
         ConnSim_ClearTrace();
     }
     void TearDown() override {
-        CSDKWrapper::Shutdown();
+        EXPECT_TRUE(CSDKWrapper::Shutdown());
         fxtest::SimulatorTest::TearDown();
     }
     static void Attach(const std::u16string& id, const std::u16string& name, uint32_t kind = 16, bool listed = true) {
@@ -169,7 +169,9 @@ TEST_F(DeviceListTest, DropIsNoticedOnlyWithAListener) {
     };
     for (const Case& c : {Case{true, u"usb\\drop-1", 1}, Case{false, u"usb\\drop-2", 0}}) {
         EventListener listener;
-        if (c.listener) service->AddListener(&listener);
+        if (c.listener) {
+            EXPECT_TRUE(service->AddListener(&listener));
+        }
         Attach(c.phone, u"Drop");
         ASSERT_TRUE(service->OpenDevice(c.phone));
         ConnSim_ClearTrace();
@@ -183,7 +185,9 @@ TEST_F(DeviceListTest, DropIsNoticedOnlyWithAListener) {
         // With the drop noticed, the old handle went first.
         EXPECT_EQ(TraceOf(301).size(), c.listener ? 1u : 0u);
         EXPECT_TRUE(listener.Take().empty());  // a drop is not passed on
-        if (c.listener) service->RemoveListener(&listener);
+        if (c.listener) {
+            EXPECT_TRUE(service->RemoveListener(&listener));
+        }
     }
 }
 
@@ -200,7 +204,7 @@ TEST_F(DeviceListTest, FailedOpenAfterAnotherPhoneLeavesNoneOpen) {
 
 TEST_F(DeviceListTest, EventRecordAndConnectionTypes) {
     EventListener listener;
-    service->AddListener(&listener);
+    EXPECT_TRUE(service->AddListener(&listener));
     struct Case {
         uint32_t libraryKind;
         uint32_t connectionType;
@@ -222,14 +226,14 @@ TEST_F(DeviceListTest, EventRecordAndConnectionTypes) {
         EXPECT_EQ(r.flags, 7u);
         EXPECT_EQ(std::memcmp(&r.pluginId, &PLUGIN_ID, 16), 0);
     }
-    service->RemoveListener(&listener);
+    EXPECT_TRUE(service->RemoveListener(&listener));
 }
 
 TEST_F(DeviceListTest, EventsReachEachRegistrationOnce) {
     EventListener twice, once;
-    service->AddListener(&twice);
-    service->AddListener(&twice);
-    service->AddListener(&once);
+    EXPECT_TRUE(service->AddListener(&twice));
+    EXPECT_TRUE(service->AddListener(&twice));
+    EXPECT_TRUE(service->AddListener(&once));
     struct Case {
         uint32_t kind, detail;
         bool delivered;
@@ -239,20 +243,20 @@ TEST_F(DeviceListTest, EventsReachEachRegistrationOnce) {
         EXPECT_EQ(twice.Take().size(), c.delivered ? 2u : 0u) << "kind " << c.kind << " detail " << c.detail;
         EXPECT_EQ(once.Take().size(), c.delivered ? 1u : 0u) << "kind " << c.kind << " detail " << c.detail;
     }
-    service->RemoveListener(&twice);
-    service->RemoveListener(&twice);
-    service->RemoveListener(&once);
+    EXPECT_TRUE(service->RemoveListener(&twice));
+    EXPECT_TRUE(service->RemoveListener(&twice));
+    EXPECT_TRUE(service->RemoveListener(&once));
 }
 
 TEST_F(DeviceListTest, ArrivingPhoneReachesTheListenerFromTheLibrarysThread) {
     EventListener listener;
-    service->AddListener(&listener);
+    EXPECT_TRUE(service->AddListener(&listener));
     Attach(u"usb\\arrives", u"New", 8);
     const auto records = listener.Take();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(Text(records[0].identifier, 260), u"usb\\arrives");
     EXPECT_EQ(records[0].connectionType, 2u);
-    service->RemoveListener(&listener);
+    EXPECT_TRUE(service->RemoveListener(&listener));
 }
 
 }  // namespace

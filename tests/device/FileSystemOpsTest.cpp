@@ -35,7 +35,7 @@ protected:
     }
     void TearDown() override {
         fxtest::Gate().Release();
-        CSDKWrapper::Shutdown();
+        EXPECT_TRUE(CSDKWrapper::Shutdown());
         farm.reset();
         fxtest::SimulatorTest::TearDown();
     }
@@ -135,7 +135,7 @@ TEST_F(FileSystemOpsTest, FailedSearchStartAndFailedFileStep) {
 }
 
 TEST_F(FileSystemOpsTest, ListingWithoutAnOpenPhoneFails) {
-    CSDKWrapper::Shutdown();
+    EXPECT_TRUE(CSDKWrapper::Shutdown());
     service = CSDKWrapper::Instance();
     ASSERT_TRUE(service->Start());
     std::vector<FileSystemEntry> entries;
@@ -179,7 +179,7 @@ TEST_F(FileSystemOpsTest, CopyFromPhoneHandsTheLibraryItsPathForms) {
     };
     for (const Case& c : cases) {
         ConnSim_ClearTrace();
-        service->CopyFromPhone(c.phonePath, Pc(c.pcTarget), nullptr);
+        (void)service->CopyFromPhone(c.phonePath, Pc(c.pcTarget), nullptr);  // only the library call is checked
         const auto calls = TraceOf(318);
         ASSERT_EQ(calls.size(), 1u) << fxtest::Utf8(c.phonePath);
         EXPECT_EQ(calls[0].args[1], "2");
@@ -212,7 +212,7 @@ TEST_F(FileSystemOpsTest, CopyToPhoneAndDeleteHandTheLibraryItsPathForms) {
     service->SetCopyFlags(0x20);
     for (const Case& c : cases) {
         ConnSim_ClearTrace();
-        service->CopyToPhone(Pc(c.pcPath), c.phoneFolder, nullptr);
+        (void)service->CopyToPhone(Pc(c.pcPath), c.phoneFolder, nullptr);  // only the library call is checked
         const auto calls = TraceOf(318);
         ASSERT_EQ(calls.size(), 1u) << fxtest::Utf8(c.phoneFolder);
         EXPECT_EQ(calls[0].args[1], "36");  // the stored bits with the direction bit
@@ -225,7 +225,7 @@ TEST_F(FileSystemOpsTest, CopyToPhoneAndDeleteHandTheLibraryItsPathForms) {
     EXPECT_FALSE(service->CopyToPhone(u"/pc/a.jpg", u"", nullptr));
     EXPECT_EQ(ConnSim_TraceCount(), 0u);
 
-    service->DeletePhoneFile(u"C:\\Data\\Images\\a.jpg");
+    (void)service->DeletePhoneFile(u"C:\\Data\\Images\\a.jpg");  // only the library call is checked
     const auto deletes = TraceOf(316);
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0].args[1], "a.jpg");
@@ -248,7 +248,7 @@ TEST_F(FileSystemOpsTest, PathsTooLongForTheLibraryFailWithoutACall) {
 
     // The longest that fits still goes through.
     const std::u16string longest = u"C:\\" + std::u16string(254, u'a');  // 257 units
-    service->ListFolder(longest, entries);
+    (void)service->ListFolder(longest, entries);  // only that the call is made is checked
     EXPECT_EQ(TraceOf(308).size(), 1u);
 }
 

@@ -24,7 +24,7 @@ class SDKWrapperTest : public fxtest::SimulatorTest {
 protected:
     void TearDown() override {
         g_gate.Release();
-        CSDKWrapper::Shutdown();
+        EXPECT_TRUE(CSDKWrapper::Shutdown());
         plat::SetTickOffsetForTesting(0);
         fxtest::SimulatorTest::TearDown();
     }
@@ -126,7 +126,7 @@ TEST_F(SDKWrapperTest, FailedInitLeavesThreadRunningAndIsRetriedByOpen) {
     EXPECT_FALSE(s->GetDevices(devices));
     EXPECT_TRUE(TraceOf(200).empty());
 
-    s->OpenDevice(u"no-such-phone");  // tries the initialisation again
+    EXPECT_FALSE(s->OpenDevice(u"no-such-phone"));  // tries the initialisation again
     EXPECT_EQ(TraceOf(10).size(), 2u);
     EXPECT_TRUE(s->LibraryReadyForTesting());
 }
@@ -293,7 +293,7 @@ TEST_F(SDKWrapperTest, ListenersHoldOneReferencePerRegistration) {
     EXPECT_EQ(never.refs, 1);
 
     EXPECT_TRUE(s->Start());
-    CSDKWrapper::Shutdown();
+    EXPECT_TRUE(CSDKWrapper::Shutdown());
     EXPECT_EQ(a.refs, 1);
     EXPECT_EQ(b.refs, 1);
 }
@@ -301,7 +301,7 @@ TEST_F(SDKWrapperTest, ListenersHoldOneReferencePerRegistration) {
 TEST_F(SDKWrapperTest, ServiceThatNeverStartedStillReleasesItsListeners) {
     DebugCapture debug;
     CountingListener a;
-    CSDKWrapper::Instance()->AddListener(&a);
+    EXPECT_TRUE(CSDKWrapper::Instance()->AddListener(&a));
     EXPECT_TRUE(CSDKWrapper::Shutdown());
     EXPECT_EQ(a.refs, 1);
     EXPECT_EQ(CSDKWrapper::Current(), nullptr);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/SDKWrapper.h"
+#include "host/Ref.h"
 #include "media/EnumMediaItem.h"
 #include "media/MediaItem.h"
 #include "tests/media/HostDoubles.h"
@@ -24,12 +25,7 @@ using fxtest::TraceOf;
 
 constexpr char kPhone[] = "usb\\media-phone";
 
-struct Releaser {
-    void operator()(IFxBase* p) const {
-        if (p) p->Release();
-    }
-};
-using EnumPtr = std::unique_ptr<CZUVUDEnumMediaItem, Releaser>;
+using EnumPtr = Ref<CZUVUDEnumMediaItem>;
 
 class EnumMediaItemTest : public fxtest::SimulatorTest {
 protected:
@@ -43,7 +39,7 @@ protected:
         ConnSim_ClearTrace();
     }
     void TearDown() override {
-        CSDKWrapper::Shutdown();
+        EXPECT_TRUE(CSDKWrapper::Shutdown());
         farm.reset();
         // Every enumerator and item let go of what it held.
         EXPECT_EQ(owner.Refs(), 1);
@@ -72,7 +68,7 @@ protected:
     // Created and filled, as its creators do; null when the fill failed.
     EnumPtr Make(const CZUVUDEnumMediaItem::Params& p) {
         EnumPtr e(CZUVUDEnumMediaItem::Create(p));
-        if (!e || !e->Fill()) return nullptr;
+        if (!e || !e->Fill()) return {};
         return e;
     }
     EnumPtr Make(uint32_t filter, std::u16string start, bool recursive) {
@@ -151,7 +147,7 @@ TEST_F(EnumMediaItemTest, TopLevelMemoriesShownByTheirLabels) {
     EnumPtr e = Make(16, u"", false);
     ASSERT_TRUE(e);
     FxResult end = FX_OK;
-    const auto items = Drain(e.get(), &end);
+    const auto items = Drain(e.Get(), &end);
     EXPECT_EQ(end, FX_E_NO_MORE_ITEMS);
     struct Expected {
         std::u16string display, path;
@@ -225,7 +221,7 @@ TEST_F(EnumMediaItemTest, FilesOnlyStillDescendAndFlatListsOneFolder) {
         EnumPtr e = Make(c.filter, u"C:\\Root", c.recursive);
         ASSERT_TRUE(e);
         FxResult end = FX_OK;
-        EXPECT_EQ(PathsOf(Drain(e.get(), &end)), c.paths) << c.filter << " " << c.recursive;
+        EXPECT_EQ(PathsOf(Drain(e.Get(), &end)), c.paths) << c.filter << " " << c.recursive;
         EXPECT_EQ(end, FX_E_NO_MORE_ITEMS);
         EXPECT_EQ(TraceOf(308).size(), c.listings) << c.filter << " " << c.recursive;
     }
@@ -235,7 +231,7 @@ TEST_F(EnumMediaItemTest, DotEntriesAreSkipped) {
     ConnSim_SetListing("D:.\nD:..\nD:Sub\nF:.:1\nF:..:1\nF:a.jpg:3\nF:...jpg:4");
     EnumPtr e = Make(1 | 16, u"C:\\Data", false);
     ASSERT_TRUE(e);
-    EXPECT_EQ(PathsOf(Drain(e.get())),
+    EXPECT_EQ(PathsOf(Drain(e.Get())),
               (std::vector<std::u16string>{u"C:\\Data\\Sub", u"C:\\Data\\a.jpg", u"C:\\Data\\...jpg"}));
 }
 
@@ -245,13 +241,13 @@ TEST_F(EnumMediaItemTest, AFolderThatCannotBeListedFailsOnceAndIsDropped) {
     ASSERT_TRUE(e);
     ConnSim_FailCall(308, 1, 0x80000005u);  // the listing of A
     MediaItemRecord r = fxtest::NewRecord();
-    const std::vector<std::u16string> before = PathsOf(Drain(e.get(), nullptr, 2));
+    const std::vector<std::u16string> before = PathsOf(Drain(e.Get(), nullptr, 2));
     EXPECT_EQ(before, (std::vector<std::u16string>{u"C:\\Root\\a.jpg", u"C:\\Root\\b.jpg"}));
     EXPECT_EQ(e->Next(&r), FX_E_FAIL);
     EXPECT_EQ(r.item, nullptr);
     FxResult end = FX_OK;
     // B goes on; A1 was never found.
-    EXPECT_EQ(PathsOf(Drain(e.get(), &end)), (std::vector<std::u16string>{u"C:\\Root\\B\\y.jpg"}));
+    EXPECT_EQ(PathsOf(Drain(e.Get(), &end)), (std::vector<std::u16string>{u"C:\\Root\\B\\y.jpg"}));
     EXPECT_EQ(end, FX_E_NO_MORE_ITEMS);
 }
 
@@ -261,7 +257,7 @@ TEST_F(EnumMediaItemTest, StartFolderThatCannotBeListed) {
     PutTree();
     EnumPtr e = Make(1, u"C:\\Root", true);
     ASSERT_TRUE(e);
-    Drain(e.get(), nullptr, 1);
+    Drain(e.Get(), nullptr, 1);
     ConnSim_FailCall(308, 1, 0x80000005u);
     EXPECT_EQ(e->Reset(), FX_E_FAIL);
     ConnSim_ClearTrace();
@@ -275,24 +271,24 @@ TEST_F(EnumMediaItemTest, ResetStartsOverFromTheStartFolder) {
     PutTree();
     EnumPtr fresh = Make(1 | 16, u"C:\\Root", true);
     ASSERT_TRUE(fresh);
-    const auto all = PathsOf(Drain(fresh.get()));
+    const auto all = PathsOf(Drain(fresh.Get()));
 
     EnumPtr e = Make(1 | 16, u"C:\\Root", true);
     ASSERT_TRUE(e);
-    Drain(e.get(), nullptr, 6);  // into the listing of A
+    Drain(e.Get(), nullptr, 6);  // into the listing of A
     EXPECT_EQ(e->Reset(), FX_OK);
     FxResult end = FX_OK;
-    EXPECT_EQ(PathsOf(Drain(e.get(), &end)), all);
+    EXPECT_EQ(PathsOf(Drain(e.Get(), &end)), all);
     EXPECT_EQ(end, FX_E_NO_MORE_ITEMS);
 }
 
 TEST_F(EnumMediaItemTest, TheEndIsAskedOfThePhoneEachTime) {
-    service->AddListener(&listener);
+    EXPECT_TRUE(service->AddListener(&listener));
     Put("C/Root/a.jpg");
     EnumPtr e = Make(1, u"C:\\Root", true);
     ASSERT_TRUE(e);
     FxResult end = FX_OK;
-    Drain(e.get(), &end);
+    Drain(e.Get(), &end);
     EXPECT_EQ(end, FX_E_NO_MORE_ITEMS);
     MediaItemRecord r = fxtest::NewRecord();
     EXPECT_EQ(e->Next(&r), FX_E_NO_MORE_ITEMS);
@@ -306,7 +302,7 @@ TEST_F(EnumMediaItemTest, TheEndIsAskedOfThePhoneEachTime) {
 }
 
 TEST_F(EnumMediaItemTest, ThePhoneGoingInTheMiddleOfAWalk) {
-    service->AddListener(&listener);
+    EXPECT_TRUE(service->AddListener(&listener));
     PutTree();
     EnumPtr e = Make(1, u"C:\\Root", true);
     ASSERT_TRUE(e);
@@ -384,7 +380,7 @@ TEST_F(EnumMediaItemTest, RecordsOfAnotherSizeAreRefusedUntouched) {
         EXPECT_EQ(std::memcmp(&r, &before, sizeof(r)), 0) << size;
     }
     // Nothing was consumed.
-    EXPECT_EQ(PathsOf(Drain(e.get())), (std::vector<std::u16string>{u"C:\\Root\\a.jpg"}));
+    EXPECT_EQ(PathsOf(Drain(e.Get())), (std::vector<std::u16string>{u"C:\\Root\\a.jpg"}));
 }
 
 TEST_F(EnumMediaItemTest, CountQueryInterfaceAndReferences) {
@@ -421,7 +417,7 @@ TEST_F(EnumMediaItemTest, ItemsKeepTheEnumeratorAndItsOwnerAlive) {
     MediaItemRecord r = fxtest::NewRecord();
     ASSERT_EQ(e->Next(&r), FX_OK);
     EXPECT_EQ(transferLog.Refs(), 3);  // the item holds one of its own
-    e.reset();                         // the host lets go of the enumerator first
+    e.Reset();                         // the host lets go of the enumerator first
     EXPECT_EQ(source.Refs(), 2);
     EXPECT_EQ(fxtest::PathOf(r.item), u"C:\\Root\\a.jpg");
 
@@ -495,7 +491,7 @@ TEST_F(EnumMediaItemTest, FolderRulesOfAWalkFromTheTop) {
         EnumPtr e = Make(p);
         ASSERT_TRUE(e) << c.what;
         FxResult end = FX_OK;
-        auto files = PathsOf(Drain(e.get(), &end));
+        auto files = PathsOf(Drain(e.Get(), &end));
         EXPECT_EQ(end, FX_E_NO_MORE_ITEMS) << c.what;
         std::sort(files.begin(), files.end());
         EXPECT_EQ(files, c.files) << c.what << "\n got " << fxtest::Describe(files);

@@ -14,7 +14,7 @@
 
 #include "platform/Files.h"
 #include "platform/Text.h"
-#include "plugin/FileTypeTable.h"
+#include "media/FileTypeTable.h"
 #include "tests/support/TestSupport.h"
 
 #if !defined(_WIN32)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/SDKWrapper.h"
+#include "host/Ref.h"
 #include "media/EnumMediaItem.h"
 #include "media/MediaItem.h"
 #include "tests/media/HostDoubles.h"
@@ -33,14 +34,8 @@ bool FXAPI RecordThenOpenTheGate(ProgressInfo* info) {
     return answer;
 }
 
-struct Releaser {
-    template <class T>
-    void operator()(T* p) const {
-        if (p) p->Release();
-    }
-};
-using ItemPtr = std::unique_ptr<CZUVUDMediaItem, Releaser>;
-using EnumPtr = std::unique_ptr<IEnumMediaItem, Releaser>;
+using ItemPtr = Ref<CZUVUDMediaItem>;
+using EnumPtr = Ref<IEnumMediaItem>;
 
 // Every file below a PC folder, relative and sorted.
 std::vector<std::string> FilesBelow(const std::string& root) {
@@ -77,7 +72,7 @@ protected:
     }
     void TearDown() override {
         fxtest::Gate().Release();
-        CSDKWrapper::Shutdown();
+        EXPECT_TRUE(CSDKWrapper::Shutdown());
         farm.reset();
         EXPECT_EQ(log.Refs(), 1);
         fxtest::SimulatorTest::TearDown();
@@ -105,8 +100,8 @@ protected:
 
 TEST_F(MediaItemTest, QueryInterfaceLeadsBetweenTheTwoInterfaces) {
     ItemPtr item = Item(u"a.jpg");
-    IMediaItem* asItem = item.get();
-    IMediaItemProperties* asProperties = item.get();
+    IMediaItem* asItem = item.Get();
+    IMediaItemProperties* asProperties = item.Get();
     struct Case {
         int32_t number;
         void* expected;
@@ -154,7 +149,7 @@ TEST_F(MediaItemTest, NameAndPathNeedRoomForTheirTerminator) {
         for (const auto& g : getters) {
             const uint32_t length = static_cast<uint32_t>(g.text.size());
             std::vector<FxChar> buffer(length + 4, FxChar(0x7777));
-            IMediaItemProperties* p = item.get();
+            IMediaItemProperties* p = item.Get();
             EXPECT_EQ(g.get(p, buffer.data(), length), FX_E_INVALIDARG) << fxtest::Utf8(g.text);
             EXPECT_EQ(std::count(buffer.begin(), buffer.end(), FxChar(0x7777)),
                       static_cast<std::ptrdiff_t>(buffer.size()));
@@ -192,7 +187,7 @@ TEST_F(MediaItemTest, OperationsOfTheOtherKindAreNotSupported) {
     IEnumMediaItem* children = reinterpret_cast<IEnumMediaItem*>(&pc);
     EXPECT_EQ(file->EnumChildren(1, &children, false), FX_E_NOTSUPPORTED);
     EXPECT_EQ(folder->EnumChildren(1, nullptr, false), FX_E_INVALIDARG);
-    for (CZUVUDMediaItem* item : {folder.get(), file.get()}) {
+    for (CZUVUDMediaItem* item : {folder.Get(), file.Get()}) {
         EXPECT_EQ(item->Reserved1(1), FX_E_NOTSUPPORTED);
         EXPECT_EQ(item->Reserved2(1, 2), FX_E_NOTSUPPORTED);
     }
@@ -224,9 +219,9 @@ TEST_F(MediaItemTest, AFolderEnumeratesItsOwnContents) {
         IEnumMediaItem* raw = nullptr;
         ASSERT_EQ(folder->EnumChildren(c.filter, &raw, c.flat), FX_OK);
         EnumPtr children(raw);
-        folder.reset();  // the enumerator keeps its folder item
+        folder.Reset();  // the enumerator keeps its folder item
         FxResult end = FX_OK;
-        EXPECT_EQ(fxtest::PathsOf(fxtest::Drain(children.get(), &end)), c.paths) << fxtest::Utf8(c.name);
+        EXPECT_EQ(fxtest::PathsOf(fxtest::Drain(children.Get(), &end)), c.paths) << fxtest::Utf8(c.name);
         EXPECT_EQ(end, FX_E_NO_MORE_ITEMS);
     }
 
@@ -690,7 +685,7 @@ TEST_F(MediaItemTest, ThePhoneGoingInTheMiddleOfACopy) {
     EXPECT_TRUE(TraceOf(316).empty());
     EXPECT_EQ(item->Delete(), FX_E_FAIL);
     EXPECT_EQ(fxtest::ReadFileBytes(PhoneFile("C/Data/Images/big.jpg")), big);
-    EXPECT_EQ(fxtest::NameOf(item.get()), u"big.jpg");
+    EXPECT_EQ(fxtest::NameOf(item.Get()), u"big.jpg");
 }
 
 TEST_F(MediaItemTest, DeleteOnThePhone) {
@@ -702,7 +697,7 @@ TEST_F(MediaItemTest, DeleteOnThePhone) {
     EXPECT_EQ(deletes[0].args[1], "a.jpg");
     EXPECT_EQ(deletes[0].args[2], "\\\\C:\\Data\\Images");
     // The object outlives its file.
-    EXPECT_EQ(fxtest::PathOf(item.get()), u"C:\\Data\\Images\\a.jpg");
+    EXPECT_EQ(fxtest::PathOf(item.Get()), u"C:\\Data\\Images\\a.jpg");
     EXPECT_EQ(item->Delete(), FX_E_FAIL);
 
     // No finer translation of the library's code.

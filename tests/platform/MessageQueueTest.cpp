@@ -30,8 +30,8 @@ struct LateQueueThread {
 uint32_t LateQueueMain(void* argument) {
     auto* t = static_cast<LateQueueThread*>(argument);
     plat::WaitFor(t->makeQueue.get(), plat::kInfinite);
-    plat::PeekThreadMessage(nullptr);
-    plat::SignalEvent(t->queueReady.get());
+    (void)plat::PeekThreadMessage(nullptr);  // makes the queue
+    EXPECT_TRUE(plat::SignalEvent(t->queueReady.get()));
     Message m{};
     while ((t->lastResult = plat::RetrieveMessage(&m)) > 0) {
         t->received.push_back(m);
@@ -46,7 +46,7 @@ TEST(ThreadQueue, PostingFailsUntilTheThreadHasPeeked) {
     plat::UniqueHandle thread(plat::StartThread(LateQueueMain, &state, &id));
     ASSERT_TRUE(thread);
     EXPECT_FALSE(plat::PostToThread(id, kRequest, 1, 2));  // no queue yet
-    plat::SignalEvent(state.makeQueue.get());
+    EXPECT_TRUE(plat::SignalEvent(state.makeQueue.get()));
     ASSERT_EQ(plat::WaitFor(state.queueReady.get(), plat::kInfinite), WaitResult::Signaled);
     EXPECT_TRUE(plat::PostToThread(id, kRequest, 3, 4));
     EXPECT_TRUE(plat::PostToThread(id, kStop, 0, 0));
@@ -72,8 +72,8 @@ struct Worker {
 
 uint32_t WorkerMain(void* argument) {
     auto* w = static_cast<Worker*>(argument);
-    plat::PeekThreadMessage(nullptr);
-    plat::SignalEvent(w->started.get());
+    (void)plat::PeekThreadMessage(nullptr);  // makes the queue
+    EXPECT_TRUE(plat::SignalEvent(w->started.get()));
     Message m{};
     int r;
     while ((r = plat::RetrieveMessage(&m)) > 0) {
@@ -120,7 +120,7 @@ TEST(ThreadQueue, PeekLooksWithoutRemoving) {
 
 TEST(ThreadQueue, QuitComesAfterWhatWasPostedBefore) {
     std::thread t([] {
-        plat::PeekThreadMessage(nullptr);
+        (void)plat::PeekThreadMessage(nullptr);  // makes the queue
         ASSERT_TRUE(plat::PostToThread(plat::CurrentThreadId(), kRequest, 1, 0));
         plat::PostQuit(3);
         ASSERT_TRUE(plat::PostToThread(plat::CurrentThreadId(), kRequest, 2, 0));
@@ -142,9 +142,9 @@ TEST(ThreadQueue, RetrievalBlocksUntilAMessageArrives) {
     plat::UniqueHandle ready(plat::CreateAutoResetEvent());
     std::atomic<bool> posted{false};
     std::thread receiver([&] {
-        plat::PeekThreadMessage(nullptr);
+        (void)plat::PeekThreadMessage(nullptr);  // makes the queue
         id = plat::CurrentThreadId();
-        plat::SignalEvent(ready.get());
+        EXPECT_TRUE(plat::SignalEvent(ready.get()));
         Message m{};
         EXPECT_EQ(plat::RetrieveMessage(&m), 1);
         EXPECT_TRUE(posted);  // it did not return before the post
@@ -182,7 +182,7 @@ TEST(MessageWindow, WindowMessagesAreKeptApartAndGoToTheProcedure) {
     std::thread t([] {
         std::vector<Seen> seen;
         t_seen = &seen;
-        plat::PeekThreadMessage(nullptr);
+        (void)plat::PeekThreadMessage(nullptr);  // makes the queue
         plat::Window window = plat::CreateMessageWindow(RecordingProc);
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(plat::PostToWindow(window, kRequest, 10, 11));
@@ -227,9 +227,9 @@ TEST(MessageWindow, AnotherThreadCanPostToTheWindow) {
     std::thread owner([&] {
         std::vector<Seen> seen;
         t_seen = &seen;
-        plat::PeekThreadMessage(nullptr);
+        (void)plat::PeekThreadMessage(nullptr);  // makes the queue
         window = plat::CreateMessageWindow(RecordingProc);
-        plat::SignalEvent(ready.get());
+        EXPECT_TRUE(plat::SignalEvent(ready.get()));
         Message m{};
         while (seen.empty() && plat::RetrieveMessage(&m) > 0) plat::TranslateAndDispatch(&m);
         ASSERT_EQ(seen.size(), 1u);

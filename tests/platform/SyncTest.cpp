@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kShortMs = 30;
 
 uint32_t SignalAndReturn(void* event) {
-    plat::SignalEvent(event);
+    EXPECT_TRUE(plat::SignalEvent(event));
     return 0;
 }
 
@@ -69,13 +69,13 @@ TEST(AutoResetEvent, OneSignalReleasesOneOfTwoWaiters) {
             EXPECT_EQ(plat::WaitFor(event.get(), plat::kInfinite), WaitResult::Signaled);
             ++released;
         });
-    plat::SignalEvent(event.get());
+    EXPECT_TRUE(plat::SignalEvent(event.get()));
     while (released.load() == 0) std::this_thread::yield();
     // A second release, were there one, would come with the first; the other
     // waiter stays until its own signal.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(released.load(), 1);
-    plat::SignalEvent(event.get());
+    EXPECT_TRUE(plat::SignalEvent(event.get()));
     for (auto& t : waiters) t.join();
     EXPECT_EQ(released.load(), 2);
 }
@@ -100,7 +100,7 @@ uint32_t RecordAndEnd(void* argument) {
     plat::WaitFor(state->go.get(), plat::kInfinite);
     state->seenId = plat::CurrentThreadId();
     state->finished = true;
-    plat::SignalEvent(state->done.get());
+    EXPECT_TRUE(plat::SignalEvent(state->done.get()));
     return 0;
 }
 
@@ -109,7 +109,7 @@ TEST(Threads, WaitOnAThreadReturnsWhenItEndsAndStaysSignaled) {
     plat::UniqueHandle thread(plat::StartThread(RecordAndEnd, &state, nullptr));
     ASSERT_TRUE(thread);
     EXPECT_EQ(plat::WaitFor(thread.get(), kShortMs), WaitResult::TimedOut);  // still blocked on go
-    plat::SignalEvent(state.go.get());
+    EXPECT_TRUE(plat::SignalEvent(state.go.get()));
     EXPECT_EQ(plat::WaitFor(thread.get(), plat::kInfinite), WaitResult::Signaled);
     EXPECT_TRUE(state.finished);
     // Unlike an event, an ended thread satisfies every later wait.
@@ -123,8 +123,8 @@ TEST(Threads, IdentifiersAreTheThreadsOwnAndDistinct) {
     plat::UniqueHandle threadA(plat::StartThread(RecordAndEnd, &a, &idA));
     plat::UniqueHandle threadB(plat::StartThread(RecordAndEnd, &b, &idB));
     ASSERT_TRUE(threadA && threadB);
-    plat::SignalEvent(a.go.get());
-    plat::SignalEvent(b.go.get());
+    EXPECT_TRUE(plat::SignalEvent(a.go.get()));
+    EXPECT_TRUE(plat::SignalEvent(b.go.get()));
     ASSERT_EQ(plat::WaitFor(threadA.get(), plat::kInfinite), WaitResult::Signaled);
     ASSERT_EQ(plat::WaitFor(threadB.get(), plat::kInfinite), WaitResult::Signaled);
     EXPECT_NE(idA, 0u);
@@ -138,7 +138,7 @@ TEST(Threads, IdentifiersAreTheThreadsOwnAndDistinct) {
 TEST(Threads, ClosingTheHandleLeavesTheThreadRunning) {
     ThreadState state;
     plat::CloseKernelHandle(plat::StartThread(RecordAndEnd, &state, nullptr));
-    plat::SignalEvent(state.go.get());
+    EXPECT_TRUE(plat::SignalEvent(state.go.get()));
     EXPECT_EQ(plat::WaitFor(state.done.get(), plat::kInfinite), WaitResult::Signaled);
     EXPECT_TRUE(state.finished);
 }
@@ -152,7 +152,7 @@ TEST(CriticalSection, ReentrantOnItsOwnerAndExclusiveForOthers) {
     std::thread other([&] {
         plat::CriticalSectionLock lock(cs);
         entered = true;
-        plat::SignalEvent(inside.get());
+        EXPECT_TRUE(plat::SignalEvent(inside.get()));
     });
     cs.Leave();
     // Still held once: the other thread must not get in.

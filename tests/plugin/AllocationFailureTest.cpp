@@ -17,8 +17,8 @@
 
 #include "host/FxHost.h"
 #include "platform/Library.h"
-#include "plugin/FileTypeTable.h"
-#include "plugin/LiveSources.h"
+#include "media/FileTypeTable.h"
+#include "source/LiveSources.h"
 #include "tests/media/HostDoubles.h"
 
 extern "C" bool FXCDECL FxPluginMain(IFxPlugin** out);

@@ -101,7 +101,7 @@ TEST_F(EnumSourceTest, RefusedWhileTheServiceIsBusy) {
     fxtest::Gate().Hold(SDK_OP_ENUM_DEVICES);
     std::thread busy([] {
         std::vector<DeviceRecord> devices;
-        CSDKWrapper::Instance()->GetDevices(devices);
+        (void)CSDKWrapper::Instance()->GetDevices(devices);  // only keeps the service busy
     });
     while (CSDKWrapper::Instance()->StateForTesting() != SDK_OP_ENUM_DEVICES) std::this_thread::yield();
     IEnumSource* e = reinterpret_cast<IEnumSource*>(0x1);

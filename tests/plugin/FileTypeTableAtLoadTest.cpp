@@ -1,6 +1,6 @@
 // The file-type table as the module loads it, before any host sets its types.
 // Its own program, so that no other test has touched the table.
-#include "plugin/FileTypeTable.h"
+#include "media/FileTypeTable.h"
 #include "tests/support/TestSupport.h"
 
 TEST(FileTypeTableAtLoad, ThirtyEmptyEntries) {

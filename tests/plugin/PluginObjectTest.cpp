@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "device/SDKWrapper.h"
-#include "plugin/FileTypeTable.h"
-#include "plugin/LiveSources.h"
+#include "media/FileTypeTable.h"
+#include "source/LiveSources.h"
 #include "tests/support/TestSupport.h"
 
 extern "C" bool FXCDECL FxPluginMain(IFxPlugin** out);

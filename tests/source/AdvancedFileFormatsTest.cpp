@@ -7,16 +7,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/Ref.h"
 #include "source/AdvancedFileFormats.h"
 
 namespace {
 
-struct EnumDeleter {
-    void operator()(CZUVUDEnumAdvancedFileFormats* e) const {
-        if (e) e->Release();
-    }
-};
-using EnumPtr = std::unique_ptr<CZUVUDEnumAdvancedFileFormats, EnumDeleter>;
+using EnumPtr = Ref<CZUVUDEnumAdvancedFileFormats>;
 
 AdvancedFileFormatRecord FreshRecord(uint32_t size = FX_ADVANCED_FORMAT_RECORD_SIZE) {
     AdvancedFileFormatRecord r;
@@ -35,7 +31,7 @@ std::u16string Extension(const AdvancedFileFormatRecord& r) {
 TEST(AdvancedFileFormats, YieldsTheThreeRowsThenNoMore) {
     EnumPtr e(CZUVUDEnumAdvancedFileFormats::Create());
     ASSERT_TRUE(e);
-    IEnumAdvancedFileFormat* iface = e.get();
+    IEnumAdvancedFileFormat* iface = e.Get();
     struct Row {
         std::u16string extension;
         uint32_t type, flags;

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "device/SDKWrapper.h"
-#include "plugin/LiveSources.h"
+#include "host/Ref.h"
+#include "source/LiveSources.h"
 #include "source/Source.h"
 #include "tests/media/HostDoubles.h"
 
@@ -60,21 +61,13 @@ const PhoneFile kFiles[] = {
     {"E/music/m.mp3", "outside every media folder"},
 };
 
-struct Releaser {
-    template <class T>
-    void operator()(T* p) const {
-        if (p) p->Release();
-    }
-};
-template <class T>
-using Ref = std::unique_ptr<T, Releaser>;
 
 CZUVUDSource* Impl(ISource* source) { return static_cast<CZUVUDSource*>(source); }
 
 template <class T>
 Ref<T> Query(IFxBase* object, int32_t number) {
     void* out = nullptr;
-    if (!object->QueryInterface(number, &out)) return nullptr;
+    if (!object->QueryInterface(number, &out)) return {};
     return Ref<T>(static_cast<T*>(out));
 }
 
@@ -103,7 +96,7 @@ protected:
         farm->WriteFile("plain", "C/pics/p.jpg", "plain");
 
         ASSERT_TRUE(FxPluginMain(&plugin));
-        manager = Query<ISourceManager>(plugin, FX_IF_SOURCE_MANAGER).release();
+        manager = Query<ISourceManager>(plugin, FX_IF_SOURCE_MANAGER).Detach();
         ASSERT_NE(manager, nullptr);
         ASSERT_EQ(manager->Initialize(), FX_OK);
         ConnSim_ClearTrace();
@@ -170,14 +163,14 @@ TEST_F(SourceTest, CreateSourceForAPhoneThatIsThereOrNot) {
     Ref<ISource> made = Create(kPhone);
     ASSERT_TRUE(made);
     EXPECT_EQ(LiveSourceCount(), 1u);
-    EXPECT_TRUE(Impl(made.get())->ProfileLoaded());
-    EXPECT_EQ(Impl(made.get())->Memories().size(), 2u);
+    EXPECT_TRUE(Impl(made.Get())->ProfileLoaded());
+    EXPECT_EQ(Impl(made.Get())->Memories().size(), 2u);
 }
 
 TEST_F(SourceTest, TheDeviceProfileAsTheSourceKeepsIt) {
     Ref<ISource> source = Create(kPhone);
     ASSERT_TRUE(source);
-    const DeviceProfile& p = Impl(source.get())->Profile();
+    const DeviceProfile& p = Impl(source.Get())->Profile();
     EXPECT_EQ(p.mediaFolders, (FolderList{u"C:\\media\\images", u"E:\\videos"}));
     EXPECT_EQ(p.excludedFolders, (FolderList{u"C:\\media\\images\\temp"}));
     EXPECT_EQ(p.extStoreFolders, (FolderList{u"C:\\media\\images\\received", u"E:\\videos\\received"}));
@@ -188,8 +181,8 @@ TEST_F(SourceTest, TheDeviceProfileAsTheSourceKeepsIt) {
     ConnSim_FailCall(320, 1, 0x80000005u);
     Ref<ISource> blind = Create(kPhone);
     ASSERT_TRUE(blind);
-    EXPECT_TRUE(Impl(blind.get())->Memories().empty());
-    EXPECT_FALSE(Impl(blind.get())->ProfileLoaded());
+    EXPECT_TRUE(Impl(blind.Get())->Memories().empty());
+    EXPECT_FALSE(Impl(blind.Get())->ProfileLoaded());
     EXPECT_TRUE(TraceOf(318).empty()) << "the profile is not fetched without a memory";
 }
 
@@ -202,13 +195,13 @@ TEST_F(SourceTest, AProfileFileTooLargeToReadIsNotCopied) {
     ConnSim_ClearTrace();
     Ref<ISource> source = Create(kPhone);
     ASSERT_TRUE(source);
-    EXPECT_EQ(Impl(source.get())->Memories().size(), 2u);
-    EXPECT_FALSE(Impl(source.get())->ProfileLoaded());
+    EXPECT_EQ(Impl(source.Get())->Memories().size(), 2u);
+    EXPECT_FALSE(Impl(source.Get())->ProfileLoaded());
     EXPECT_TRUE(TraceOf(318).empty()) << "nothing is copied";
     EXPECT_TRUE(debug.Contains(u"DuzazIduduzi:NEFConfig.xml of 2147483648 bytes is larger than 16777216; not read.\n"));
     // The source works without its profile: the whole phone, no ILogger.
-    EXPECT_FALSE(Query<ILogger>(source.get(), FX_IF_LOGGER));
-    EXPECT_TRUE(Impl(source.get())->Profile().mediaFolders.empty());
+    EXPECT_FALSE(Query<ILogger>(source.Get(), FX_IF_LOGGER));
+    EXPECT_TRUE(Impl(source.Get())->Profile().mediaFolders.empty());
 }
 
 TEST_F(SourceTest, QueryInterfaceByNumber) {
@@ -216,7 +209,7 @@ TEST_F(SourceTest, QueryInterfaceByNumber) {
         Ref<ISource> source = Create(id);
         ASSERT_TRUE(source);
         const bool profile = id == kPhone;
-        CZUVUDSource* s = Impl(source.get());
+        CZUVUDSource* s = Impl(source.Get());
         struct Case {
             int32_t number;
             void* expected;
@@ -269,7 +262,7 @@ TEST_F(SourceTest, TheTopLevelShowsTheMemoriesByTheirLabels) {
     Ref<ISource> source = Create(kPhone);
     ASSERT_TRUE(source);
     FxResult end = FX_OK;
-    const auto items = Drain(Enum(source.get(), 16, true).get(), &end);
+    const auto items = Drain(Enum(source.Get(), 16, true).Get(), &end);
     EXPECT_EQ(end, FX_E_NO_MORE_ITEMS);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].display, u"Phone Memory (C)");
@@ -297,13 +290,13 @@ TEST_F(SourceTest, AFullWalkKeepsToTheMediaFolders) {
         {16, {"C:\\media", "C:\\media\\images", "C:\\media\\images\\sub", "E:\\videos", "\\C:", "\\E:"}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Sorted(PathsOf(Drain(Enum(source.get(), c.filter, false).get()))), c.paths) << c.filter;
+        EXPECT_EQ(Sorted(PathsOf(Drain(Enum(source.Get(), c.filter, false).Get()))), c.paths) << c.filter;
 
     // With a transfer log only the files inside the media folders remain.
-    auto logger = Query<ILogger>(source.get(), FX_IF_LOGGER);
+    auto logger = Query<ILogger>(source.Get(), FX_IF_LOGGER);
     ASSERT_TRUE(logger);
     ASSERT_EQ(logger->AttachLog(&log), FX_OK);
-    EXPECT_EQ(Sorted(PathsOf(Drain(Enum(source.get(), 1, false).get()))),
+    EXPECT_EQ(Sorted(PathsOf(Drain(Enum(source.Get(), 1, false).Get()))),
               (std::vector<std::string>{"C:\\media\\images\\img1.jpg", "C:\\media\\images\\img2.JPG",
                                         "C:\\media\\images\\sub\\img3.jpg"}));
 }
@@ -313,22 +306,22 @@ TEST_F(SourceTest, TheFoldersForMediaFromOutsideAreLeftOutUntilASinkFolderIsAske
     ASSERT_TRUE(source);
     const FolderList extended = {u"C:\\media\\images\\received", u"C:\\media\\images\\temp", u"E:\\videos\\received"};
     for (int call = 0; call < 2; ++call) {
-        const auto paths = Sorted(PathsOf(Drain(Enum(source.get(), 1 | 4, false).get())));
+        const auto paths = Sorted(PathsOf(Drain(Enum(source.Get(), 1 | 4, false).Get())));
         EXPECT_EQ(std::count(paths.begin(), paths.end(), "C:\\media\\images\\received\\got.jpg"), 0) << call;
-        EXPECT_EQ(Impl(source.get())->Profile().excludedFolders, extended) << call;
+        EXPECT_EQ(Impl(source.Get())->Profile().excludedFolders, extended) << call;
     }
 
     // A folder getter first, even one with nothing to say: the list stays.
     Ref<ISource> asked = Create(kPhone);
     ASSERT_TRUE(asked);
-    auto sink = Query<ISinkCapabilitiesPassive>(asked.get(), FX_IF_SINK_CAPABILITIES_PASSIVE);
+    auto sink = Query<ISinkCapabilitiesPassive>(asked.Get(), FX_IF_SINK_CAPABILITIES_PASSIVE);
     ASSERT_TRUE(sink);
     FxChar buffer[64];
     EXPECT_EQ(sink->GetAudioFolder(buffer, 64), FX_E_NOTSUPPORTED);
-    const auto paths = Sorted(PathsOf(Drain(Enum(asked.get(), 1 | 4, false).get())));
+    const auto paths = Sorted(PathsOf(Drain(Enum(asked.Get(), 1 | 4, false).Get())));
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "C:\\media\\images\\received\\got.jpg"), 1);
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "E:\\videos\\received\\r.mp4"), 1);
-    EXPECT_EQ(Impl(asked.get())->Profile().excludedFolders, (FolderList{u"C:\\media\\images\\temp"}));
+    EXPECT_EQ(Impl(asked.Get())->Profile().excludedFolders, (FolderList{u"C:\\media\\images\\temp"}));
 }
 
 TEST_F(SourceTest, CopyItemsSkipsWhatIsThereAndCallsProgressOnceAtTheEnd) {
@@ -466,25 +459,25 @@ TEST_F(SourceTest, AttachLogKeepsTheLastOneAndEnumeratorsKeepTheirs) {
     {
         Ref<ISource> plain = Create(kPlain);
         ASSERT_TRUE(plain);
-        EXPECT_EQ(Impl(plain.get())->AttachLog(&log), FX_E_NOTSUPPORTED);
+        EXPECT_EQ(Impl(plain.Get())->AttachLog(&log), FX_E_NOTSUPPORTED);
         EXPECT_EQ(log.Refs(), 1);
         EXPECT_TRUE(log.Opened().empty());
     }
     Ref<ISource> source = Create(kPhone);
     ASSERT_TRUE(source);
-    auto logger = Query<ILogger>(source.get(), FX_IF_LOGGER);
+    auto logger = Query<ILogger>(source.Get(), FX_IF_LOGGER);
     ASSERT_TRUE(logger);
     fxtest::TestLog second;
     ASSERT_EQ(logger->AttachLog(&log), FX_OK);
     EXPECT_EQ(log.Opened(), (std::vector<std::pair<std::u16string, std::u16string>>{{plat::FromUtf8(kPhone), u""}}));
     EXPECT_EQ(log.Refs(), 2);
-    Ref<IEnumMediaItem> before = Enum(source.get(), 1, false);
+    Ref<IEnumMediaItem> before = Enum(source.Get(), 1, false);
 
     ASSERT_EQ(logger->AttachLog(&second), FX_OK);
     EXPECT_EQ(log.Refs(), 2) << "the source let go of it, the enumerator made before keeps it";
     EXPECT_EQ(second.Refs(), 2);
     EXPECT_EQ(second.Opened().size(), 1u);
-    before.reset();
+    before.Reset();
     EXPECT_EQ(log.Refs(), 1);
 
     // Copies out of the media folders go to the log attached last.
@@ -503,15 +496,15 @@ TEST_F(SourceTest, AttachLogKeepsTheLastOneAndEnumeratorsKeepTheirs) {
     EXPECT_TRUE(std::any_of(records.begin(), records.end(),
                             [](const fxtest::TransferRecord& r) { return r.phonePath == u"E:\\videos\\v1.mp4"; }));
 
-    logger.reset();
-    source.reset();
+    logger.Reset();
+    source.Reset();
     EXPECT_EQ(second.Refs(), 1);
 }
 
 TEST_F(SourceTest, PutFileTurnsALabelPathIntoThePhoneFolder) {
     Ref<ISource> source = Create(kPhone);
     ASSERT_TRUE(source);
-    auto sink = Query<ISink>(source.get(), FX_IF_SINK);
+    auto sink = Query<ISink>(source.Get(), FX_IF_SINK);
     ASSERT_TRUE(sink);
     fxtest::TempDir pc;
     const std::u16string file = fxtest::PcJoin(pc.Path16(), u"put.jpg");
@@ -555,8 +548,8 @@ TEST_F(SourceTest, PutFileTurnsALabelPathIntoThePhoneFolder) {
 TEST_F(SourceTest, PutFileCopyModesAndTheLogFileAfterThem) {
     Ref<ISource> source = Create(kPhone);
     ASSERT_TRUE(source);
-    auto sink = Query<ISink>(source.get(), FX_IF_SINK);
-    auto logger = Query<ILogger>(source.get(), FX_IF_LOGGER);
+    auto sink = Query<ISink>(source.Get(), FX_IF_SINK);
+    auto logger = Query<ILogger>(source.Get(), FX_IF_LOGGER);
     ASSERT_TRUE(sink && logger);
     fxtest::TempDir pc;
     const std::u16string file = fxtest::PcJoin(pc.Path16(), u"put.jpg");
@@ -593,8 +586,8 @@ TEST_F(SourceTest, PutFileCopyModesAndTheLogFileAfterThem) {
 TEST_F(SourceTest, LibraryErrorsOfPutFileAndPutLogFile) {
     Ref<ISource> source = Create(kPhone);
     ASSERT_TRUE(source);
-    auto sink = Query<ISink>(source.get(), FX_IF_SINK);
-    auto logger = Query<ILogger>(source.get(), FX_IF_LOGGER);
+    auto sink = Query<ISink>(source.Get(), FX_IF_SINK);
+    auto logger = Query<ILogger>(source.Get(), FX_IF_LOGGER);
     ASSERT_TRUE(sink && logger);
     fxtest::TempDir pc;
     const std::u16string file = fxtest::PcJoin(pc.Path16(), u"put.jpg");
@@ -621,13 +614,13 @@ TEST_F(SourceTest, LibraryErrorsOfPutFileAndPutLogFile) {
     // Without a profile there is no log folder to put it in.
     Ref<ISource> plain = Create(kPlain);
     ASSERT_TRUE(plain);
-    EXPECT_EQ(Impl(plain.get())->PutLogFile(Fx(file)), FX_E_FAIL);
+    EXPECT_EQ(Impl(plain.Get())->PutLogFile(Fx(file)), FX_E_FAIL);
 }
 
 TEST_F(SourceTest, SinkFoldersAreCutToTheCallersBuffer) {
     Ref<ISource> source = Create(kPhone);
     ASSERT_TRUE(source);
-    auto sink = Query<ISinkCapabilitiesPassive>(source.get(), FX_IF_SINK_CAPABILITIES_PASSIVE);
+    auto sink = Query<ISinkCapabilitiesPassive>(source.Get(), FX_IF_SINK_CAPABILITIES_PASSIVE);
     ASSERT_TRUE(sink);
     using Getter = FxResult (*)(ISinkCapabilitiesPassive*, FxChar*, uint32_t);
     const struct {
@@ -645,7 +638,7 @@ TEST_F(SourceTest, SinkFoldersAreCutToTheCallersBuffer) {
     for (const auto& g : getters) {
         for (const uint32_t capacity : {0u, 1u, 4u, 260u}) {
             std::vector<FxChar> buffer(300, kUntouched);
-            const FxResult r = g.get(sink.get(), buffer.data(), capacity);
+            const FxResult r = g.get(sink.Get(), buffer.data(), capacity);
             if (g.folder.empty()) {
                 EXPECT_EQ(r, FX_E_NOTSUPPORTED) << g.what;
                 EXPECT_EQ(std::count(buffer.begin(), buffer.end(), kUntouched), 300) << g.what;
@@ -666,14 +659,14 @@ TEST_F(SourceTest, SinkFoldersAreCutToTheCallersBuffer) {
     Ref<ISource> plain = Create(kPlain);
     ASSERT_TRUE(plain);
     FxChar buffer[8];
-    EXPECT_EQ(Impl(plain.get())->GetImageFolder(buffer, 8), FX_E_NOTSUPPORTED);
-    EXPECT_EQ(Impl(plain.get())->GetVideoFolder(buffer, 8), FX_E_NOTSUPPORTED);
+    EXPECT_EQ(Impl(plain.Get())->GetImageFolder(buffer, 8), FX_E_NOTSUPPORTED);
+    EXPECT_EQ(Impl(plain.Get())->GetVideoFolder(buffer, 8), FX_E_NOTSUPPORTED);
 }
 
 TEST_F(SourceTest, AdvancedFormatsAndReservedSlots) {
     Ref<ISource> source = Create(kPhone);
     ASSERT_TRUE(source);
-    CZUVUDSource* s = Impl(source.get());
+    CZUVUDSource* s = Impl(source.Get());
     IEnumAdvancedFileFormat* formats = nullptr;
     EXPECT_EQ(s->EnumAdvancedFileFormats(&formats), FX_OK);
     ASSERT_NE(formats, nullptr);
@@ -688,11 +681,11 @@ TEST_F(SourceTest, AdvancedFormatsAndReservedSlots) {
 TEST_F(SourceTest, AnEnumeratorKeepsItsSourceAlive) {
     Ref<ISource> source = Create(kPhone);
     ASSERT_TRUE(source);
-    Ref<IEnumMediaItem> e = Enum(source.get(), 1, false);
-    source.reset();
+    Ref<IEnumMediaItem> e = Enum(source.Get(), 1, false);
+    source.Reset();
     EXPECT_EQ(LiveSourceCount(), 1u);
-    EXPECT_EQ(Drain(e.get()).size(), 4u);  // the source's folder lists are still there
-    e.reset();
+    EXPECT_EQ(Drain(e.Get()).size(), 4u);  // the source's folder lists are still there
+    e.Reset();
     EXPECT_EQ(LiveSourceCount(), 0u);
 }
 
@@ -708,17 +701,17 @@ TEST_F(SourceTest, UnloadDestroysLeakedSourcesAndLaterReleasesAreSafe) {
     Ref<ISource> second = Create(kPhone);
     Ref<ISource> third = Create(kPhone);
     ASSERT_TRUE(first && second && third);
-    auto logger = Query<ILogger>(first.get(), FX_IF_LOGGER);
+    auto logger = Query<ILogger>(first.Get(), FX_IF_LOGGER);
     ASSERT_EQ(logger->AttachLog(&log), FX_OK);
     std::vector<Ref<IEnumMediaItem>> enumerators;
     std::vector<Ref<IMediaItem>> items;
-    for (ISource* s : {first.get(), second.get(), third.get()}) {
+    for (ISource* s : {first.Get(), second.Get(), third.Get()}) {
         enumerators.push_back(Enum(s, 1, false));
         MediaItemRecord r = fxtest::NewRecord();
         ASSERT_EQ(enumerators.back()->Next(&r), FX_OK);
         items.emplace_back(r.item);
     }
-    third.reset();
+    third.Reset();
     EXPECT_EQ(log.Refs(), 4);  // the source, its enumerator, its item
 
     debug.Clear();
@@ -728,13 +721,13 @@ TEST_F(SourceTest, UnloadDestroysLeakedSourcesAndLaterReleasesAreSafe) {
     EXPECT_EQ(log.Refs(), 3) << "the source let go of its log";
 
     // The host lets go of everything afterwards, in any order.
-    EXPECT_EQ(fxtest::NameOf(items[0].get()), u"img1.jpg");
-    items[1].reset();
+    EXPECT_EQ(fxtest::NameOf(items[0].Get()), u"img1.jpg");
+    items[1].Reset();
     enumerators.clear();
-    logger.reset();
-    first.reset();
+    logger.Reset();
+    first.Reset();
     items.clear();
-    second.reset();
+    second.Reset();
     EXPECT_EQ(log.Refs(), 1);
     EXPECT_EQ(debug.Count(u"Leaked Source found, Cleaning up.\n"), 3u);
 }
@@ -778,12 +771,12 @@ TEST_F(SourceTest, EndToEndThroughThePluginEntry) {
                           {31, false, 13}};
     for (const Walk& w : walks) {
         FxResult end = FX_OK;
-        EXPECT_EQ(Drain(Enum(source.get(), w.filter, w.flat).get(), &end).size(), w.items) << w.filter;
+        EXPECT_EQ(Drain(Enum(source.Get(), w.filter, w.flat).Get(), &end).size(), w.items) << w.filter;
         EXPECT_EQ(end, FX_E_NO_MORE_ITEMS) << w.filter;
     }
 
     // Copy everything into a fresh folder that already holds one of the files.
-    auto logger = Query<ILogger>(source.get(), FX_IF_LOGGER);
+    auto logger = Query<ILogger>(source.Get(), FX_IF_LOGGER);
     ASSERT_TRUE(logger);
     ASSERT_EQ(logger->AttachLog(&log), FX_OK);
     fxtest::TempDir pc;
@@ -827,8 +820,8 @@ TEST_F(SourceTest, EndToEndThroughThePluginEntry) {
         EXPECT_TRUE(fs::exists(OnPhone(kept))) << kept;
 
     // Send a picture back into the image sink folder, and a log file.
-    auto capabilities = Query<ISinkCapabilitiesPassive>(source.get(), FX_IF_SINK_CAPABILITIES_PASSIVE);
-    auto sink = Query<ISink>(source.get(), FX_IF_SINK);
+    auto capabilities = Query<ISinkCapabilitiesPassive>(source.Get(), FX_IF_SINK_CAPABILITIES_PASSIVE);
+    auto sink = Query<ISink>(source.Get(), FX_IF_SINK);
     ASSERT_TRUE(capabilities && sink);
     FxChar folder[260];
     ASSERT_EQ(capabilities->GetImageFolder(folder, 260), FX_OK);
@@ -847,13 +840,13 @@ TEST_F(SourceTest, EndToEndThroughThePluginEntry) {
 
     // The host lets go and unloads: nothing was leaked.
     fxtest::DebugCapture debug;
-    capabilities.reset();
-    sink.reset();
-    logger.reset();
-    source.reset();
+    capabilities.Reset();
+    sink.Reset();
+    logger.Reset();
+    source.Reset();
     EXPECT_TRUE(host->Unload());
     EXPECT_EQ(debug.Count(u"Leaked Source found, Cleaning up.\n"), 0u);
-    sources.reset();
+    sources.Reset();
     EXPECT_EQ(host->Release(), 0);
     EXPECT_EQ(fileTypes.Refs(), 1);
 }

@@ -1,5 +1,7 @@
 // The count behind AddRef and Release of the module's host-facing objects.
-// AddRef answers 0 and Release the count left. A count already at 0 stays
+// Add answers the new count; the module's AddRef answers 0 for most objects
+// and this count for the plug-in object and its source enumerator. Release
+// answers the count left. A count already at 0 stays
 // there: the decrement only happens from a positive count, so a surplus
 // Release can never free an object twice.
 #pragma once
@@ -13,7 +15,7 @@ public:
     RefCount(const RefCount&) = delete;
     RefCount& operator=(const RefCount&) = delete;
 
-    void Add() { m_count.fetch_add(1, std::memory_order_relaxed); }
+    int32_t Add() { return m_count.fetch_add(1, std::memory_order_relaxed) + 1; }
 
     // Drops one reference; `last` tells whether it was the final one.
     int32_t Drop(bool& last) {

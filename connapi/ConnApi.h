@@ -111,4 +111,58 @@ constexpr uint32_t kErrNotFoundAlt = 0x80500001u;
 constexpr uint32_t kCopyPhoneToPc = 2;
 constexpr uint32_t kCopyPcToPhone = 4;
 constexpr uint32_t kFsEventProgress = 0x200;
+
+// The `remove` word of the two notification registrations.
+constexpr uint32_t kNotifyRegister = 0;
+constexpr uint32_t kNotifyRemove = 1;
+
+// The entry points by what they do. The library knows only their ordinals;
+// these names are the module's own.
+inline uint32_t Initialize(uint32_t version, uint32_t reserved1, uint32_t reserved2) {
+    return ConnAPI_10(version, reserved1, reserved2);
+}
+inline uint32_t Terminate(uint32_t reserved) { return ConnAPI_11(reserved); }
+// The value of an object request's type word for a type name.
+inline uint32_t ObjectType(const FxChar* typeName) { return ConnAPI_100(typeName); }
+
+inline uint32_t OpenDeviceManager(uint32_t* deviceManager) { return ConnAPI_200(deviceManager); }
+inline uint32_t CloseDeviceManager(uint32_t deviceManager) { return ConnAPI_201(deviceManager); }
+inline uint32_t CountDevices(uint32_t deviceManager, uint32_t* count) { return ConnAPI_202(deviceManager, count); }
+inline uint32_t ListDevices(uint32_t deviceManager, uint32_t* count, ConnDeviceEntry* entries) {
+    return ConnAPI_203(deviceManager, count, entries);
+}
+inline uint32_t ReleaseDeviceList(uint32_t count, ConnDeviceEntry* entries) { return ConnAPI_205(count, entries); }
+inline uint32_t DeviceNotification(uint32_t deviceManager, uint32_t remove, ConnDeviceNotify routine) {
+    return ConnAPI_208(deviceManager, remove, routine);
+}
+
+inline uint32_t OpenFileSystem(const FxChar* identifier, uint32_t* one, uint32_t* fileSystem, uint32_t* zero) {
+    return ConnAPI_300(identifier, one, fileSystem, zero);
+}
+inline uint32_t CloseFileSystem(uint32_t fileSystem) { return ConnAPI_301(fileSystem); }
+inline uint32_t FileNotification(uint32_t fileSystem, uint32_t remove, ConnFileNotify routine) {
+    return ConnAPI_302(fileSystem, remove, routine);
+}
+
+inline uint32_t FindBegin(uint32_t fileSystem, uint32_t zero, uint32_t* search, const FxChar* libraryPath) {
+    return ConnAPI_308(fileSystem, zero, search, libraryPath);
+}
+inline uint32_t NextFolder(uint32_t search, ConnFolderInfo* info) { return ConnAPI_309(search, info); }
+inline uint32_t NextFile(uint32_t search, ConnFileInfo* info) { return ConnAPI_310(search, info); }
+inline uint32_t FindEnd(uint32_t search) { return ConnAPI_311(search); }
+inline uint32_t ReleaseFileInfo(ConnFileInfo* info) { return ConnAPI_323(info); }
+inline uint32_t ReleaseFolderInfo(ConnFolderInfo* info) { return ConnAPI_324(info); }
+
+inline uint32_t RemoveFile(uint32_t fileSystem, const FxChar* fileName, const FxChar* folder) {
+    return ConnAPI_316(fileSystem, fileName, folder);
+}
+inline uint32_t TransferFile(uint32_t fileSystem, uint32_t options, const FxChar* fileName, const FxChar* sourceFolder,
+                             const FxChar* target) {
+    return ConnAPI_318(fileSystem, options, fileName, sourceFolder, target);
+}
+inline uint32_t FetchObject(uint32_t fileSystem, ConnObjectRequest* request, uint8_t** data, uint32_t zero,
+                            void* reserved) {
+    return ConnAPI_320(fileSystem, request, data, zero, reserved);
+}
+inline uint32_t ReleaseObjectData(uint8_t* data) { return ConnAPI_326(data); }
 }  // namespace conn

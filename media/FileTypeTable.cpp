@@ -1,4 +1,4 @@
-#include "plugin/FileTypeTable.h"
+#include "media/FileTypeTable.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "plugin/LiveSources.h"
+#include "source/LiveSources.h"
 
 #include <algorithm>
 #include <mutex>

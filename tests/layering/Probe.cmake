@@ -1,0 +1,20 @@
+# Builds one layering probe and checks that it builds, or fails because the
+# header it includes is not found (any other failure is a broken probe).
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD_DIR} --target ${TARGET}
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(EXPECT STREQUAL "build")
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${HEADER} should be reachable, but the probe did not build:\n${output}")
+  endif()
+elseif(EXPECT STREQUAL "fail")
+  if(status EQUAL 0)
+    message(FATAL_ERROR "${HEADER} is reachable from a library that must not see it")
+  endif()
+  string(REGEX MATCH "${HEADER}[\"']?:? *(No such file or directory|file not found)" missing "${output}")
+  if(NOT missing)
+    message(FATAL_ERROR "the probe failed, but not because ${HEADER} is out of reach:\n${output}")
+  endif()
+  message(STATUS "${HEADER} is out of reach, as it should be")
+else()
+  message(FATAL_ERROR "EXPECT must be build or fail")
+endif()
