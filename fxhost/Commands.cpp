@@ -1,6 +1,9 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <set>
+
+#include "fxhost/PhoneFolders.h"
 
 #include "fxhost/Commands.h"
 #include "fxhost/Paths.h"
@@ -43,9 +46,10 @@ int Collect(Session& s, const Device& device, ISource* source, uint32_t filter, 
     if (Interrupted()) return s.Fail(kExitCancelled, "cancelled");
     if (!walk.complete && !connected())
         return s.Fail(kExitPhoneGone, "the phone " + device.identifier + " was disconnected while its media were listed");
-    complete = walk.complete;
-    if (!complete || walk.failedListings)
-        s.console.Error("some folders of the phone could not be listed: " + ResultWords(walk.lastFailure));
+    complete = walk.complete && walk.failedListings == 0;
+    if (!complete)
+        s.console.Error(std::to_string(walk.failedListings) + " folders of the phone could not be listed (" +
+                        ResultWords(walk.lastFailure) + "); the listing is incomplete");
     return kExitOk;
 }
 
@@ -68,7 +72,7 @@ void PrintTree(const TreeNode& node, const std::string& prefix, bool bytes) {
     for (size_t i = 0; i < node.children.size(); ++i) {
         const TreeNode& c = *node.children[i];
         const bool last = i + 1 == node.children.size();
-        std::string line = prefix + (last ? "└── " : "├── ") + c.name;
+        std::string line = prefix + (last ? "└── " : "├── ") + Shown(c.name);
         if (c.item) {
             line += "  " + (bytes ? std::to_string(c.item->size) : HumanSize(c.item->size)) + "  " +
                     FormatLocalFileTime(c.item->modifiedLocal);
@@ -85,13 +89,47 @@ std::string GuidText(const GUID& g) {
     return text;
 }
 
-bool PathMatches(const std::string& itemPath, const std::string& wanted) {
+std::string PhoneForm(const std::string& wanted) {
     std::string w = wanted;
     for (char& c : w)
         if (c == '/') c = '\\';
     while (w.size() > 1 && w.back() == '\\') w.pop_back();
-    const std::string a = AsciiLower(itemPath), b = AsciiLower(w);
+    return w;
+}
+
+// The item itself or one below it, exactly, or ignoring the case of A to Z.
+bool PathMatches(const std::string& itemPath, const std::string& w, bool ignoreCase) {
+    const std::string a = ignoreCase ? AsciiLower(itemPath) : itemPath, b = ignoreCase ? AsciiLower(w) : w;
     return a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '\\');
+}
+
+// What a path given to delete names on the phone: the exact path when the
+// phone has it; else the one path that differs only in case. Several that
+// differ only in case are refused, since the phone's own file system would
+// not tell them apart for certain.
+struct Chosen {
+    std::vector<Item*> items;
+    std::string error;
+};
+Chosen ChooseForDelete(std::vector<Item>& found, const std::string& given) {
+    const std::string w = PhoneForm(given);
+    Chosen c;
+    for (Item& i : found)
+        if (i.type != FX_TYPE_FOLDER && PathMatches(i.phonePath, w, false)) c.items.push_back(&i);
+    if (!c.items.empty()) return c;
+    // The prefix the user meant, as the phone spells it: each spelling of it.
+    std::set<std::string> spellings;
+    for (Item& i : found)
+        if (i.type != FX_TYPE_FOLDER && PathMatches(i.phonePath, w, true)) spellings.insert(i.phonePath.substr(0, w.size()));
+    if (spellings.size() > 1) {
+        std::string list;
+        for (const std::string& sp : spellings) list += (list.empty() ? "" : ", ") + Shown(sp);
+        c.error = Shown(given) + " matches several names that differ only in case (" + list + "); name one exactly";
+        return c;
+    }
+    for (Item& i : found)
+        if (i.type != FX_TYPE_FOLDER && PathMatches(i.phonePath, w, true)) c.items.push_back(&i);
+    return c;
 }
 
 }  // namespace
@@ -167,7 +205,7 @@ int RunList(Session& s, uint32_t filter, bool flat, bool bytes) {
     }
     if (flat) {
         for (const Item& i : items)
-            std::printf("%s\t%s\t%s\n", i.phonePath.c_str(), (bytes ? std::to_string(i.size) : HumanSize(i.size)).c_str(),
+            std::printf("%s\t%s\t%s\n", Shown(i.phonePath).c_str(), (bytes ? std::to_string(i.size) : HumanSize(i.size)).c_str(),
                         FormatLocalFileTime(i.modifiedLocal).c_str());
     } else {
         TreeNode root;
@@ -182,7 +220,7 @@ int RunList(Session& s, uint32_t filter, bool flat, bool bytes) {
             }
             node->item = &i;
         }
-        std::printf("%s (%s)\n", device.name.c_str(), device.identifier.c_str());
+        std::printf("%s (%s)\n", Shown(device.name).c_str(), Shown(device.identifier).c_str());
         PrintTree(root, "", bytes);
     }
     std::printf("%zu files, %s\n", items.size(), (bytes ? std::to_string(total) + " bytes" : HumanSize(total)).c_str());
@@ -204,24 +242,28 @@ int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter
     if (const int r = Collect(s, device, source.Get(), filter, found, complete); r != kExitOk) return r;
 
     std::vector<Item*> chosen;
+    std::set<const Item*> taken;
     uint64_t failed = 0;
-    for (const std::string& p : paths) {
-        bool any = false;
-        for (Item& i : found)
-            if (PathMatches(i.phonePath, p)) any = true;
-        if (!any) {
-            ++failed;
-            s.console.Error("no media item at " + p + " on " + device.identifier);
-        }
-    }
     uint64_t bytes = 0;
-    for (Item& i : found) {
-        if (i.type == FX_TYPE_FOLDER) continue;
-        bool wanted = paths.empty();
-        for (const std::string& p : paths) wanted = wanted || PathMatches(i.phonePath, p);
-        if (!wanted) continue;
-        chosen.push_back(&i);
-        bytes += i.size;
+    const auto take = [&](Item* i) {
+        if (!taken.insert(i).second) return;
+        chosen.push_back(i);
+        bytes += i->size;
+    };
+    if (paths.empty()) {
+        for (Item& i : found)
+            if (i.type != FX_TYPE_FOLDER) take(&i);
+    }
+    for (const std::string& p : paths) {
+        const Chosen c = ChooseForDelete(found, p);
+        if (!c.error.empty()) {
+            ++failed;
+            s.console.Error(c.error);
+        } else if (c.items.empty()) {
+            ++failed;
+            s.console.Error("no media item at " + Shown(p) + " on " + Shown(device.identifier));
+        }
+        for (Item* i : c.items) take(i);
     }
     if (chosen.empty()) {
         if (s.options.json) s.Print(json{{"deleted", 0}, {"failed", failed}, {"files", json::array()}});
@@ -234,8 +276,8 @@ int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter
         std::fflush(stderr);
         std::string answer;
         if (!std::getline(std::cin, answer) || (AsciiLower(answer) != "y" && AsciiLower(answer) != "yes")) {
-            s.console.Error("nothing deleted");
-            return kExitFailure;
+            s.console.Line("nothing deleted");
+            return kExitOk;
         }
     }
     uint64_t deleted = 0;
@@ -250,17 +292,17 @@ int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter
         if (r == FX_OK) {
             ++deleted;
             files.push_back({{"phonePath", i->phonePath}, {"status", "deleted"}});
-            s.console.Line("deleted " + i->phonePath);
+            s.console.Line("deleted " + Shown(i->phonePath));
             continue;
         }
         if (!s.module->IsConnected(device.rawIdentifier)) {
             stop = kExitPhoneGone;
-            s.console.Error("cannot delete " + i->phonePath + ": the phone is no longer connected");
+            s.console.Error("cannot delete " + Shown(i->phonePath) + ": the phone is no longer connected");
             break;
         }
         ++failed;
         files.push_back({{"phonePath", i->phonePath}, {"status", "failed"}, {"reason", ResultWords(r)}});
-        s.console.Error("cannot delete " + i->phonePath + ": " + ResultWords(r));
+        s.console.Error("cannot delete " + Shown(i->phonePath) + ": " + ResultWords(r));
     }
     if (stop == kExitCancelled) s.console.Error("cancelled; " + std::to_string(deleted) + " files were deleted");
     if (s.options.json) s.Print(json{{"deleted", deleted}, {"failed", failed}, {"files", std::move(files)}});
@@ -280,6 +322,27 @@ int RunSend(Session& s, const std::vector<std::string>& files, const std::string
     Ref<ISink> sink = source.Query<ISink>(FX_IF_SINK);
     Ref<ISinkCapabilitiesPassive> caps = source.Query<ISinkCapabilitiesPassive>(FX_IF_SINK_CAPABILITIES_PASSIVE);
     if (!sink) return s.Fail(kExitFailure, "the phone " + device.identifier + " takes no files");
+
+    // --to names a folder that is on the phone; a file or a missing folder is
+    // refused before anything is sent.
+    FxString toFolder;
+    if (!to.empty()) {
+        toFolder = FromUtf8(to);
+        for (FxChar& c : toFolder)
+            if (c == '/') c = '\\';
+        while (toFolder.size() > 1 && toFolder.back() == '\\') toFolder.pop_back();
+        PhoneFolders folders(source.Get());
+        std::string why;
+        Ref<IMediaItem> found = folders.Find(toFolder, why);
+        if (!found) {
+            if (!s.module->IsConnected(device.rawIdentifier))
+                return s.Fail(kExitPhoneGone, "cannot send to " + Shown(to) + ": the phone is no longer connected");
+            return s.Fail(kExitFailure, "cannot send to " + Shown(to) + ": " + Shown(why) + "; nothing was sent");
+        }
+        Ref<IMediaItemProperties> props = found.Query<IMediaItemProperties>(FX_IF_MEDIA_ITEM_PROPERTIES);
+        FxChar buffer[1024] = {};
+        if (props && props->GetPath(buffer, 1024) == FX_OK) toFolder = buffer;  // as the phone spells it
+    }
 
     uint64_t sent = 0, failed = 0;
     json results = json::array();
@@ -310,10 +373,7 @@ int RunSend(Session& s, const std::vector<std::string>& files, const std::string
         }
         FxString folder;
         if (!to.empty()) {
-            folder = FromUtf8(to);
-            for (FxChar& c : folder)
-                if (c == '/') c = '\\';
-            while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+            folder = toFolder;
         } else {
             const uint32_t type = TypeOfFile(s.types, file);
             FxChar buffer[260] = {};
@@ -378,7 +438,10 @@ int RunSend(Session& s, const std::vector<std::string>& files, const std::string
         switch (put) {
         case FX_E_ALREADY_EXISTS: fail("a file of that name is already in " + where + " (use --replace or --keep-both)"); break;
         case FX_E_PATH_NOT_FOUND: fail("the phone has no folder " + where + " (" + ResultWords(put) + ")"); break;
-        case FX_E_DISK_FULL: fail("the phone's memory is full (" + ResultWords(put) + ")"); break;
+        case FX_E_DISK_FULL:
+            fail("the phone's memory is full (" + ResultWords(put) + ")");
+            stop = kExitDestination;
+            break;
         case FX_E_ACCESS_DENIED: fail("the phone does not let it be written into " + where + " (" + ResultWords(put) + ")"); break;
         default: fail(ResultWords(put)); break;
         }

@@ -51,8 +51,13 @@ struct Session {
 
 struct ImportOptions {
     uint32_t filter = 8;
-    bool deleteAfter = false;
+    bool deleteAfter = false;  // also --remove-source-files
     bool dryRun = false;
+    bool trustSize = false;  // delete without reading the phone file a second time
+    bool sizeOnly = false;   // a file of the same size in DEST counts as there
+    bool checksum = false;   // a file in DEST counts as there when its content is the same
+    bool keepBoth = false;   // a different file of that name: import as "name (1).ext"
+    bool noWait = false;     // another import into DEST: exit 5 at once instead of waiting
 };
 
 std::filesystem::path DefaultModulePath();

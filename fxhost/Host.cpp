@@ -120,6 +120,12 @@ FxResult FXAPI TransferLog::RecordTransfer(const FxChar* phonePath, const FxChar
     return FX_OK;
 }
 
+void TransferLog::Record(const std::string& deviceId, const std::string& phonePath, uint32_t size,
+                         const FILETIME& modified) {
+    if (deviceId_.empty()) deviceId_ = deviceId;
+    pending_ = Pending{phonePath, size, modified};
+}
+
 void TransferLog::Commit(const fs::path& finalPath) {
     if (!pending_ || file_.empty()) {
         pending_.reset();
@@ -143,9 +149,10 @@ void TransferLog::Commit(const fs::path& finalPath) {
                  << "\n# phone file modified (UTC)\tsize\tphone path\tPC path\n";
         }
     }
-    if (out_.is_open()) {
+    if (out_.is_open() && !failed_) {
         out_ << FormatUtcIso(pending_->modified) << '\t' << pending_->size << '\t' << pending_->phonePath << '\t'
              << PathToUtf8(finalPath) << '\n';
+        if (!out_) failed_ = true;
         ++count_;
     }
     pending_.reset();
@@ -156,9 +163,13 @@ bool TransferLog::Close(std::string& error) {
         if (failed_) error = "cannot write the transfer log " + PathToUtf8(file_);
         return !failed_;
     }
+    out_.flush();
+    const bool written = !failed_ && static_cast<bool>(out_);
     out_.close();
-    if (!out_) {
+    if (!written || !out_) {
         error = "cannot write the transfer log " + PathToUtf8(file_);
+        std::error_code ec;
+        fs::remove(file_, ec);
         return false;
     }
     return true;

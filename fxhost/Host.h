@@ -139,11 +139,14 @@ public:
                                   const FILETIME* modified) override;
 
     void Discard() { pending_.reset(); }
+    // For phones that take no log: the host records the copy itself.
+    void Record(const std::string& deviceId, const std::string& phonePath, uint32_t size, const FILETIME& modified);
     // The pending report, with the file's final name.
     void Commit(const std::filesystem::path& finalPath);
     size_t Count() const { return count_; }
     const std::filesystem::path& File() const { return file_; }
-    // Closes the file; false and a reason when it could not be written.
+    // Closes the file; false and a reason when it could not be written, and
+    // then no half-written log is left.
     bool Close(std::string& error);
 
 private:

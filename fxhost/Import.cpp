@@ -1,8 +1,19 @@
-// Import: every media item of the phone to DEST/<memory>/<folders>/<name>.
-// A file is copied under a temporary name, checked against the size the phone
-// gave, given the phone's time and only then moved to its name, never over a
-// file that is there. So a file of the final name is always complete, and a
-// second run can skip what it finds.
+// Import: every media item of the phone to DEST/<memory>/<folders>/<name>, in
+// five steps, each keeping one promise:
+//   plan    decides per file: copy, skip (already there), or refuse; nothing
+//           else decides that a file is skipped;
+//   copy    writes under a partial name of this process and moves it to its
+//           name only when whole (size checked), never over a file that is
+//           there; so a file of the final name is always complete;
+//   verify  (--delete-after) before a phone file goes: its copy is on stable
+//           storage, the phone's folder listed again shows the size and time
+//           the plan saw, and a second read of the phone file has the copy's
+//           digest (unless --trust-size);
+//   commit  deletes on the phone only what verify passed;
+//   report  one record per file, lines for the user, JSON for --json.
+// One import at a time holds DEST/.fxhost/lock for its whole run.
+#include "fxhost/Import.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -10,8 +21,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "fxhost/Commands.h"
 #include "fxhost/Paths.h"
+#include "fxhost/PhoneFolders.h"
 #include "fxhost/Platform.h"
 
 namespace fxhost {
@@ -23,8 +34,13 @@ namespace {
 
 // The longest PC path the module passes to the library.
 constexpr size_t kMaxModulePath = 258;
+// Files and bytes copied between two flushes to disk (and deletes).
+constexpr size_t kBatchFiles = 256;
+constexpr uint64_t kBatchBytes = 256ull << 20;
+// The phones' file systems keep even seconds.
+constexpr uint64_t kTimeSlack = 2 * 10000000ull;
 
-enum class Plan { Copy, Skip, Conflict, Refused };
+enum class Plan { Copy, Compare, Skip, Conflict, Refused };
 
 struct Planned {
     Item* item;
@@ -33,7 +49,8 @@ struct Planned {
     std::string reason;
 };
 
-// A name of its own for each import's log, also for two in one second.
+// A name of its own for each import's log: the second and the process, so
+// that two imports in one second (also from two PCs into one phone) differ.
 fs::path LogFile(const fs::path& folder) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -44,14 +61,17 @@ fs::path LogFile(const fs::path& folder) {
 #endif
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "fxhost-%Y%m%d-%H%M%S", &local);
+    const std::string base = std::string(stamp) + "-" + std::to_string(ProcessId());
     std::error_code ec;
-    fs::path file = folder / (std::string(stamp) + ".log");
-    for (int n = 2; fs::exists(file, ec) && n < 1000; ++n) file = folder / (std::string(stamp) + "-" + std::to_string(n) + ".log");
+    fs::path file = folder / (base + ".log");
+    for (int n = 2; fs::exists(file, ec) && n < 1000; ++n) file = folder / (base + "-" + std::to_string(n) + ".log");
     return file;
 }
 
 // The phone gives the low 32 bits of a size.
 bool SameSize(uint64_t onDisk, uint32_t listed) { return static_cast<uint32_t>(onDisk) == listed; }
+
+bool CloseTimes(uint64_t a, uint64_t b) { return (a > b ? a - b : b - a) <= kTimeSlack; }
 
 void SetModified(const fs::path& file, const FILETIME& utc) {
     const uint64_t ticks = FileTimeValue(utc);
@@ -73,18 +93,31 @@ void TestPause() {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-std::string Relative(const fs::path& path, const fs::path& base) {
-    return PathToUtf8(path.lexically_relative(base));
+FxString ParentOf(const FxString& phonePath) {
+    const size_t sep = phonePath.rfind(static_cast<FxChar>('\\'));
+    return sep == FxString::npos ? FxString() : phonePath.substr(0, sep);
+}
+
+// "name (1).ext", "name (2).ext", ...
+fs::path Numbered(const fs::path& target, int n) {
+    const fs::path stem = target.stem(), ext = target.extension();
+    fs::path name = stem;
+    name += " (" + std::to_string(n) + ")";
+    name += ext;
+    return target.parent_path() / name;
 }
 
 // The names in each destination folder, read once per folder instead of one
-// look-up per file; and the folders made so far.
+// look-up per file; and the folders made so far. Partials that killed runs
+// left behind are removed as their folder is read.
 class FolderCache {
 public:
+    explicit FolderCache(bool removeStale) : removeStale_(removeStale) {}
     bool Has(const fs::path& file) {
         const Names& names = Read(file.parent_path());
         return names.count(file.filename().native()) > 0;
     }
+    void Add(const fs::path& file) { Read(file.parent_path()).insert(file.filename().native()); }
     void Create(const fs::path& folder, std::error_code& ec) {
         ec.clear();
         if (made_.count(folder.native())) return;
@@ -94,328 +127,517 @@ public:
 
 private:
     using Names = std::unordered_set<fs::path::string_type>;
-    const Names& Read(const fs::path& folder) {
+    Names& Read(const fs::path& folder) {
         auto it = names_.find(folder.native());
         if (it != names_.end()) return it->second;
         Names& names = names_[folder.native()];
         std::error_code ec;
-        for (fs::directory_iterator d(folder, ec), end; !ec && d != end; d.increment(ec))
+        for (fs::directory_iterator d(folder, ec), end; !ec && d != end; d.increment(ec)) {
+            if (removeStale_ && IsStalePartial(d->path())) {
+                std::error_code rec;
+                fs::remove(d->path(), rec);
+                continue;
+            }
             names.insert(d->path().filename().native());
+        }
         if (!ec || ec == std::errc::no_such_file_or_directory) {
             if (fs::is_directory(folder, ec)) made_.insert(folder.native());
         }
         return names;
     }
+    bool removeStale_;
     std::unordered_map<fs::path::string_type, Names> names_;
     std::unordered_set<fs::path::string_type> made_;
 };
 
-const char* PlanWord(Plan p) {
-    switch (p) {
-    case Plan::Copy: return "copy";
-    case Plan::Skip: return "skipped";
-    case Plan::Conflict: return "conflict";
-    case Plan::Refused: return "refused";
+// Removes a file of ours when it goes out of scope, unless released.
+class TempFile {
+public:
+    explicit TempFile(fs::path p) : path_(std::move(p)) {}
+    ~TempFile() {
+        if (!path_.empty()) {
+            std::error_code ec;
+            fs::remove(path_, ec);
+        }
     }
-    return "";
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const fs::path& Path() const { return path_; }
+    void Release() { path_.clear(); }
+
+private:
+    fs::path path_;
+};
+
+class ImportRun {
+public:
+    ImportRun(Session& s, const Device& device, const fs::path& dest, const ImportOptions& o)
+        : s_(s), console_(s.console), device_(device), o_(o), dest_(dest), report_(s, device, dest, o),
+          folders_(!o.dryRun) {}
+
+    int Run(json& out) {
+        if (const int r = Prepare(); r != kExitOk) return r;
+        PlanAll();
+        if (o_.dryRun) return DryRun(out);
+        CopyAll();
+        return Finish(out);
+    }
+
+private:
+    int Prepare();
+    int Lock();
+    void PlanAll();
+    Planned Decide(Item& item);
+    int DryRun(json& out);
+    void CopyAll();
+    bool CopyOne(const Planned& p, TransferProgress& progress);
+    void VerifyAndDelete();
+    std::string Verify(Outcome& o, const Item& item);
+    int Finish(json& out);
+    bool Connected() { return s_.module->IsConnected(device_.rawIdentifier); }
+    void Stop(int code, std::string reason) {
+        stop_ = code;
+        stopReason_ = std::move(reason);
+    }
+    Outcome Start(const Planned& p) const {
+        Outcome o;
+        o.phonePath = p.item->phonePath;
+        o.destPath = p.target;
+        o.size = p.item->size;
+        o.modified = p.item->modifiedUtc;
+        o.type = p.item->type;
+        return o;
+    }
+
+    Session& s_;
+    Console& console_;
+    const Device& device_;
+    const ImportOptions& o_;
+    fs::path dest_;
+    ImportReport report_;
+    FileLock lock_;
+    Ref<ISource> source_;
+    Ref<ILogger> logger_;
+    Ref<TransferLog> log_;
+    std::optional<PhoneFolders> phoneFolders_;
+    std::vector<Item> items_;
+    WalkResult walk_;
+    FolderCache folders_;
+    std::unordered_set<fs::path::string_type> planned_;
+    std::vector<Planned> plan_;
+    uint64_t copyFiles_ = 0, copyBytes_ = 0;
+    int stop_ = kExitOk;
+    std::string stopReason_;
+    struct Waiting {
+        Outcome outcome;
+        const Item* item;
+    };
+    std::vector<Waiting> batch_;
+    uint64_t batchBytes_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// --- prepare: DEST, its lock, the phone, the walk ------------------------------
+
+int ImportRun::Lock() {
+    std::error_code ec;
+    const fs::path own = dest_ / ".fxhost";
+    fs::create_directories(own, ec);
+    if (ec) return s_.Fail(kExitDestination, "cannot import into " + PathToUtf8(dest_) + ": " + ec.message());
+    const fs::path file = own / "lock";
+    FileLock::Result r = lock_.Acquire(file, false, ec);
+    if (r == FileLock::Result::Busy) {
+        if (o_.noWait)
+            return s_.Fail(kExitDestination,
+                           "another fxhost is importing into " + PathToUtf8(dest_) + "; not waiting (--no-wait)");
+        console_.Error("another fxhost is importing into " + PathToUtf8(dest_) + "; waiting for it to finish");
+        r = lock_.Acquire(file, true, ec);
+    }
+    if (r == FileLock::Result::Locked) return kExitOk;
+    if (Interrupted()) return s_.Fail(kExitCancelled, "import cancelled while waiting; nothing was copied");
+    return s_.Fail(kExitDestination, "cannot lock " + PathToUtf8(file) + ": " + ec.message());
+}
+
+int ImportRun::Prepare() {
+    std::error_code ec;
+    // As rsync does, the last folder of DEST is made when its parent is there.
+    if (!o_.dryRun && !fs::exists(dest_, ec) && fs::is_directory(dest_.parent_path(), ec)) fs::create_directory(dest_, ec);
+    std::string why;
+    if (!FolderWritable(dest_, why)) {
+        const bool readable = fs::is_directory(dest_, ec);
+        if (!o_.dryRun || !readable)
+            return s_.Fail(kExitDestination, "cannot import into " + PathToUtf8(dest_) + ": " + why);
+    }
+    if (!o_.dryRun)
+        if (const int r = Lock(); r != kExitOk) return r;
+
+    if (const int r = s_.OpenSource(device_, source_); r != kExitOk) return r;
+    phoneFolders_.emplace(source_.Get());
+
+    // With a profile the phone takes a transfer log; the module then keeps
+    // the walk to the phone's own media folders. Without one the log is
+    // written all the same, on the PC.
+    logger_ = source_.Query<ILogger>(FX_IF_LOGGER);
+    log_ = TransferLog::Create(o_.dryRun ? fs::path() : LogFile(dest_ / ".fxhost"));
+    if (logger_ && logger_->AttachLog(log_.Get()) != FX_OK) logger_.Reset();
+
+    // --delete-after lists folders too, so that each can be listed again.
+    const uint32_t filter = o_.filter | (o_.deleteAfter ? FX_TYPE_FOLDER : 0);
+    Ref<IEnumMediaItem> enumerator;
+    if (const FxResult r = source_->EnumMediaItems(filter, enumerator.Put(), false); r != FX_OK || !enumerator) {
+        if (!Connected())
+            return s_.Fail(kExitPhoneGone, "cannot list the media of " + Shown(device_.identifier) +
+                                               ": the phone is no longer connected");
+        return s_.Fail(kExitFailure, "cannot list the media of " + Shown(device_.identifier) + ": " + ResultWords(r));
+    }
+    walk_ = CollectItems(enumerator.Get(), items_, [&] { return Connected(); });
+    enumerator.Reset();
+    if (Interrupted()) return s_.Fail(kExitCancelled, "import cancelled while listing; nothing was copied");
+    if (!walk_.complete && !Connected())
+        return s_.Fail(kExitPhoneGone, "the phone " + Shown(device_.identifier) +
+                                           " was disconnected while its media were listed; nothing was copied");
+    if (o_.deleteAfter && (!walk_.complete || walk_.failedListings > 0))
+        return s_.Fail(kExitFailure, std::to_string(walk_.failedListings) + " folders of the phone could not be listed (" +
+                                         ResultWords(walk_.lastFailure) +
+                                         "); nothing was copied or deleted, since --delete-after needs the whole listing");
+    for (const Item& i : items_) phoneFolders_->Remember(i);
+    return kExitOk;
+}
+
+// --- plan: the one place that decides what is copied and what is skipped -------
+
+Planned ImportRun::Decide(Item& item) {
+    Planned p{&item, {}, Plan::Copy, {}};
+    fs::path relative;
+    if (!MapPhonePath(item.phonePathRaw, relative, p.reason)) {
+        p.plan = Plan::Refused;
+        return p;
+    }
+    p.target = dest_ / relative;
+    if (PathToFx(PartialName(p.target)).size() > kMaxModulePath) {
+        p.plan = Plan::Refused;
+        p.reason = "the PC path " + PathToUtf8(p.target) + " is longer than the module can take";
+        return p;
+    }
+    if (!folders_.Has(p.target)) return p;
+
+    uint64_t size = 0, modified = 0;
+    const bool file = RegularFileInfo(p.target, size, modified);
+    const bool sameSize = file && SameSize(size, item.size);
+    if (sameSize && o_.checksum) {
+        p.plan = Plan::Compare;  // decided once the phone file is read
+        return p;
+    }
+    if (sameSize && (o_.sizeOnly || o_.checksum || CloseTimes(modified, FileTimeValue(item.modifiedUtc)))) {
+        p.plan = Plan::Skip;
+        p.reason = "already there";
+        return p;
+    }
+    if (o_.keepBoth) {
+        for (int n = 1; n < 10000; ++n) {
+            const fs::path other = Numbered(p.target, n);
+            if (!folders_.Has(other) && !planned_.count(other.native())) {
+                p.target = other;
+                return p;
+            }
+        }
+    }
+    p.plan = Plan::Conflict;
+    p.reason = std::string("a different file of that name is already there (") +
+               (sameSize ? "another time" : "another size") + "); it was left alone (--keep-both imports both)";
+    return p;
+}
+
+void ImportRun::PlanAll() {
+    for (Item& item : items_) {
+        if (item.type == FX_TYPE_FOLDER) continue;
+        Planned p = Decide(item);
+        if (p.plan == Plan::Copy || p.plan == Plan::Compare) {
+            planned_.insert(p.target.native());
+            ++copyFiles_;
+            copyBytes_ += item.size;
+            plan_.push_back(std::move(p));
+            continue;
+        }
+        Outcome o = Start(p);
+        o.status = p.plan == Plan::Skip ? Status::Skipped : Status::Failed;
+        o.reason = p.reason;
+        report_.Add(std::move(o));
+    }
+}
+
+int ImportRun::DryRun(json& out) {
+    for (const Planned& p : plan_) {
+        Outcome o = Start(p);
+        o.status = Status::WouldCopy;
+        report_.Add(std::move(o));
+    }
+    const bool complete = walk_.complete && walk_.failedListings == 0;
+    if (!complete)
+        report_.Problem(std::to_string(walk_.failedListings) + " folders of the phone could not be listed (" +
+                        ResultWords(walk_.lastFailure) + ")");
+    report_.Finish(0, complete, {}, out);
+    return report_.failed || !complete ? kExitPartial : kExitOk;
+}
+
+// --- copy -----------------------------------------------------------------------
+
+// False when the import stops.
+bool ImportRun::CopyOne(const Planned& p, TransferProgress& progress) {
+    Outcome o = Start(p);
+    const auto fail = [&](std::string reason) {
+        log_->Discard();
+        o.status = Status::Failed;
+        o.reason = std::move(reason);
+        report_.Add(std::move(o));
+    };
+    std::error_code ec;
+    const fs::path folder = p.target.parent_path();
+    folders_.Create(folder, ec);
+    if (ec) {
+        if (ec == std::errc::permission_denied || ec == std::errc::read_only_file_system ||
+            ec == std::errc::no_space_on_device) {
+            Stop(kExitDestination, "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
+            return false;
+        }
+        fail("cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
+        return true;
+    }
+    TempFile partial(PartialName(p.target));
+    TestPause();
+    progress.StartFile(Shown(p.item->name), p.item->size);
+    const FxResult r = p.item->item->CopyTo(PathToFx(partial.Path()).c_str(), false, ProgressCallbackFunction);
+    if (r != FX_OK) {
+        std::error_code rec;
+        fs::remove(partial.Path(), rec);
+        progress.EndFile(false, 0);
+        if (Interrupted()) {
+            Stop(kExitCancelled, "cancelled");
+            return false;
+        }
+        std::string why;
+        if (r == FX_E_DISK_FULL) {
+            Stop(kExitDestination, "not enough free space in " + PathToUtf8(folder) + " for " + Shown(p.item->phonePath) +
+                                       " (" + HumanSize(p.item->size) + ")");
+            return false;
+        }
+        if (!Connected()) {
+            Stop(kExitPhoneGone, "the phone " + Shown(device_.identifier) + " was disconnected");
+            return false;
+        }
+        if (!fs::is_directory(folder, ec)) {
+            Stop(kExitDestination, "the folder " + PathToUtf8(folder) + " has gone");
+            return false;
+        }
+        // DEST is blamed only when it is in fact not writable; else the
+        // phone could not give the file, and the import goes on.
+        if (r == FX_E_ACCESS_DENIED && !FolderWritable(folder, why)) {
+            Stop(kExitDestination, "cannot write into " + PathToUtf8(folder) + ": " + why);
+            return false;
+        }
+        fail(r == FX_E_ACCESS_DENIED ? "the phone cannot read this file (" + ResultWords(r) + ")" : ResultWords(r));
+        return true;
+    }
+
+    uint64_t onDisk = 0, modified = 0;
+    const bool there = RegularFileInfo(partial.Path(), onDisk, modified);
+    if (!there || !SameSize(onDisk, p.item->size)) {
+        progress.EndFile(false, 0);
+        fail("the copy is incomplete (" + std::to_string(onDisk) + " of " + std::to_string(p.item->size) +
+             " bytes); it was removed");
+        return true;
+    }
+    o.size = onDisk;  // the real size, also of files of 4 GiB and more
+    progress.EndFile(true, onDisk);
+    // The phone's time, unless the library has set it already.
+    if (modified / 10000000 != FileTimeValue(p.item->modifiedUtc) / 10000000) SetModified(partial.Path(), p.item->modifiedUtc);
+
+    if ((o_.deleteAfter && !o_.trustSize) || p.plan == Plan::Compare) {
+        std::string error;
+        o.digest = DigestFile(partial.Path(), &error);
+        if (!o.digest) {
+            fail("cannot read the copy back: " + error);
+            return true;
+        }
+    }
+    fs::path target = p.target;
+    if (p.plan == Plan::Compare) {
+        const std::optional<Digest128> there = DigestFile(p.target);
+        if (there && *there == *o.digest) {
+            log_->Discard();
+            o.status = Status::Skipped;
+            o.reason = "already there (same content)";
+            report_.Add(std::move(o));
+            return true;
+        }
+        if (!o_.keepBoth) {
+            fail("a different file of that name is already there (same size, other content); it was left alone "
+                 "(--keep-both imports both)");
+            return true;
+        }
+        for (int n = 1; n < 10000 && (folders_.Has(target) || planned_.count(target.native())); ++n)
+            target = Numbered(p.target, n);
+        o.destPath = target;
+    }
+
+    std::error_code cec;
+    const CommitResult c = CommitNoReplace(partial.Path(), target, cec);
+    if (c != CommitResult::Ok) {
+        fail(c == CommitResult::Exists ? "a file of that name appeared meanwhile; it was left alone"
+                                       : "cannot move the copy to its name: " + cec.message());
+        return true;
+    }
+    partial.Release();
+    folders_.Add(target);
+    if (logger_) log_->Commit(target);
+    else {
+        log_->Record(device_.identifier, p.item->phonePath, p.item->size, p.item->modifiedUtc);
+        log_->Commit(target);
+    }
+    o.status = Status::Copied;
+    if (!o_.deleteAfter) {
+        report_.Add(std::move(o));
+        return true;
+    }
+    batchBytes_ += onDisk;
+    batch_.push_back({std::move(o), p.item});
+    if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) VerifyAndDelete();
+    return true;
+}
+
+void ImportRun::CopyAll() {
+    TransferProgress progress(console_, copyFiles_, copyBytes_);
+    {
+        ScopedProgress scope(&progress);
+        for (const Planned& p : plan_) {
+            if (Interrupted()) {
+                Stop(kExitCancelled, "cancelled");
+                break;
+            }
+            if (!CopyOne(p, progress)) break;
+        }
+    }
+    progress.Finish();
+    VerifyAndDelete();
+}
+
+// --- verify and commit: only what is proven safe goes from the phone ------------
+
+// Empty when the phone file may be deleted, else why not.
+std::string ImportRun::Verify(Outcome& o, const Item& item) {
+    const FxString folder = ParentOf(item.phonePathRaw);
+    std::vector<Item> entries;
+    std::string why;
+    if (!phoneFolders_->List(folder, o_.filter, entries, why)) return why;
+    const Item* now = nullptr;
+    for (const Item& e : entries)
+        if (e.phonePathRaw == item.phonePathRaw) now = &e;
+    if (!now) return "it is no longer in its folder on the phone";
+    if (now->size != item.size || FileTimeValue(now->modifiedUtc) != FileTimeValue(item.modifiedUtc))
+        return "changed during its copy";
+    if (o_.trustSize) return {};
+    // A second read of the phone file, compared with the copy.
+    TempFile again(PartialName(o.destPath));
+    const FxResult r = item.item->CopyTo(PathToFx(again.Path()).c_str(), false, nullptr);
+    log_->Discard();
+    if (r != FX_OK) return "it could not be read again to compare (" + ResultWords(r) + ")";
+    std::string error;
+    const std::optional<Digest128> second = DigestFile(again.Path(), &error);
+    if (!second) return "it could not be read again to compare (" + error + ")";
+    if (!o.digest || !(*second == *o.digest)) return "changed during its copy";
+    return {};
+}
+
+void ImportRun::VerifyAndDelete() {
+    if (batch_.empty()) return;
+    std::vector<Waiting> batch = std::move(batch_);
+    batch_.clear();
+    batchBytes_ = 0;
+    std::vector<fs::path> copies;
+    for (const Waiting& w : batch) copies.push_back(w.outcome.destPath);
+    std::error_code ec;
+    const bool flushed = SyncToDisk(copies, ec);
+    bool gone = false;
+    for (Waiting& w : batch) {
+        Outcome& o = w.outcome;
+        std::string keep;
+        if (!flushed) keep = "its copy could not be flushed to disk (" + ec.message() + ")";
+        else if (stop_ == kExitCancelled || Interrupted()) keep = "cancelled before its delete";
+        else if (gone) keep = "the phone was disconnected";
+        else keep = Verify(o, *w.item);
+        if (keep.empty()) {
+            const FxResult d = w.item->item->Delete();
+            if (d == FX_OK) {
+                o.deleted = true;
+                report_.Add(std::move(o));
+                continue;
+            }
+            keep = "it could not be deleted on the phone (" + ResultWords(d) + ")";
+        }
+        if (!gone && !Connected()) {
+            gone = true;
+            if (stop_ == kExitOk) Stop(kExitPhoneGone, "the phone " + Shown(device_.identifier) + " was disconnected");
+        }
+        o.status = Status::Kept;
+        o.reason = keep + "; kept on the phone";
+        report_.Add(std::move(o));
+    }
+}
+
+// --- report -----------------------------------------------------------------------
+
+int ImportRun::Finish(json& out) {
+    // The transfer log: kept on the PC, and handed to the phone while it is there.
+    if (log_->Count() > 0) {
+        std::string error;
+        if (!log_->Close(error)) {
+            report_.Problem("warning: " + error);
+        } else {
+            report_.log = PathToUtf8(log_->File());
+            if (logger_ && stop_ != kExitPhoneGone) {
+                const FxResult r = logger_->PutLogFile(PathToFx(log_->File()).c_str());
+                report_.logSent = r == FX_OK;
+                if (!report_.logSent)
+                    report_.Problem("warning: could not send the transfer log to the phone: " + ResultWords(r));
+            }
+        }
+    }
+    const bool listed = walk_.complete && walk_.failedListings == 0;
+    if (!listed) {
+        ++report_.failed;
+        report_.Problem(std::to_string(walk_.failedListings) + " folders of the phone could not be listed (" +
+                        ResultWords(walk_.lastFailure) + "); their files were not imported");
+    }
+    if (stop_ != kExitOk) {
+        const uint64_t done = report_.copied + report_.kept;
+        report_.Problem("import stopped: " + stopReason_ + "; " + std::to_string(done) + " of " +
+                        std::to_string(copyFiles_) + " files copied, " + std::to_string(copyFiles_ - std::min(done, copyFiles_)) +
+                        " not copied, nothing half-written left");
+    }
+    report_.Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(),
+                   listed && stop_ == kExitOk, stop_ == kExitOk ? std::string() : stopReason_, out);
+    if (stop_ != kExitOk) return stop_;
+    return report_.failed || report_.kept ? kExitPartial : kExitOk;
 }
 
 }  // namespace
 
+const char* StatusWord(Status status) {
+    switch (status) {
+    case Status::WouldCopy: return "would copy";
+    case Status::Copied: return "copied";
+    case Status::Skipped: return "skipped";
+    case Status::Failed: return "failed";
+    case Status::Kept: return "kept";
+    }
+    return "";
+}
+
 int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const ImportOptions& o, json& report) {
-    Console& console = s.console;
     std::error_code ec;
     const fs::path dest = fs::absolute(destIn, ec).lexically_normal();
-    report = json{{"device", {{"identifier", device.identifier}, {"name", device.name}}},
-                  {"destination", PathToUtf8(dest)},
-                  {"dryRun", o.dryRun}};
-    std::string why;
-    if (!FolderWritable(dest, why)) {
-        const bool readable = fs::is_directory(dest, ec);
-        if (!o.dryRun || !readable)
-            return s.Fail(kExitDestination, "cannot import into " + PathToUtf8(dest) + ": " + why);
-    }
-
-    Ref<ISource> source;
-    if (const int r = s.OpenSource(device, source); r != kExitOk) return r;
-    const auto connected = [&] { return s.module->IsConnected(device.rawIdentifier); };
-
-    // With a profile the phone takes a transfer log; the module then keeps
-    // the walk to the phone's own media folders.
-    Ref<ILogger> logger = source.Query<ILogger>(FX_IF_LOGGER);
-    Ref<TransferLog> log;
-    if (logger) {
-        log = TransferLog::Create(o.dryRun ? fs::path() : LogFile(dest / ".fxhost"));
-        if (logger->AttachLog(log.Get()) != FX_OK) {
-            log.Reset();
-            logger.Reset();
-        }
-    }
-
-    Ref<IEnumMediaItem> enumerator;
-    if (const FxResult r = source->EnumMediaItems(o.filter, enumerator.Put(), false); r != FX_OK || !enumerator) {
-        if (!connected())
-            return s.Fail(kExitPhoneGone, "cannot list the media of " + device.identifier + ": the phone is no longer connected");
-        return s.Fail(kExitFailure, "cannot list the media of " + device.identifier + ": " + ResultWords(r));
-    }
-    std::vector<Item> items;
-    const WalkResult walk = CollectItems(enumerator.Get(), items, connected);
-    enumerator.Reset();
-    if (Interrupted()) return s.Fail(kExitCancelled, "import cancelled while listing; nothing was copied");
-    if (!walk.complete && !connected())
-        return s.Fail(kExitPhoneGone, "the phone " + device.identifier +
-                                          " was disconnected while its media were listed; nothing was copied");
-
-    // The plan: what goes where, and what is there already.
-    FolderCache folders;
-    std::vector<Planned> plan;
-    uint64_t copyFiles = 0, copyBytes = 0;
-    for (Item& item : items) {
-        if (item.type == FX_TYPE_FOLDER) continue;
-        Planned p{&item, {}, Plan::Copy, {}};
-        fs::path relative;
-        if (!MapPhonePath(item.phonePathRaw, relative, p.reason)) {
-            p.plan = Plan::Refused;
-        } else {
-            p.target = dest / relative;
-            if (PathToFx(PartialName(p.target)).size() > kMaxModulePath) {
-                p.plan = Plan::Refused;
-                p.reason = "the PC path " + PathToUtf8(p.target) + " is longer than the module can take";
-            } else if (folders.Has(p.target)) {
-                const fs::file_status st = fs::symlink_status(p.target, ec);
-                const bool same = fs::is_regular_file(st) && SameSize(fs::file_size(p.target, ec), item.size) && !ec;
-                p.plan = same ? Plan::Skip : Plan::Conflict;
-                p.reason = same ? "already there" : "a different file of that name is already there; it was left alone";
-            }
-        }
-        if (p.plan == Plan::Copy) {
-            ++copyFiles;
-            copyBytes += item.size;
-        }
-        plan.push_back(std::move(p));
-    }
-
-    uint64_t copied = 0, skipped = 0, failed = 0, deleted = 0, copiedBytes = 0;
-    int stop = kExitOk;
-    std::string stopReason;
-    json files = json::array();
-    const auto record = [&](const Planned& p, const char* status, const std::string& reason) {
-        json f{{"phonePath", p.item->phonePath}, {"size", p.item->size}, {"status", status}};
-        if (!p.target.empty()) f["path"] = PathToUtf8(p.target);
-        if (!reason.empty()) f["reason"] = reason;
-        files.push_back(std::move(f));
-    };
-    const auto failLine = [&](const Planned& p, const std::string& reason) {
-        console.Error("cannot import " + p.item->phonePath + ": " + reason);
-    };
-
-    for (const Planned& p : plan) {
-        if (p.plan == Plan::Skip) {
-            ++skipped;
-            record(p, "skipped", p.reason);
-            if (!console.Bars()) console.Line("skipped " + p.item->phonePath + ": already there");
-        } else if (p.plan == Plan::Conflict || p.plan == Plan::Refused) {
-            ++failed;
-            record(p, PlanWord(p.plan), p.reason);
-            failLine(p, p.reason);
-        }
-    }
-
-    if (o.dryRun) {
-        for (const Planned& p : plan) {
-            if (p.plan != Plan::Copy) continue;
-            record(p, "would copy", {});
-            console.Line("would copy " + p.item->phonePath + " -> " + Relative(p.target, dest) + " (" +
-                         HumanSize(p.item->size) + ")");
-        }
-        report["wouldCopy"] = copyFiles;
-        report["wouldCopyBytes"] = copyBytes;
-        report["skipped"] = skipped;
-        report["failed"] = failed;
-        report["complete"] = walk.complete && walk.failedListings == 0;
-        report["files"] = std::move(files);
-        console.Line("Dry run: " + std::to_string(copyFiles) + " to copy (" + HumanSize(copyBytes) + "), " +
-                     std::to_string(skipped) + " already there, " + std::to_string(failed) + " refused; nothing was written");
-        if (walk.failedListings > 0)
-            console.Error(std::to_string(walk.failedListings) + " folders of the phone could not be listed");
-        return failed || !walk.complete || walk.failedListings ? kExitPartial : kExitOk;
-    }
-
-    TransferProgress progress(console, copyFiles, copyBytes);
-    {
-        ScopedProgress scope(&progress);
-        for (const Planned& p : plan) {
-            if (p.plan != Plan::Copy) continue;
-            if (Interrupted()) {
-                stop = kExitCancelled;
-                stopReason = "cancelled";
-                break;
-            }
-            const fs::path folder = p.target.parent_path();
-            folders.Create(folder, ec);
-            if (ec) {
-                const bool fatal = ec == std::errc::permission_denied || ec == std::errc::read_only_file_system ||
-                                   ec == std::errc::no_space_on_device;
-                if (fatal) {
-                    stop = kExitDestination;
-                    stopReason = "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message();
-                    break;
-                }
-                ++failed;
-                record(p, "failed", "cannot create the folder: " + ec.message());
-                failLine(p, "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
-                continue;
-            }
-            const fs::path partial = PartialName(p.target);
-            if (folders.Has(partial)) fs::remove(partial, ec);  // left by an earlier run that was killed
-            TestPause();
-            progress.StartFile(p.item->name, p.item->size);
-            const FxResult r = p.item->item->CopyTo(PathToFx(partial).c_str(), false, ProgressCallbackFunction);
-            if (r == FX_OK) {
-                uint64_t onDisk = 0, modified = 0;
-                const bool there = RegularFileInfo(partial, onDisk, modified);
-                if (!there || !SameSize(onDisk, p.item->size)) {
-                    if (log) log->Discard();
-                    fs::remove(partial, ec);
-                    progress.EndFile(false);
-                    ++failed;
-                    const std::string reason = "the copy is incomplete (" + std::to_string(onDisk) + " of " +
-                                               std::to_string(p.item->size) + " bytes); it was removed";
-                    record(p, "failed", reason);
-                    failLine(p, reason);
-                    continue;
-                }
-                // The phone's time, unless the library has set it already.
-                if (modified / 10000000 != FileTimeValue(p.item->modifiedUtc) / 10000000)
-                    SetModified(partial, p.item->modifiedUtc);
-                std::error_code cec;
-                const CommitResult c = CommitNoReplace(partial, p.target, cec);
-                if (c != CommitResult::Ok) {
-                    if (log) log->Discard();
-                    fs::remove(partial, ec);
-                    progress.EndFile(false);
-                    ++failed;
-                    const std::string reason = c == CommitResult::Exists
-                                                   ? "a file of that name appeared meanwhile; it was left alone"
-                                                   : "cannot move the copy to its name: " + cec.message();
-                    record(p, "failed", reason);
-                    failLine(p, reason);
-                    continue;
-                }
-                if (log) log->Commit(p.target);
-                ++copied;
-                copiedBytes += p.item->size;
-                progress.EndFile(true);
-                std::string status = "copied";
-                std::string note;
-                if (o.deleteAfter) {
-                    // The copy is whole and in place: only now may the phone's file go.
-                    const FxResult d = p.item->item->Delete();
-                    if (d == FX_OK) {
-                        ++deleted;
-                        note = ", deleted on the phone";
-                    } else {
-                        ++failed;
-                        status = "copied, not deleted";
-                        note = ", NOT deleted on the phone";
-                        console.Error("copied " + p.item->phonePath + " but could not delete it on the phone: " +
-                                      ResultWords(d));
-                    }
-                }
-                record(p, status.c_str(), {});
-                if (!console.Bars())
-                    console.Line("copied " + p.item->phonePath + " -> " + Relative(p.target, dest) + " (" +
-                                 HumanSize(p.item->size) + note + ")");
-                continue;
-            }
-
-            // The copy failed: whatever is under the temporary name is ours.
-            if (log) log->Discard();
-            fs::remove(partial, ec);
-            progress.EndFile(false);
-            if (Interrupted()) {
-                stop = kExitCancelled;
-                stopReason = "cancelled";
-                break;
-            }
-            if (r == FX_E_DISK_FULL) {
-                stop = kExitDestination;
-                stopReason = "not enough free space in " + PathToUtf8(folder) + " for " + p.item->phonePath + " (" +
-                             HumanSize(p.item->size) + ")";
-                break;
-            }
-            if (r == FX_E_ACCESS_DENIED) {
-                stop = kExitDestination;
-                stopReason = "cannot write into " + PathToUtf8(folder) + ": " + ResultWords(r);
-                break;
-            }
-            if (!connected()) {
-                stop = kExitPhoneGone;
-                stopReason = "the phone " + device.identifier + " was disconnected";
-                break;
-            }
-            if (!fs::is_directory(folder, ec)) {
-                stop = kExitDestination;
-                stopReason = "the folder " + PathToUtf8(folder) + " has gone";
-                break;
-            }
-            ++failed;
-            record(p, "failed", ResultWords(r));
-            failLine(p, ResultWords(r));
-        }
-    }
-    progress.Finish();
-
-    // The transfer log: kept on the PC, and handed to the phone while it is there.
-    bool logSent = false;
-    if (log && log->Count() > 0) {
-        std::string error;
-        if (!log->Close(error)) {
-            console.Error("warning: " + error);
-        } else if (stop != kExitPhoneGone) {
-            const FxResult r = logger->PutLogFile(PathToFx(log->File()).c_str());
-            logSent = r == FX_OK;
-            if (!logSent) console.Error("warning: could not send the transfer log to the phone: " + ResultWords(r));
-        }
-        report["log"] = PathToUtf8(log->File());
-        report["logSent"] = logSent;
-    }
-
-    const double seconds = progress.Seconds();
-    if (!walk.complete || walk.failedListings > 0) {
-        ++failed;
-        console.Error(std::to_string(walk.failedListings) + " folders of the phone could not be listed (" +
-                      ResultWords(walk.lastFailure) + "); their files were not imported");
-    }
-    if (stop != kExitOk) {
-        const uint64_t left = copyFiles - copied;
-        console.Error("import stopped: " + stopReason + "; " + std::to_string(copied) + " of " +
-                      std::to_string(copyFiles) + " files copied, " + std::to_string(left) +
-                      " not copied, nothing half-written left");
-    }
-    report["copied"] = copied;
-    report["copiedBytes"] = copiedBytes;
-    report["skipped"] = skipped;
-    report["failed"] = failed;
-    if (o.deleteAfter) report["deleted"] = deleted;
-    report["seconds"] = seconds;
-    report["complete"] = walk.complete && walk.failedListings == 0 && stop == kExitOk;
-    report["stopped"] = stop == kExitOk ? json(nullptr) : json(stopReason);
-    report["files"] = std::move(files);
-
-    std::string summary = "Imported " + std::to_string(copied) + " files (" + HumanSize(copiedBytes) + ") from " +
-                          device.name + " into " + PathToUtf8(dest) + ": " + std::to_string(skipped) +
-                          " already there, " + std::to_string(failed) + " failed";
-    if (o.deleteAfter) summary += ", " + std::to_string(deleted) + " deleted on the phone";
-    if (copied > 0 && seconds > 0)
-        summary += "; " + HumanDuration(seconds) + " at " +
-                   HumanSize(static_cast<uint64_t>(static_cast<double>(copiedBytes) / seconds)) + "/s";
-    console.Line(summary);
-    if (log && log->Count() > 0)
-        console.Line("Transfer log: " + PathToUtf8(log->File()) + (logSent ? " (also on the phone)" : ""));
-
-    if (stop != kExitOk) return stop;
-    return failed ? kExitPartial : kExitOk;
+    ImportRun run(s, device, dest, o);
+    return run.Run(report);
 }
 
 int RunImport(Session& s, const fs::path& dest, const ImportOptions& o) {

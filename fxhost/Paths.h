@@ -20,7 +20,11 @@ bool IsSafeComponent(FxStringView name, std::string& why);
 bool MapPhonePath(FxStringView phonePath, std::filesystem::path& relative, std::string& why);
 
 // The name a file carries while it is being copied: hidden, beside its final
-// name, and never taken for a finished file.
+// name, never taken for a finished file, unique to this process and call, and
+// short whatever the final name is.
 std::filesystem::path PartialName(const std::filesystem::path& finalPath);
+// A partial name made by another process. Under the destination's lock no
+// other import runs, so such a file was left by one that was killed.
+bool IsStalePartial(const std::filesystem::path& name);
 
 }  // namespace fxhost

@@ -14,9 +14,11 @@ const char* const kExitCodes =
     "  0    done\n"
     "  1    the command could not be done (module, phone or listing error)\n"
     "  2    bad command line, or delete without --yes and no terminal to ask\n"
-    "  3    done, but some files failed (each named on standard error)\n"
+    "  3    done, but some files failed or were kept on the phone, or a folder could not be\n"
+    "       listed (each named on standard error)\n"
     "  4    no phone connected, several without --device, or no such --device\n"
-    "  5    the destination is missing, not writable or full\n"
+    "  5    the destination is missing, not writable or full, another import holds it (--no-wait),\n"
+    "       or the phone is full (send)\n"
     "  6    the phone was disconnected during the command\n"
     "  130  cancelled with Ctrl-C\n";
 
@@ -60,7 +62,19 @@ int main(int argc, char** argv) {
     ImportOptions io;
     import->add_option("DEST", dest, "an existing folder on this PC")->required();
     addTypes(import);
-    import->add_flag("--delete-after", io.deleteAfter, "delete each file on the phone once its copy is complete and checked");
+    const auto addImportFlags = [&](CLI::App* c) {
+        c->add_flag("--delete-after,--remove-source-files", io.deleteAfter,
+                    "delete each phone file once its copy is on disk and proven equal to it");
+        c->add_flag("--trust-size", io.trustSize,
+                    "with --delete-after: check size and time only, without reading the phone file a second time");
+        auto* sizeOnly = c->add_flag("--size-only", io.sizeOnly, "a file in DEST of the same size counts as there");
+        c->add_flag("--checksum", io.checksum, "a file in DEST counts as there only when its content is the same")
+            ->excludes(sizeOnly);
+        c->add_flag("--keep-both", io.keepBoth,
+                    "a different file of the same name in DEST: import the new one as \"name (1).ext\"");
+        c->add_flag("--no-wait", io.noWait, "when another fxhost imports into DEST, exit 5 at once instead of waiting");
+    };
+    addImportFlags(import);
     import->add_flag("-n,--dry-run", io.dryRun, "show what would be copied; write nothing");
 
     CLI::App* del = app.add_subcommand("delete", "delete media on a phone (asks first)");
@@ -87,7 +101,7 @@ int main(int argc, char** argv) {
     bool newOnly = false;
     watch->add_option("DEST", watchDest, "an existing folder; each phone goes into DEST/<identifier>")->required();
     addTypes(watch);
-    watch->add_flag("--delete-after", io.deleteAfter, "delete each file on the phone once its copy is complete and checked");
+    addImportFlags(watch);
     watch->add_flag("--new-only", newOnly, "only phones connected after the start");
 
     try {

@@ -175,7 +175,8 @@ TEST_F(Fxhost, ImportBringsThePhonesOwnMediaByteForByteAndSendsTheLog) {
 
     // The transfer log: on the PC, one line per file, and a copy on the phone.
     std::vector<fs::path> logs;
-    for (const auto& e : fs::directory_iterator(dest_ / ".fxhost")) logs.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(dest_ / ".fxhost"))
+        if (e.path().extension() == ".log") logs.push_back(e.path());
     ASSERT_EQ(logs.size(), 1u);
     const std::string log = ReadFile(logs[0]);
     EXPECT_THAT(log, HasSubstr("C:\\Data\\Images\\IMG_0001.jpg\t" + (dest_ / "C/Data/Images/IMG_0001.jpg").string()));
@@ -248,7 +249,8 @@ TEST_F(Fxhost, FailuresGiveOneLineAndLoseNothing) {
         int exit;
         const char* words;
     } const cases[] = {
-        {"missing DEST", {"import", "--device", kN8, (root_ / "nowhere").string()}, {}, 5, "does not exist"},
+        {"missing DEST and parent", {"import", "--device", kN8, (root_ / "nowhere/deeper").string()}, {}, 5,
+         "does not exist"},
         {"read-only DEST", {"import", "--device", kN8, "--delete-after", (root_ / "ro").string()}, {}, 5, "not writable"},
         {"unknown --device", {"import", "--device", "ZVD-NOPE", dest_.string()}, {}, 4, "no phone \"ZVD-NOPE\""},
         {"two phones, no --device", {"import", dest_.string()}, {}, 4, "--device"},
