@@ -233,6 +233,7 @@ private:
         const Item* item;
     };
     std::vector<Waiting> batch_;
+    std::vector<Waiting> waitingSkips_;
     uint64_t batchBytes_ = 0;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
@@ -362,6 +363,14 @@ void ImportRun::PlanAll() {
         Outcome o = Start(p);
         o.status = p.plan == Plan::Skip ? Status::Skipped : Status::Failed;
         o.reason = p.reason;
+        if (p.plan == Plan::Skip && o_.deleteAfter && !o_.dryRun) {
+            // A copy from an earlier run (maybe killed before it flushed)
+            // goes through the same checks as a new one before the phone's
+            // file may go.
+            o.alreadyThere = true;
+            waitingSkips_.push_back({std::move(o), &item});
+            continue;
+        }
         report_.Add(std::move(o));
     }
 }
@@ -506,6 +515,16 @@ bool ImportRun::CopyOne(const Planned& p, TransferProgress& progress) {
 }
 
 void ImportRun::CopyAll() {
+    for (Waiting& w : waitingSkips_) {
+        if (!o_.trustSize) {
+            std::string error;
+            w.outcome.digest = DigestFile(w.outcome.destPath, &error);
+        }
+        batchBytes_ += w.outcome.size;
+        batch_.push_back(std::move(w));
+        if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) VerifyAndDelete();
+    }
+    waitingSkips_.clear();
     TransferProgress progress(console_, copyFiles_, copyBytes_);
     {
         ScopedProgress scope(&progress);
@@ -562,6 +581,7 @@ void ImportRun::VerifyAndDelete() {
         Outcome& o = w.outcome;
         std::string keep;
         if (!flushed) keep = "its copy could not be flushed to disk (" + ec.message() + ")";
+        else if (!o_.trustSize && !o.digest) keep = "its copy in DEST cannot be read";
         else if (stop_ == kExitCancelled || Interrupted()) keep = "cancelled before its delete";
         else if (gone) keep = "the phone was disconnected";
         else keep = Verify(o, *w.item);

@@ -34,7 +34,8 @@ struct Outcome {
     Status status = Status::Failed;
     std::string reason;
     std::optional<Digest128> digest;
-    bool deleted = false;  // deleted on the phone
+    bool deleted = false;       // deleted on the phone
+    bool alreadyThere = false;  // the copy in DEST is from before this run
 };
 
 // The report step: one line per file for the user (per-file lines to stdout

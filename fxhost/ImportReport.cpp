@@ -29,13 +29,19 @@ void ImportReport::Add(Outcome o) {
         break;
     case Status::Skipped:
         ++skipped;
-        console.FileLine("skipped " + shown + ": " + o.reason);
+        if (o.deleted) ++deleted;
+        console.FileLine("skipped " + shown + ": " + o.reason + (o.deleted ? ", deleted on the phone" : ""));
         break;
     case Status::Kept:
-        ++copied;
         ++kept;
-        copiedBytes += o.size;
-        console.Error("copied " + shown + " -> " + Shown(where) + ", but " + o.reason);
+        if (o.alreadyThere) {
+            ++skipped;
+            console.Error("skipped " + shown + " (already in " + Shown(where) + "), but " + o.reason);
+        } else {
+            ++copied;
+            copiedBytes += o.size;
+            console.Error("copied " + shown + " -> " + Shown(where) + ", but " + o.reason);
+        }
         break;
     case Status::Failed:
         ++failed;
