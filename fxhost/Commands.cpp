@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "fxhost/Digest.h"
 #include "fxhost/PhoneFolders.h"
 
 #include "fxhost/Commands.h"
@@ -130,6 +131,25 @@ Chosen ChooseForDelete(std::vector<Item>& found, const std::string& given) {
     for (Item& i : found)
         if (i.type != FX_TYPE_FOLDER && PathMatches(i.phonePath, w, true)) c.items.push_back(&i);
     return c;
+}
+
+// A folder name for a phone: its identifier when that is a safe, short name;
+// else the identifier's safe characters and a digest of the whole, so that
+// "USB\VID_0421&PID_0500\7&2A3B" or an identifier of 300 characters maps to
+// the same folder every time and two never share one.
+std::string FolderForIdentifier(const FxString& id) {
+    std::string why;
+    const std::string text = ToUtf8(id);
+    if (IsSafeComponent(id, why) && text.size() <= 64 && text.find('%') == std::string::npos) return text;
+    std::string safe;
+    for (const char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_' || c == '.' || c == '&';
+        if (safe.size() < 40) safe += plain ? c : '_';
+    }
+    DigestStream digest;
+    digest.Update(id.data(), id.size() * sizeof(FxChar));
+    return safe + "%" + digest.Final().Hex().substr(0, 16);
 }
 
 }  // namespace
@@ -566,9 +586,28 @@ int RunWatch(Session& s, const fs::path& dest, const ImportOptions& o, bool newO
                    "/<phone identifier>. Press Ctrl-C to stop.");
     int worst = kExitOk;
     bool cancelled = false;
+    std::set<std::string> seen;  // connected and imported
     while (!Interrupted()) {
         if (queue.empty()) {
-            if (auto id = listener->Wait(200)) queue.push_back(*id);
+            if (auto id = listener->Wait(200)) {
+                queue.push_back(*id);
+            } else if (!seen.empty()) {
+                // The module tells of arrivals only: a phone that left is
+                // found missing from the list.
+                std::vector<Device> now;
+                std::string error;
+                if (s.module->Devices(now, error))
+                    for (auto it = seen.begin(); it != seen.end();) {
+                        bool there = false;
+                        for (const Device& d : now) there = there || d.identifier == *it;
+                        if (there) {
+                            ++it;
+                            continue;
+                        }
+                        s.console.Line("Phone disconnected: " + Shown(*it));
+                        it = seen.erase(it);
+                    }
+            }
             continue;
         }
         const std::string id = queue.front();
@@ -583,16 +622,14 @@ int RunWatch(Session& s, const fs::path& dest, const ImportOptions& o, bool newO
         const Device* device = nullptr;
         for (const Device& d : devices)
             if (d.identifier == id) device = &d;
-        if (!device) continue;  // gone again already
-        std::string reason;
-        if (!IsSafeComponent(device->rawIdentifier, reason)) {
-            s.console.Error("not importing the phone " + id + ": its identifier cannot be a folder name (" + reason + ")");
-            worst = std::max(worst, static_cast<int>(kExitPartial));
+        if (!device) {
+            if (seen.erase(id)) s.console.Line("Phone disconnected: " + Shown(id));
             continue;
         }
-        const fs::path target = root / PathFromUtf8(device->identifier);
+        if (!seen.insert(id).second) continue;  // imported while it stays connected
+        const fs::path target = root / PathFromUtf8(FolderForIdentifier(device->rawIdentifier));
         fs::create_directories(target, ec);
-        s.console.Line("Phone connected: " + device->name + " (" + device->identifier + ")");
+        s.console.Line("Phone connected: " + Shown(device->name) + " (" + Shown(device->identifier) + ")");
         json report;
         const int code = ImportDevice(s, *device, target, o, report);
         if (s.options.json && report.contains("files")) {
@@ -604,8 +641,8 @@ int RunWatch(Session& s, const fs::path& dest, const ImportOptions& o, bool newO
             cancelled = true;
             break;
         }
-        if (code == kExitDestination) {
-            worst = code;
+        if (code == kExitDestination && !FolderWritable(root, why)) {
+            worst = code;  // DEST itself, not this phone's folder
             break;
         }
         if (code != kExitOk && code != kExitPhoneGone) worst = std::max(worst, static_cast<int>(kExitPartial));
