@@ -92,6 +92,11 @@ protected:
         fs::create_directories(dest_);
     }
     void TearDown() override {
+        // A test that stopped early leaves no program of its own running.
+        for (const pid_t pid : running_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
         std::error_code ec;
         fs::permissions(root_ / "ro", fs::perms::owner_all, ec);
         fs::remove_all(root_, ec);
@@ -128,12 +133,14 @@ protected:
         const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(rc, 0);
+        if (rc == 0) running_.insert(pid);
         return pid;
     }
 
     Result Wait(pid_t pid, const std::string& tag = "") {
         int status = 0;
         Result r;
+        running_.erase(pid);
         if (::waitpid(pid, &status, 0) == pid)
             r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         r.out = ReadFile(root_ / (tag + "out"));
@@ -176,6 +183,7 @@ protected:
     }
 
     fs::path root_, farm_, dest_;
+    std::set<pid_t> running_;
 };
 
 // The promises every import keeps, whatever went wrong: each file under a
