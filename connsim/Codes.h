@@ -25,6 +25,9 @@ constexpr uint32_t kInvalidArgument = 0x80000002u;
 constexpr uint32_t kInvalidHandle = 0x80000003u;
 constexpr uint32_t kInternal = 0x80000004u;
 constexpr uint32_t kIoError = 0x80000005u;
+// A phone file or folder that cannot be read. Deliberately none of the codes a
+// caller takes for "cannot be written", which would blame the PC side.
+constexpr uint32_t kCannotRead = 0x80000006u;
 constexpr uint32_t kCancelled = 0x80100021u;  // a file notification routine answered kCancelAnswer
 constexpr uint32_t kNoPhone = 0x80200001u;    // no such phone, or it has gone since it was opened
 

@@ -47,7 +47,14 @@ CONNSIM_EXPORT void ConnSim_DelayCall(uint32_t ordinal, uint32_t nth, uint32_t m
 // pulled out) in the middle of the call: after the first progress report of a
 // copy, or before a listing step. The call then fails as the library would.
 CONNSIM_EXPORT void ConnSim_VanishDuringCall(uint32_t ordinal, uint32_t nth);
+// Drops every fault, those of CONNSIM_FAULTS and of ConnSim_SetFaultPlan too
+// (call counts go on).
 CONNSIM_EXPORT void ConnSim_ClearFaults(void);
+// Replaces the whole fault plan (ordinal faults, listings, unreadable paths)
+// with the entries of plan, in the syntax of CONNSIM_FAULTS ("@FILE" too);
+// counting starts at this call. Returns 1; on an entry that is not understood
+// it writes one line naming it to stderr, returns 0 and changes nothing.
+CONNSIM_EXPORT int ConnSim_SetFaultPlan(const char* plan);
 
 // --- Trace -------------------------------------------------------------
 // Every entry point call is recorded with its arguments as texts: numbers in

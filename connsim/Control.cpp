@@ -47,7 +47,11 @@ void ConnSim_VanishDuringCall(uint32_t ordinal, uint32_t nth) {
 }
 
 void ConnSim_ClearFaults(void) {
-    Guard([] { Sim().FaultPlan().Clear(); });
+    Guard([] { Sim().ClearFaults(); });
+}
+
+int ConnSim_SetFaultPlan(const char* plan) {
+    return Guard([plan] { return Sim().SetFaultPlan(plan ? plan : "", "ConnSim_SetFaultPlan") ? 1 : 0; });
 }
 
 size_t ConnSim_TraceCount(void) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace connsim {
@@ -68,7 +69,22 @@ IoStatus OpenInput(const std::filesystem::path& path, std::unique_ptr<InputFile>
 
 // Creates the target of a copy inside folder: an unnamed file where the system
 // has them, else one of a unique temporary name (~connsim-<16 hex digits>.part).
+// The first copy of a process into a folder removes the temporary files that
+// copies killed half way left there (IsTemporaryName); a file still being
+// written by a live copy is kept (POSIX: it holds a lock on it; Windows: an
+// open file cannot be removed).
 IoStatus CreateTemporary(const std::filesystem::path& folder, std::unique_ptr<OutputFile>& out);
+
+// ~connsim-<16 hex digits>.part
+inline bool IsTemporaryName(std::string_view name) {
+    constexpr std::string_view prefix = "~connsim-", suffix = ".part";
+    if (name.size() != prefix.size() + 16 + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+        name.substr(prefix.size() + 16) != suffix)
+        return false;
+    for (char c : name.substr(prefix.size(), 16))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
 
 // One sub-folder or regular file of a listed folder.
 struct FolderEntry {
@@ -80,9 +96,10 @@ struct FolderEntry {
 };
 
 // Appends the sub-folders and regular files of folder ("." and ".." left out,
-// links followed, anything else skipped). A folder that cannot be read lists
-// nothing.
-void ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries);
+// links to files followed, links to folders and anything else skipped, so a
+// walk never loops). A folder that cannot be opened or read is an error
+// (AccessDenied when the system refuses it), never an empty listing.
+IoStatus ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries);
 
 // The bytes of the regular files in folder and below it, symbolic links
 // neither counted nor followed; folders that cannot be read count nothing.

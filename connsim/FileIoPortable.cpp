@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include "connsim/FileIo.h"
 #include "connsim/Text.h"
@@ -151,7 +153,32 @@ IoStatus OpenInput(const fs::path& path, std::unique_ptr<InputFile>& out, bool f
     return IoStatus::Ok;
 }
 
+namespace {
+
+// Removes, once per folder and process, the temporary files of copies that
+// were killed. Windows refuses to remove a file that a live copy still holds
+// open; elsewhere nothing tells a live copy's file from an abandoned one, so
+// they are left alone.
+void RemoveAbandonedOnce([[maybe_unused]] const fs::path& folder) {
+#if defined(_WIN32)
+    static std::mutex mutex;
+    static std::set<fs::path> done;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!done.insert(folder.lexically_normal()).second) return;
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code rec;
+        if (IsTemporaryName(PathToUtf8(it->path().filename()))) fs::remove(it->path(), rec);
+    }
+#endif
+}
+
+}  // namespace
+
 IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& out) {
+    RemoveAbandonedOnce(folder);
     thread_local std::mt19937_64 random(std::random_device{}() ^
                                         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::error_code ec;
@@ -170,14 +197,17 @@ IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& ou
     return IoStatus::Failed;
 }
 
-void ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
+IoStatus ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
     std::error_code ec;
-    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-         it.increment(ec)) {
+    fs::directory_iterator it(folder, ec), end;
+    if (ec) return FromErrorCode(ec);
+    for (; it != end; it.increment(ec)) {
+        if (ec) return FromErrorCode(ec);
         std::error_code sec;
         const bool link = it->is_symlink(sec);
         const fs::file_status st = it->status(sec);
         if (sec || (!fs::is_directory(st) && !fs::is_regular_file(st))) continue;
+        if (link && fs::is_directory(st)) continue;  // never entered: a link to a folder may loop
         FolderEntry entry{PathToUtf16(it->path().filename()), fs::is_directory(st), link, 0, 0};
         const auto time = it->last_write_time(sec);
         if (!sec) entry.modified = ToFileTime(time);
@@ -187,6 +217,7 @@ void ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
         }
         entries.push_back(std::move(entry));
     }
+    return ec ? FromErrorCode(ec) : IoStatus::Ok;
 }
 
 uint64_t FileBytesBelow(const fs::path& folder) {

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 
 #include "connsim/FileIo.h"
@@ -83,12 +86,17 @@ bool UseUnnamedFiles() {
 class PosixOutput final : public OutputFile {
 public:
     // temporary: the file's temporary name; empty for an unnamed file.
+    // The file is locked (CreateTemporary); a second descriptor of the same
+    // open file keeps the lock after Finish closes the first, until the file
+    // has its name or is gone.
     PosixOutput(int fd, fs::path folder, fs::path temporary)
-        : fd_(fd), folder_(std::move(folder)), temporary_(std::move(temporary)), unnamed_(temporary_.empty()) {}
+        : fd_(fd), lock_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), folder_(std::move(folder)),
+          temporary_(std::move(temporary)), unnamed_(temporary_.empty()) {}
 
     ~PosixOutput() override {
         fd_.Reset();
         if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+        lock_.Reset();
     }
 
     IoStatus CopyFrom(InputFile& inFile, uint64_t maxBytes, uint64_t& copied) override {
@@ -206,6 +214,7 @@ private:
     }
 
     Fd fd_;
+    Fd lock_;
     fs::path folder_;
     fs::path temporary_;
     bool unnamed_;
@@ -254,10 +263,64 @@ IoStatus OpenInput(const fs::path& path, std::unique_ptr<InputFile>& out, bool f
     return IoStatus::Ok;
 }
 
+namespace {
+
+// Removes the temporary files of copies that were killed: a live copy holds
+// a lock on its file for as long as it writes, which the system drops when
+// the process ends, however it ends.
+void RemoveAbandoned(const fs::path& folder) {
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, &::closedir);
+    while (const dirent* d = ::readdir(dir)) {
+        if (!IsTemporaryName(d->d_name)) continue;
+        Fd fd(::openat(dirFd, d->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.Get() < 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // in use
+        struct stat held {}, named {};
+        // Still the file that was locked: not one that took the name meanwhile.
+        if (::fstat(fd.Get(), &held) == 0 && S_ISREG(held.st_mode) &&
+            ::fstatat(dirFd, d->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev)
+            ::unlinkat(dirFd, d->d_name, 0);
+    }
+}
+
+// Once per folder and process: a copy that this process killed would have
+// taken its own file with it.
+void RemoveAbandonedOnce(const fs::path& folder) {
+    static std::mutex mutex;
+    static std::set<std::string> done;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!done.insert(folder.lexically_normal().native()).second) return;
+    }
+    RemoveAbandoned(folder);
+}
+
+// Locks a new temporary file for as long as it is open; false when a cleaner
+// removed it before the lock was taken (then another name is tried).
+bool LockFresh(int fd) {
+    while (::flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return true;  // no locks on this file system: nothing to guard
+    struct stat st {};
+    return ::fstat(fd, &st) != 0 || st.st_nlink > 0;
+}
+
+}  // namespace
+
 IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& out) {
+    RemoveAbandonedOnce(folder);
     if (UseUnnamedFiles()) {
         const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
         if (fd >= 0) {
+            // Locked too: a replacement links it under a temporary name for a moment.
+            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
             out = std::make_unique<PosixOutput>(fd, folder, fs::path());
             return IoStatus::Ok;
         }
@@ -268,6 +331,10 @@ IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& ou
         fs::path candidate = folder / TemporaryName();
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
+            if (!LockFresh(fd)) {
+                ::close(fd);
+                continue;
+            }
             out = std::make_unique<PosixOutput>(fd, folder, std::move(candidate));
             return IoStatus::Ok;
         }
@@ -276,16 +343,23 @@ IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& ou
     return IoStatus::Failed;
 }
 
-void ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
+IoStatus ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return StatusFromErrno(errno);
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
+        const int error = errno;
         ::close(fd);
-        return;
+        return StatusFromErrno(error);
     }
     const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, &::closedir);
-    while (const dirent* d = ::readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (!d) {
+            if (errno != 0) return StatusFromErrno(errno);
+            break;
+        }
         const char* name = d->d_name;
         if (IsDotOrDotDot(name)) continue;
         struct stat st {};
@@ -293,6 +367,7 @@ void ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
         const bool link = S_ISLNK(st.st_mode);
         if (link && ::fstatat(fd, name, &st, 0) != 0) continue;  // a broken link
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+        if (link && S_ISDIR(st.st_mode)) continue;  // never entered: a link to a folder may loop
         // Nanoseconds to 100 ns units, cut toward zero as the clocks' conversion does.
         const int64_t ticks = (static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec) / 100 +
                               116444736000000000LL;
@@ -300,6 +375,7 @@ void ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
                                       ticks < 0 ? 0 : static_cast<uint64_t>(ticks),
                                       S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0});
     }
+    return IoStatus::Ok;
 }
 
 uint64_t FileBytesBelow(const fs::path& folder) {

@@ -65,18 +65,57 @@ bool LinkStaysInside(const fs::path& root, const fs::path& link) {
     return !ec && IsInside(canonicalRoot, target);
 }
 
+bool IsRefusedName(std::u16string_view name) {
+    if (name.empty() || name == u"." || name == u"..") return true;
+    for (char16_t c : name)
+        if (c < 0x20 || std::u16string_view(u"<>:\"/\\|?*").find(c) != std::u16string_view::npos)
+            return true;
+    return name.back() == u'.' || name.back() == u' ';
+}
+
+std::optional<fs::path> FindEntry(const fs::path& folder, std::u16string_view name, fs::file_status* status) {
+    std::error_code ec;
+    fs::path exact = folder / PathFromUtf16(name);
+    fs::file_status st = fs::symlink_status(exact, ec);
+    if (!ec && fs::exists(st)) {
+        if (status) *status = st;
+        return exact;
+    }
+    // Only a miss costs a look at the whole folder.
+    std::optional<fs::path> best;
+    std::u16string bestName;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::u16string candidate = PathToUtf16(it->path().filename());
+        if (!SameName(candidate, name) || (best && !(candidate < bestName))) continue;
+        best = it->path();
+        bestName = candidate;
+    }
+    if (best && status) *status = fs::symlink_status(*best, ec);
+    return best;
+}
+
+std::optional<fs::path> ResolveChild(const fs::path& root, const fs::path& folder, std::u16string_view name) {
+    fs::file_status st;
+    auto path = FindEntry(folder, name, &st);
+    if (!path) return std::nullopt;
+    if (fs::is_symlink(st)) {
+        // A link to a folder is never entered (two links to "." would make an
+        // endless tree); one to a file counts when it stays inside.
+        std::error_code ec;
+        if (!LinkStaysInside(root, *path) || fs::is_directory(fs::status(*path, ec))) return std::nullopt;
+    }
+    return path;
+}
+
 std::optional<fs::path> ResolveInside(const fs::path& root, const std::vector<std::u16string>& names) {
     if (root.empty()) return std::nullopt;
     // The names are plain (no "..", no separators), so only a symbolic link can
-    // lead elsewhere: each element is looked at once, and a link is followed
-    // only when it stays inside.
+    // lead elsewhere: each element is looked at once.
     fs::path path = root;
     for (const auto& name : names) {
-        path /= PathFromUtf16(name);
-        std::error_code ec;
-        const fs::file_status st = fs::symlink_status(path, ec);
-        if (ec || !fs::exists(st)) return std::nullopt;
-        if (fs::is_symlink(st) && !LinkStaysInside(root, path)) return std::nullopt;
+        auto next = ResolveChild(root, path, name);
+        if (!next) return std::nullopt;
+        path = std::move(*next);
     }
     return path;
 }

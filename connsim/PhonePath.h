@@ -30,8 +30,25 @@ bool IsPlainName(std::u16string_view name);
 // folder is named by the letter, upper or lower case).
 std::filesystem::path MemoryRoot(const std::filesystem::path& phoneFolder, char drive);
 
-// The path of an existing entry root/names..., or nothing when it is missing
-// or a symbolic link on the way leads outside root.
+// A name the phones' file systems refuse to create: one holding < > : " / \ |
+// ? * or a control character, one ending with a dot or a blank, "." and "..".
+bool IsRefusedName(std::u16string_view name);
+
+// The entry of folder called name, with case ignored as on the phones' FAT
+// and exFAT memories: the entry of exactly that name, else, of the entries
+// whose names differ from it only in case, the first in byte order. status
+// gets the entry's own status (links not followed).
+std::optional<std::filesystem::path> FindEntry(const std::filesystem::path& folder, std::u16string_view name,
+                                               std::filesystem::file_status* status = nullptr);
+
+// The entry of folder called name (FindEntry) when it may be used: a
+// symbolic link counts only when it leads to a file inside root.
+std::optional<std::filesystem::path> ResolveChild(const std::filesystem::path& root,
+                                                  const std::filesystem::path& folder, std::u16string_view name);
+
+// The path of an existing entry root/names..., each name found as FindEntry
+// finds it, or nothing when one is missing or is a symbolic link to a folder
+// or to anything outside root.
 std::optional<std::filesystem::path> ResolveInside(const std::filesystem::path& root,
                                                    const std::vector<std::u16string>& names);
 

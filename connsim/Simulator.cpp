@@ -1,6 +1,7 @@
 #include "connsim/Simulator.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -122,6 +123,64 @@ Simulator& Sim() {
 
 Simulator::Simulator() : notifier_(deviceRoutines_), farm_(FarmFromEnvironment()) {
     trace_.SetEnabled(TraceFromEnvironment());
+    LoadEnvironmentPlan();
+}
+
+// --- Fault plan ---------------------------------------------------------------
+
+void Simulator::LoadEnvironmentPlan() {
+    const char* text = std::getenv("CONNSIM_FAULTS");
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        planError_.clear();
+    }
+    if (!text || !*text) return;
+    if (SetFaultPlan(text, "CONNSIM_FAULTS")) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    planError_ = "malformed CONNSIM_FAULTS";
+}
+
+bool Simulator::SetFaultPlan(std::string_view text, std::string_view origin) {
+    ParsedPlan plan = ParseFaultPlan(text);
+    if (!plan.error.empty()) {
+        // One line, whole, so that it is not mixed with the caller's output.
+        const std::string line = "connsim: " + std::string(origin) + ": " + plan.error + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        return false;
+    }
+    std::map<PlanPath, std::pair<std::vector<Entry>, std::vector<Entry>>> listings;
+    std::set<PlanPath> unreadable;
+    for (const PlanEntry& e : plan.entries) {
+        if (e.kind == PlanEntry::Kind::Unreadable) unreadable.insert(e.path);
+        if (e.kind != PlanEntry::Kind::Listing) continue;
+        auto& listing = listings[e.path];  // a later entry for the same folder replaces an earlier one
+        listing = {};
+        for (const PlanListingEntry& item : e.entries)
+            (item.folder ? listing.first : listing.second).push_back({item.name, 0, item.folder ? 0 : item.size});
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.Replace(plan.entries);
+    planListings_ = std::move(listings);
+    unreadable_ = std::move(unreadable);
+    planError_.clear();
+    return true;
+}
+
+void Simulator::ClearFaults() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.Clear();
+    planListings_.clear();
+    unreadable_.clear();
+}
+
+bool Simulator::PlanUnreadable(const LibraryPath& path, const std::u16string* fileName) const {
+    if (unreadable_.empty() || path.root) return false;
+    PlanPath key;
+    key.drive = path.drive;
+    for (const auto& name : path.names) key.names.push_back(FoldName(name));
+    if (fileName) key.names.push_back(FoldName(*fileName));
+    return unreadable_.count(key) != 0;
 }
 
 bool Simulator::IsReady() const {
@@ -303,6 +362,8 @@ uint32_t Simulator::Init(uint32_t version) {
     bool first = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // A plan that was not understood leaves a broken library, not a phone without faults.
+        if (!planError_.empty()) return kInternal;
         first = initCount_++ == 0;
     }
     if (first) {
@@ -352,6 +413,12 @@ void Simulator::Reset() {
     // A second pass: a routine or a watcher may have raced the first one.
     StopSessionThreads(TakeWatcher());
     faults_.Reset();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        planListings_.clear();
+        unreadable_.clear();
+    }
+    LoadEnvironmentPlan();
     trace_.Clear();
     trace_.SetEnabled(TraceFromEnvironment());
 }
@@ -514,27 +581,30 @@ uint32_t Simulator::FileRoutine(const CallContext& ctx, uint32_t fileSystem, uin
 
 // --- Folder searches ----------------------------------------------------------
 
-uint32_t Simulator::ListDisk(const Phone& phone, const std::u16string& libraryPath, Search& search) const {
-    const auto path = ParseLibraryPath(libraryPath);
-    if (!path) return kNotFound;
-    if (path->root) {
+uint32_t Simulator::ListDisk(const Phone& phone, const LibraryPath& path, Search& search) const {
+    if (path.root) {
         for (char letter : MemoryLetters(phone.folder)) {
             const std::u16string name{static_cast<char16_t>(letter), u':'};
             search.folders.push_back({name, ModifiedOf(MemoryRoot(phone.folder, letter)), 0});
         }
         return kOk;
     }
-    const fs::path root = MemoryRoot(phone.folder, path->drive);
-    const auto folder = ResolveInside(root, path->names);
-    std::error_code ec;
-    if (!folder || !fs::is_directory(*folder, ec)) return kNotFound;
+    const fs::path root = MemoryRoot(phone.folder, path.drive);
+    const auto folder = ResolveInside(root, path.names);
+    if (!folder) return kNotFound;
     std::vector<FolderEntry> entries;
-    ListFolder(*folder, entries);
+    switch (ListFolder(*folder, entries)) {
+        case IoStatus::Ok: break;
+        case IoStatus::NotFound: return kNotFound;
+        case IoStatus::AccessDenied: return kCannotRead;
+        default: return kIoError;
+    }
     for (FolderEntry& e : entries) {
         // A backslash is the phone's separator: such a name could not be asked for.
         if (e.name.find(u'\\') != std::u16string::npos) continue;
         if (e.link && !LinkStaysInside(root, *folder / PathFromUtf16(e.name))) continue;
-        const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(e.size, 0xFFFFFFFFu));
+        // The record's size word carries the low 32 bits of a size of 4 GiB or more.
+        const uint32_t size = static_cast<uint32_t>(e.size);
         (e.folder ? search.folders : search.files).push_back({std::move(e.name), e.modified, e.folder ? 0 : size});
     }
     const auto byName = [](const Entry& a, const Entry& b) { return a.name < b.name; };
@@ -549,6 +619,7 @@ uint32_t Simulator::FindBegin(const CallContext& ctx, uint32_t fileSystem, uint3
     Phone phone;
     auto s = std::make_shared<Search>();
     s->fileSystem = fileSystem;
+    const auto path = ParseLibraryPath(FromFx(libraryPath));
     bool fromDisk = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -561,10 +632,23 @@ uint32_t Simulator::FindBegin(const CallContext& ctx, uint32_t fileSystem, uint3
             s->folders = listing_->first;
             s->files = listing_->second;
             fromDisk = false;
+        } else if (!path) {
+            return kNotFound;
+        } else if (!path->root) {
+            PlanPath key;
+            key.drive = path->drive;
+            for (const auto& name : path->names) key.names.push_back(FoldName(name));
+            if (const auto it = planListings_.find(key); it != planListings_.end()) {
+                s->folders = it->second.first;
+                s->files = it->second.second;
+                fromDisk = false;
+            } else if (unreadable_.count(key)) {
+                return kCannotRead;
+            }
         }
     }
     if (fromDisk)
-        if (const uint32_t r = ListDisk(phone, FromFx(libraryPath), *s)) return r;
+        if (const uint32_t r = ListDisk(phone, *path, *s)) return r;
     std::lock_guard<std::mutex> lock(mutex_);
     if (const uint32_t r = PhoneOf(fileSystem, phone)) return r;
     const uint32_t h = NewHandle();
@@ -668,13 +752,11 @@ uint32_t Simulator::Delete(const CallContext& ctx, uint32_t fileSystem, const Fx
     const auto dir = ResolveInside(root, path->names);
     std::error_code ec;
     if (!dir || !fs::is_directory(*dir, ec)) return kNotFound;
-    std::vector<std::u16string> names = path->names;
-    names.push_back(name);
-    const auto file = ResolveInside(root, names);
+    const auto file = ResolveChild(root, *dir, name);
     if (!file || !fs::is_regular_file(*file, ec)) return kNotFound;
     if (IsReadOnly(*dir)) return kFolderReadOnly;
     if (IsReadOnly(*file)) return kFileReadOnly;
-    switch (RemoveFile(*dir / PathFromUtf16(name))) {
+    switch (RemoveFile(*file)) {
         case IoStatus::Ok: return kOk;
         case IoStatus::NotFound: return kNotFound;
         case IoStatus::AccessDenied: return kFolderReadOnly;
@@ -721,15 +803,25 @@ uint32_t Simulator::CopyToPhone(const CallContext& ctx, uint32_t fileSystem, con
     // element holds a dot and is no folder, the file itself.
     std::u16string name = fileName;
     std::error_code ec;
+    // The folder is resolved once; a last element that may name the file is
+    // looked up in it.
+    std::optional<fs::path> folder;
     if (!path->trailingSeparator && !path->names.empty() && path->names.back().find(u'.') != std::u16string::npos) {
-        const auto existing = ResolveInside(root, path->names);
-        if (!existing || !fs::is_directory(*existing, ec)) {
-            name = path->names.back();
-            path->names.pop_back();
-        }
+        const std::u16string last = path->names.back();
+        path->names.pop_back();
+        folder = ResolveInside(root, path->names);
+        if (!folder) return kNotFound;
+        const auto existing = ResolveChild(root, *folder, last);
+        if (existing && fs::is_directory(*existing, ec))
+            folder = existing;
+        else
+            name = last;
+    } else {
+        folder = ResolveInside(root, path->names);
     }
-    const auto folder = ResolveInside(root, path->names);
     if (!folder || !fs::is_directory(*folder, ec)) return kNotFound;
+    // Names the phone's file system cannot hold are refused like every path it cannot take.
+    if (IsRefusedName(name)) return kNotFound;
 
     std::unique_ptr<InputFile> in;
     switch (OpenInput(PathFromUtf16(sourceFolder) / PathFromUtf16(fileName), in)) {
@@ -743,14 +835,17 @@ uint32_t Simulator::CopyToPhone(const CallContext& ctx, uint32_t fileSystem, con
 
     const Collision collision =
         (options & kKeepBoth) ? Collision::KeepBoth : (options & kReplace) ? Collision::Replace : Collision::Fail;
-    const fs::path finalPath = *folder / PathFromUtf16(name);
-    const fs::file_status existing = fs::symlink_status(finalPath, ec);
+    // A name differing only in case is the same name on the phone: a
+    // replacement keeps the existing file's spelling.
+    fs::file_status existing;
+    const auto found = FindEntry(*folder, name, &existing);
     uint64_t replaced = 0;
-    if (fs::exists(existing) && collision != Collision::KeepBoth) {
+    if (found && collision != Collision::KeepBoth) {
         if (fs::is_directory(existing)) return kTargetIsFolder;
         if (collision == Collision::Fail) return kTargetExists;
-        if (IsReadOnly(finalPath)) return kFileReadOnly;
-        if (fs::is_regular_file(existing)) replaced = fs::file_size(finalPath, ec);
+        if (IsReadOnly(*found)) return kFileReadOnly;
+        if (fs::is_regular_file(existing)) replaced = fs::file_size(*found, ec);
+        name = PathToUtf16(found->filename());
     }
     if (phone.quota) {
         uint64_t used = 0;
@@ -766,11 +861,17 @@ uint32_t Simulator::CopyToPc(const CallContext& ctx, uint32_t fileSystem, const 
                              const std::u16string& target) {
     const auto path = ParseLibraryPath(sourceFolder);
     if (!path || path->root || !IsPlainName(fileName)) return kNotFound;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (PlanUnreadable(*path, &fileName)) return kCannotRead;
+    }
     const fs::path root = MemoryRoot(phone.folder, path->drive);
     const auto sourceFolderPath = ResolveInside(root, path->names);
     if (!sourceFolderPath) return kNotFound;
     // The file itself is looked at by opening it; a link is opened only when it stays inside.
-    const fs::path source = *sourceFolderPath / PathFromUtf16(fileName);
+    const auto found = FindEntry(*sourceFolderPath, fileName);
+    if (!found) return kNotFound;
+    const fs::path source = *found;
     std::unique_ptr<InputFile> in;
     IoStatus opened = OpenInput(source, in, false);
     if (opened == IoStatus::IsLink) opened = LinkStaysInside(root, source) ? OpenInput(source, in) : IoStatus::NotFound;
@@ -778,7 +879,7 @@ uint32_t Simulator::CopyToPc(const CallContext& ctx, uint32_t fileSystem, const 
         case IoStatus::Ok: break;
         case IoStatus::NotFound:
         case IoStatus::IsFolder: return kNotFound;
-        case IoStatus::AccessDenied: return kFolderReadOnly;
+        case IoStatus::AccessDenied: return kCannotRead;
         default: return kIoError;
     }
 
@@ -799,11 +900,11 @@ uint32_t Simulator::CopyToPc(const CallContext& ctx, uint32_t fileSystem, const 
     const fs::file_status finalStatus = toFolder ? fs::status(finalPath, ec) : targetStatus;
     if (fs::is_directory(finalStatus)) return kTargetIsFolder;
     if (IsReadOnly(finalPath, finalStatus)) return kFileReadOnly;
-    return Transfer(ctx, fileSystem, *in, folder, name, Collision::Replace);
+    return Transfer(ctx, fileSystem, *in, folder, name, Collision::Replace, &source);
 }
 
 uint32_t Simulator::Transfer(const CallContext& ctx, uint32_t fileSystem, InputFile& in, const fs::path& folder,
-                             const fs::path& name, Collision collision) {
+                             const fs::path& name, Collision collision, const fs::path* phoneFile) {
     // Whatever ends the copy early takes the unfinished file with it.
     std::unique_ptr<OutputFile> out;
     if (const IoStatus s = CreateTemporary(folder, out); s != IoStatus::Ok) return WriteError(s);
@@ -819,6 +920,15 @@ uint32_t Simulator::Transfer(const CallContext& ctx, uint32_t fileSystem, InputF
     if (ctx.vanish) {
         Vanish(fileSystem);
         return kNoPhone;
+    }
+    if (ctx.resize != 0 && phoneFile) {
+        // The fault plan's file that changes while it is copied.
+        std::error_code ec;
+        const uint64_t size = fs::file_size(*phoneFile, ec);
+        if (!ec) {
+            const uint64_t by = static_cast<uint64_t>(ctx.resize < 0 ? -ctx.resize : ctx.resize);
+            fs::resize_file(*phoneFile, ctx.resize > 0 ? size + by : size - std::min(size, by), ec);
+        }
     }
     // Chunks of a tenth of the file, between 64 KiB and 64 MiB: progress
     // several times per file, and large enough for the kernel's fast paths.
@@ -845,15 +955,20 @@ uint32_t Simulator::Transfer(const CallContext& ctx, uint32_t fileSystem, InputF
             s = out->CommitReplacing(finalPath);
             break;
         case Collision::Fail: {
+            if (FindEntry(folder, PathToUtf16(name))) return kTargetExists;  // one in another case appeared meanwhile
             s = out->CommitNew(finalPath);
             std::error_code ec;
             if (s == IoStatus::Exists && fs::is_directory(finalPath, ec)) return kTargetIsFolder;
             break;
         }
         case Collision::KeepBoth:
-            s = out->CommitNew(finalPath);
-            for (unsigned n = 1; s == IoStatus::Exists && n < 10000; ++n)
-                s = out->CommitNew(folder / KeepBothName(name, n));
+            // The first name that is free also when case is ignored.
+            s = IoStatus::Exists;
+            for (unsigned n = 0; s == IoStatus::Exists && n < 10000; ++n) {
+                const fs::path candidate = n == 0 ? name : KeepBothName(name, n);
+                if (FindEntry(folder, PathToUtf16(candidate))) continue;
+                s = out->CommitNew(folder / candidate);
+            }
             break;
     }
     return WriteError(s);

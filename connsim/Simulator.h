@@ -11,11 +11,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "connsim/FaultPlan.h"
 #include "connsim/Farm.h"
 #include "connsim/Notifier.h"
+#include "connsim/PhonePath.h"
 #include "connsim/Routines.h"
 #include "connsim/Trace.h"
 #include "connsim/Watcher.h"
@@ -26,6 +29,7 @@ namespace connsim {
 // What the fault plan asks of the call in progress.
 struct CallContext {
     bool vanish = false;
+    int64_t resize = 0;  // a copy from the phone: bytes its file gains (or loses) after the first report
 };
 
 class Simulator {
@@ -81,6 +85,11 @@ public:
     void SetListing(const char* entries);
     size_t OpenHandleCount() const;
     size_t OutstandingCount() const;
+    // Replaces the fault plan with the entries of text; false, with one line
+    // on stderr naming the bad entry and nothing changed, when one is not
+    // understood. origin names the text's source in that line.
+    bool SetFaultPlan(std::string_view text, std::string_view origin);
+    void ClearFaults();
 
 private:
     struct Phone {
@@ -131,6 +140,12 @@ private:
     void VanishLocked(const std::u16string& identifier);
     const FxChar* NewText(const std::u16string& text);
     void FreeAll();
+    // The plan answers for this phone path as for one that cannot be read.
+    bool PlanUnreadable(const LibraryPath& path, const std::u16string* fileName = nullptr) const;
+
+    // Takes the plan of CONNSIM_FAULTS; a malformed one leaves the library
+    // unable to start (planError_).
+    void LoadEnvironmentPlan();
 
     // Without mutex_ held.
     void Vanish(uint32_t fileSystem);
@@ -143,9 +158,10 @@ private:
     uint32_t CopyToPc(const CallContext& ctx, uint32_t fileSystem, const Phone& phone, const std::u16string& fileName,
                       const std::u16string& sourceFolder, const std::u16string& target);
     enum class Collision { Fail, Replace, KeepBoth };
-    uint32_t ListDisk(const Phone& phone, const std::u16string& libraryPath, Search& search) const;
+    uint32_t ListDisk(const Phone& phone, const LibraryPath& path, Search& search) const;
     uint32_t Transfer(const CallContext& ctx, uint32_t fileSystem, class InputFile& in,
-                      const std::filesystem::path& folder, const std::filesystem::path& name, Collision collision);
+                      const std::filesystem::path& folder, const std::filesystem::path& name, Collision collision,
+                      const std::filesystem::path* phoneFile = nullptr);
     // Calls the file routines of fileSystem; false when one of them cancels.
     bool Notify(uint32_t fileSystem, uint32_t event, uint32_t value);
     std::vector<uint8_t> Capability(const Phone& phone) const;
@@ -173,6 +189,10 @@ private:
     std::unordered_map<const uint8_t*, std::unique_ptr<uint8_t[]>> data_;
     std::optional<std::vector<uint8_t>> capability_;
     std::optional<std::pair<std::vector<Entry>, std::vector<Entry>>> listing_;  // folders, files
+    // The fault plan's listings and unreadable paths (the ordinal faults are in faults_).
+    std::map<PlanPath, std::pair<std::vector<Entry>, std::vector<Entry>>> planListings_;
+    std::set<PlanPath> unreadable_;
+    std::string planError_;  // a malformed CONNSIM_FAULTS: ordinal 10 fails
     std::unique_ptr<FarmWatcher> watcher_;
 };
 

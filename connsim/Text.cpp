@@ -120,6 +120,38 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
+char16_t FoldUnit(char16_t c) {
+    if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
+    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
+    if (c == 0xFF) return 0x178;
+    // Latin Extended-A pairs capital and small letters as even and odd units,
+    // except between 0x139 and 0x148 and between 0x179 and 0x17E (odd, even).
+    if (c >= 0x100 && c <= 0x17F) {
+        if (c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
+        const bool shifted = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+        const bool small = shifted ? (c % 2 == 0) : (c % 2 == 1);
+        return small ? static_cast<char16_t>(c - 1) : c;
+    }
+    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return static_cast<char16_t>(c - 0x20);
+    if (c == 0x3C2) return 0x3A3;  // final sigma
+    if (c >= 0x430 && c <= 0x44F) return static_cast<char16_t>(c - 0x20);
+    if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 0x50);
+    return c;
+}
+
+std::u16string FoldName(std::u16string_view name) {
+    std::u16string out(name);
+    for (char16_t& c : out) c = FoldUnit(c);
+    return out;
+}
+
+bool SameName(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && FoldUnit(a[i]) != FoldUnit(b[i])) return false;
+    return true;
+}
+
 uint64_t ToFileTime(std::filesystem::file_time_type time) {
     using namespace std::chrono;
     const auto sys = file_clock::to_sys(time);

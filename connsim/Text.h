@@ -27,6 +27,13 @@ bool AsciiEqualNoCase(std::u16string_view a, std::u16string_view b);
 bool AsciiEqualNoCase(std::string_view a, std::string_view b);
 std::string_view Trim(std::string_view text);
 
+// Names compared as the phones' FAT and exFAT memories compare them: the
+// upper-case form of each unit, for ASCII, Latin-1, Latin Extended-A, Greek
+// and Cyrillic letters (other units stand for themselves).
+char16_t FoldUnit(char16_t c);
+std::u16string FoldName(std::u16string_view name);
+bool SameName(std::u16string_view a, std::u16string_view b);
+
 // 100 ns units since 1601-01-01 UTC.
 uint64_t ToFileTime(std::filesystem::file_time_type time);
 

@@ -1,6 +1,7 @@
 #include "connsim/Trace.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace connsim {
 
@@ -57,8 +58,28 @@ uint32_t Trace::Result(size_t index) const {
     return index < entries_.size() ? entries_[index].result : kPending;
 }
 
-void Faults::Add(Kind kind, uint32_t ordinal, uint32_t nth, uint32_t value) {
+void Faults::Add(Kind kind, uint32_t ordinal, uint32_t nth, uint64_t value) {
     std::lock_guard<std::mutex> lock(mutex_);
+    AddLocked(kind, ordinal, nth, value);
+}
+
+void Faults::Replace(const std::vector<PlanEntry>& entries) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.clear();
+    for (const PlanEntry& e : entries) {
+        switch (e.kind) {
+            case PlanEntry::Kind::Fail: AddLocked(Kind::Fail, e.ordinal, e.nth, e.value); break;
+            case PlanEntry::Kind::Delay: AddLocked(Kind::Delay, e.ordinal, e.nth, e.value); break;
+            case PlanEntry::Kind::Vanish: AddLocked(Kind::Vanish, e.ordinal, e.nth, 0); break;
+            case PlanEntry::Kind::Grow: AddLocked(Kind::Grow, e.ordinal, e.nth, e.value); break;
+            case PlanEntry::Kind::Shrink: AddLocked(Kind::Shrink, e.ordinal, e.nth, e.value); break;
+            case PlanEntry::Kind::Listing:
+            case PlanEntry::Kind::Unreadable: break;  // kept by the simulator, per path
+        }
+    }
+}
+
+void Faults::AddLocked(Kind kind, uint32_t ordinal, uint32_t nth, uint64_t value) {
     uint64_t base = 0;
     for (const auto& [o, n] : calls_)
         if (o == ordinal) base = n;
@@ -83,11 +104,17 @@ Faults::Plan Faults::Take(uint32_t ordinal) {
             case Kind::Fail:
                 if (!plan.fail) {
                     plan.fail = true;
-                    plan.code = f.value;
+                    plan.code = static_cast<uint32_t>(f.value);
                 }
                 break;
             case Kind::Delay:
-                plan.delayMilliseconds += f.value;
+                plan.delayMilliseconds += static_cast<uint32_t>(f.value);
+                break;
+            case Kind::Grow:
+                plan.resize += static_cast<int64_t>(std::min<uint64_t>(f.value, INT64_MAX / 4));
+                break;
+            case Kind::Shrink:
+                plan.resize -= static_cast<int64_t>(std::min<uint64_t>(f.value, INT64_MAX / 4));
                 break;
             case Kind::Vanish:
                 plan.vanish = true;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "connsim/FaultPlan.h"
+
 namespace connsim {
 
 class Trace {
@@ -39,7 +41,7 @@ private:
     bool enabled_ = true;
 };
 
-// Faults injected per ordinal; see ConnSimControl.h.
+// Faults injected per ordinal; see ConnSimControl.h and README.md.
 class Faults {
 public:
     struct Plan {
@@ -47,10 +49,13 @@ public:
         bool fail = false;
         uint32_t code = 0;
         bool vanish = false;
+        int64_t resize = 0;  // bytes the phone file gains (or loses) during a copy
     };
-    enum class Kind { Fail, Delay, Vanish };
+    enum class Kind { Fail, Delay, Vanish, Grow, Shrink };
 
-    void Add(Kind kind, uint32_t ordinal, uint32_t nth, uint32_t value);
+    void Add(Kind kind, uint32_t ordinal, uint32_t nth, uint64_t value);
+    // Replaces every fault with the ordinal entries of a plan, counted from now.
+    void Replace(const std::vector<PlanEntry>& entries);
     // Counts the call and gives what it must do.
     Plan Take(uint32_t ordinal);
     void Clear();
@@ -63,8 +68,9 @@ private:
         uint32_t ordinal;
         uint64_t base;  // calls of the ordinal before the fault was set
         uint32_t nth;   // 0: every later call
-        uint32_t value;
+        uint64_t value;
     };
+    void AddLocked(Kind kind, uint32_t ordinal, uint32_t nth, uint64_t value);
     std::mutex mutex_;
     std::vector<Fault> faults_;
     std::vector<std::pair<uint32_t, uint64_t>> calls_;

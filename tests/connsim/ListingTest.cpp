@@ -2,6 +2,10 @@
 // the library's order, the path forms accepted and the ones refused.
 #include "tests/connsim/SimFixture.h"
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace simtest {
 namespace {
 
@@ -121,7 +125,7 @@ TEST_F(ListingTest, LinksLeadingOutOfTheMemoryAreNotThere) {
     ASSERT_EQ(0u, List(fs_, "\\\\C:\\Data", entries));
     std::vector<std::string> names;
     for (const auto& e : entries) names.push_back(e.name);
-    EXPECT_EQ((std::vector<std::string>{"A", "B", "in", "x", "y"}), names);
+    EXPECT_EQ((std::vector<std::string>{"A", "B", "x", "y"}), names);  // a link to a folder is never entered
     EXPECT_EQ(kNotFound, List(fs_, "\\\\C:\\Data\\out", entries));
     EXPECT_EQ(kNotFound, Copy(fs_, kToPc, "secret.txt", "\\\\C:\\Data\\out\\", pc_.string() + "/"));
     EXPECT_EQ(kNotFound, Copy(fs_, kToPc, "leak.txt", "\\\\C:\\Data\\", (pc_ / "copy.txt").string()));
@@ -129,6 +133,64 @@ TEST_F(ListingTest, LinksLeadingOutOfTheMemoryAreNotThere) {
     EXPECT_EQ(kNotFound, Copy(fs_, kToPhone, "x", data_.string(), "\\\\C:\\Data\\out\\"));
     EXPECT_EQ((std::vector<std::string>{"secret.txt"}), Names(pc_));
     EXPECT_TRUE(fs::exists(data_ / "leak.txt"));
+}
+
+TEST_F(ListingTest, LinksToFoldersNeverLoop) {
+    // Two links to the folder itself: a walk that entered them would never end.
+    fs::create_symlink(".", data_ / "loop1");
+    fs::create_symlink("..", data_ / "A" / "up");
+    WriteFile(data_ / "A" / "z.jpg", "zz");
+    fs::create_symlink("z.jpg", data_ / "A" / "alias.jpg");  // a link to a file inside stays
+    size_t listed = 0;
+    std::vector<std::string> pending = {"\\\\C:\\Data"};
+    while (!pending.empty() && listed < 1000) {
+        const std::string folder = pending.back();
+        pending.pop_back();
+        std::vector<ListedEntry> entries;
+        ASSERT_EQ(0u, List(fs_, folder, entries)) << folder;
+        for (const auto& e : entries) {
+            ++listed;
+            if (e.folder) pending.push_back(folder + "\\" + e.name);
+        }
+    }
+    EXPECT_EQ(6u, listed);  // A, B, x, y; alias.jpg, z.jpg in A; nothing in B
+    std::vector<ListedEntry> entries;
+    EXPECT_EQ(kNotFound, List(fs_, "\\\\C:\\Data\\loop1", entries));
+    EXPECT_EQ(kNotFound, List(fs_, "\\\\C:\\Data\\A\\up\\A", entries));
+    EXPECT_EQ(kNotFound, Copy(fs_, kToPc, "y", "\\\\C:\\Data\\loop1\\", pc_.string() + "/"));
+    EXPECT_EQ(0u, Copy(fs_, kToPc, "alias.jpg", "\\\\C:\\Data\\A\\", pc_.string() + "/"));
+    EXPECT_EQ("zz", ReadFile(pc_ / "alias.jpg"));
+}
+
+TEST_F(ListingTest, UnreadableFolderIsAnErrorNotEmpty) {
+    if (::geteuid() == 0) GTEST_SKIP() << "runs as root, whom permissions do not stop (the fault plan's unreadable entry covers root)";
+    fs::permissions(data_ / "A", fs::perms::none);
+    std::vector<ListedEntry> entries;
+    const uint32_t r = List(fs_, "\\\\C:\\Data\\A", entries);
+    fs::permissions(data_ / "A", fs::perms::owner_all);
+    EXPECT_EQ(0x80000006u, r);
+}
+
+TEST_F(ListingTest, SizesOf4GiBAndMoreCarryTheLow32Bits) {
+    const struct {
+        const char* name;
+        uint64_t size;
+    } cases[] = {{"under.bin", 0xFFFFFFFFull}, {"four.bin", 0x100000000ull}, {"more.bin", 0x100000000ull + 12345}};
+    fs::create_directories(data_ / "Big");
+    for (const auto& c : cases) {
+        std::ofstream(data_ / "Big" / c.name).close();
+        std::error_code ec;
+        fs::resize_file(data_ / "Big" / c.name, c.size, ec);  // sparse: no disk space taken
+        if (ec) GTEST_SKIP() << "the file system refuses sparse files of 4 GiB: " << ec.message();
+    }
+    std::vector<ListedEntry> entries;
+    ASSERT_EQ(0u, List(fs_, "\\\\C:\\Data\\Big", entries));
+    ASSERT_EQ(3u, entries.size());
+    for (const auto& c : cases) {
+        const auto it = std::find_if(entries.begin(), entries.end(), [&](const ListedEntry& e) { return e.name == c.name; });
+        ASSERT_NE(it, entries.end()) << c.name;
+        EXPECT_EQ(static_cast<uint32_t>(c.size), it->size) << c.name;
+    }
 }
 
 TEST_F(ListingTest, NamesHoldingTheSeparatorAreLeftOut) {

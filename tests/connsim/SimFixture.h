@@ -41,9 +41,17 @@ constexpr uint32_t kCancelled = 0x80100021u;
 constexpr uint32_t kNoPhone = 0x80200001u;
 constexpr uint32_t kToPc = 2, kToPhone = 4, kKeepBoth = 0x10, kReplace = 0x20;
 
+// UTF-8 to UTF-16; the tests' own texts stay within the first plane.
 inline std::u16string U16(const std::string& utf8) {
     std::u16string out;
-    for (unsigned char c : utf8) out.push_back(c);  // the tests' own texts are ASCII
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
+        char32_t v = len == 1 ? c : len == 2 ? (c & 0x1F) : (c & 0x0F);
+        for (size_t k = 1; k < len && i + k < utf8.size(); ++k) v = (v << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        out.push_back(static_cast<char16_t>(v));
+        i += len;
+    }
     return out;
 }
 inline const FxChar* Fx(const std::u16string& s) { return reinterpret_cast<const FxChar*>(s.c_str()); }

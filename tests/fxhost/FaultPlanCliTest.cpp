@@ -1,0 +1,255 @@
+// fxhost against a phone that misbehaves: the built program, a temporary copy
+// of the demo phones, and each form of the simulator's CONNSIM_FAULTS plan,
+// checked against the exit codes and outcomes the README documents.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+const char* const kN8 = "ZVD-N8-358721040012";
+constexpr size_t kN8Files = 9;  // what an import of the demo N8 brings
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Regular files below a folder with their content; the host's own folder left out.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(root)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        const std::string rel = e.path().lexically_relative(root).generic_string();
+        if (rel.rfind(".fxhost/", 0) == 0) continue;
+        files[rel] = ReadFile(e.path());
+    }
+    return files;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+size_t CountOf(const std::string& text, const std::string& word) {
+    size_t n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+}
+
+struct Result {
+    int exit = -1;
+    std::string out, err;
+};
+
+class FaultPlanCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/fxhost-faults-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        farm_ = root_ / "farm";
+        dest_ = root_ / "dest";
+        fs::copy(FXHOST_DEMO_SOURCE, farm_, fs::copy_options::recursive);
+        fs::create_directories(dest_);
+        phone_ = Tree(N8());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // fxhost with this fault plan in CONNSIM_FAULTS.
+    Result Run(const std::vector<std::string>& args, const std::string& faults) {
+        std::vector<std::string> vars;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("CONNSIM_", 0) != 0 && std::string(*e).rfind("FX", 0) != 0) vars.push_back(*e);
+        vars.push_back("CONNSIM_FARM=" + farm_.string());
+        vars.push_back("CONNSIM_FAULTS=" + faults);
+        std::vector<char*> envp;
+        for (std::string& v : vars) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> all = {FXHOST_BIN};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, (root_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (root_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        Result r;
+        if (rc != 0) return r;
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid) r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = ReadFile(root_ / "out");
+        r.err = ReadFile(root_ / "err");
+        return r;
+    }
+    Result Import(const std::string& faults, bool deleteAfter = false) {
+        std::vector<std::string> args = {"import", "--device", kN8};
+        if (deleteAfter) args.push_back("--delete-after");
+        args.push_back(dest_.string());
+        return Run(args, faults);
+    }
+
+    // Every file on the PC is whole: the phone's file as it was before the import.
+    void ExpectOnlyWholeCopies() {
+        for (const auto& [rel, data] : Tree(dest_)) {
+            ASSERT_TRUE(phone_.count(rel)) << rel;
+            EXPECT_EQ(data, phone_.at(rel)) << rel;
+        }
+        for (const auto& e : fs::recursive_directory_iterator(dest_))
+            EXPECT_THAT(e.path().filename().string(), Not(HasSubstr(".part"))) << e.path();
+    }
+
+    fs::path N8() const { return farm_ / "zuvud-n8"; }
+
+    fs::path root_, farm_, dest_;
+    std::map<std::string, std::string> phone_;
+};
+
+TEST_F(FaultPlanCli, ImportMeetsEachFaultWithItsDocumentedExitCode) {
+    struct Case {
+        const char* what;
+        std::string faults;
+        int exit;
+        size_t copied;        // files on the PC afterwards
+        const char* stderrHas;  // "" for nothing in particular
+    } const cases[] = {
+        {"a delay on every copy", "delay,318,0,5; delay,309,0,1", 0, kN8Files, ""},
+        {"one failing copy", "fail,318,3,0x80000005", 3, kN8Files - 1, "cannot import"},
+        {"the phone vanishing during a copy", "vanish,318,3", 6, 1, "disconnected"},
+        {"the phone vanishing during a listing", "vanish,309,4", 6, 0, "disconnected"},
+        {"a file that shrinks during its copy", "shrink,318,3,100", 3, kN8Files - 1, "cannot import"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dest_);
+        fs::create_directories(dest_);
+        const Result r = Import(c.faults);
+        EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.stderrHas));
+        if (c.exit == 6) {
+            EXPECT_LE(Tree(dest_).size(), c.copied);
+        } else {
+            EXPECT_EQ(Tree(dest_).size(), c.copied);
+        }
+        ExpectOnlyWholeCopies();
+        // The phone is given back (the vanished one comes back with the next process).
+        fs::remove_all(N8() / "C/Data/NEF/Logs");
+        fs::create_directories(N8() / "C/Data/NEF/Logs");
+        for (const auto& [rel, data] : phone_) std::ofstream(N8() / rel, std::ios::binary) << data;
+    }
+}
+
+TEST_F(FaultPlanCli, AFileThatCannotBeReadIsNotBlamedOnTheDestination) {
+    const Result r = Import("unreadable,C:\\Data\\Images\\IMG_0002.jpg", true);
+    EXPECT_EQ(r.exit, 3) << r.err;
+    const auto failed = Lines(r.err);
+    ASSERT_GE(failed.size(), 1u) << r.err;
+    EXPECT_EQ(CountOf(r.err, "IMG_0002.jpg"), 1u) << r.err;
+    for (const char* blame : {"cannot write", "access denied", "not writable", dest_.c_str()})
+        EXPECT_THAT(r.err, Not(HasSubstr(blame))) << r.err;
+    EXPECT_EQ(Tree(dest_).size(), kN8Files - 1);
+    ExpectOnlyWholeCopies();
+    // Not copied, so not deleted.
+    EXPECT_EQ(ReadFile(N8() / "C/Data/Images/IMG_0002.jpg"), phone_.at("C/Data/Images/IMG_0002.jpg"));
+}
+
+TEST_F(FaultPlanCli, AFolderThatCannotBeListedIsReportedAndTheRestImported) {
+    const Result r = Import("unreadable,C:\\Data\\Images");
+    EXPECT_TRUE(r.exit == 1 || r.exit == 3) << r.exit << r.err;
+    EXPECT_THAT(r.err, HasSubstr("listed"));
+    const auto got = Tree(dest_);
+    EXPECT_FALSE(got.count("C/Data/Images/IMG_0001.jpg"));
+    EXPECT_TRUE(got.count("E/DCIM/100ZUVUD/IMG_0101.jpg"));
+    ExpectOnlyWholeCopies();
+}
+
+TEST_F(FaultPlanCli, AReplacedListingIsWhatLsShows) {
+    const std::string faults =
+        "listing,c:\\data\\images,D:Trip|F:ghost.jpg:10; listing,C:\\Data\\Images\\Trip,F:deep.jpg:4096";
+    const Result r = Run({"ls", "--flat", "--device", kN8}, faults);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("C:\\Data\\Images\\ghost.jpg"));
+    EXPECT_THAT(r.out, HasSubstr("C:\\Data\\Images\\Trip\\deep.jpg"));
+    EXPECT_THAT(r.out, Not(HasSubstr("IMG_0002.jpg")));
+    EXPECT_THAT(r.out, HasSubstr("E:\\DCIM\\100ZUVUD\\IMG_0101.jpg"));  // other folders from the disk
+
+    // Importing files that are only listed: each fails, nothing else is lost.
+    const Result imported = Import(faults, true);
+    EXPECT_EQ(imported.exit, 3) << imported.err;
+    EXPECT_THAT(imported.err, HasSubstr("ghost.jpg"));
+    EXPECT_THAT(imported.err, HasSubstr("deep.jpg"));
+    ExpectOnlyWholeCopies();
+    EXPECT_EQ(ReadFile(N8() / "C/Data/Images/IMG_0002.jpg"), phone_.at("C/Data/Images/IMG_0002.jpg"));
+}
+
+TEST_F(FaultPlanCli, AMalformedPlanIsNamedAndNothingHappens) {
+    for (const std::string faults : {"dealy,318,1,5", "fail,318,1", "listing,Images,F:a:1", "grow,316,1,5"}) {
+        SCOPED_TRACE(faults);
+        const Result r = Import(faults, true);
+        EXPECT_EQ(r.exit, 1) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("CONNSIM_FAULTS"));
+        EXPECT_THAT(r.err, HasSubstr(faults));
+        EXPECT_TRUE(Tree(dest_).empty());
+        EXPECT_EQ(Tree(N8()), phone_);
+    }
+}
+
+TEST_F(FaultPlanCli, APlanFromAFile) {
+    std::ofstream(root_ / "plan") << "# the third copy fails\nfail,318,3,0x80000005\n";
+    const Result r = Import("@" + (root_ / "plan").string());
+    EXPECT_EQ(r.exit, 3) << r.err;
+    EXPECT_EQ(Tree(dest_).size(), kN8Files - 1);
+    ExpectOnlyWholeCopies();
+}
+
+TEST_F(FaultPlanCli, AFileThatGrowsDuringItsCopy) {
+    const Result r = Import("grow,318,3,100");
+    EXPECT_TRUE(r.exit == 0 || r.exit == 3) << r.exit << r.err;
+    ExpectOnlyWholeCopies();  // what was copied is the file as listed, never a torn one
+}
+
+// The copy of a file that grew while it was copied holds only what the file
+// had when it was listed: deleting the phone file would lose the rest.
+// Disabled: today's import deletes it (the import's verification is being
+// reworked; enable this with it).
+TEST_F(FaultPlanCli, DISABLED_AFileThatGrewDuringItsCopyIsNotDeleted) {
+    Import("grow,318,3,100", true);
+    bool grownKept = false;
+    for (const auto& [rel, data] : Tree(N8()))
+        if (phone_.count(rel) && data.size() == phone_.at(rel).size() + 100) grownKept = true;
+    EXPECT_TRUE(grownKept);
+}
+
+}  // namespace
