@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -192,7 +193,7 @@ private:
     void CopyAll();
     bool CopyOne(const Planned& p, TransferProgress& progress);
     void VerifyAndDelete();
-    std::string Verify(Outcome& o, const Item& item);
+    std::string Reread(const Outcome& o, const Item& item);
     int Finish(json& out);
     bool Connected() { return s_.module->IsConnected(device_.rawIdentifier); }
     void Stop(int code, std::string reason) {
@@ -542,20 +543,9 @@ void ImportRun::CopyAll() {
 
 // --- verify and commit: only what is proven safe goes from the phone ------------
 
-// Empty when the phone file may be deleted, else why not.
-std::string ImportRun::Verify(Outcome& o, const Item& item) {
-    const FxString folder = ParentOf(item.phonePathRaw);
-    std::vector<Item> entries;
-    std::string why;
-    if (!phoneFolders_->List(folder, o_.filter, entries, why)) return why;
-    const Item* now = nullptr;
-    for (const Item& e : entries)
-        if (e.phonePathRaw == item.phonePathRaw) now = &e;
-    if (!now) return "it is no longer in its folder on the phone";
-    if (now->size != item.size || FileTimeValue(now->modifiedUtc) != FileTimeValue(item.modifiedUtc))
-        return "changed during its copy";
-    if (o_.trustSize) return {};
-    // A second read of the phone file, compared with the copy.
+// A second read of the phone file, compared with the copy: empty when equal,
+// else why the phone file stays.
+std::string ImportRun::Reread(const Outcome& o, const Item& item) {
     TempFile again(PartialName(o.destPath));
     const FxResult r = item.item->CopyTo(PathToFx(again.Path()).c_str(), false, nullptr);
     log_->Discard();
@@ -567,6 +557,9 @@ std::string ImportRun::Verify(Outcome& o, const Item& item) {
     return {};
 }
 
+// Before a phone file goes: its copy is on disk, a second read equals it, and
+// then its folder, listed once for the batch after those reads, shows the
+// size and time the plan saw (so a change during either read shows).
 void ImportRun::VerifyAndDelete() {
     if (batch_.empty()) return;
     std::vector<Waiting> batch = std::move(batch_);
@@ -576,30 +569,58 @@ void ImportRun::VerifyAndDelete() {
     for (const Waiting& w : batch) copies.push_back(w.outcome.destPath);
     std::error_code ec;
     const bool flushed = SyncToDisk(copies, ec);
-    bool gone = false;
-    for (Waiting& w : batch) {
-        Outcome& o = w.outcome;
-        std::string keep;
-        if (!flushed) keep = "its copy could not be flushed to disk (" + ec.message() + ")";
-        else if (!o_.trustSize && !o.digest) keep = "its copy in DEST cannot be read";
-        else if (stop_ == kExitCancelled || Interrupted()) keep = "cancelled before its delete";
-        else if (gone) keep = "the phone was disconnected";
-        else keep = Verify(o, *w.item);
-        if (keep.empty()) {
-            const FxResult d = w.item->item->Delete();
+    bool gone = stop_ == kExitPhoneGone;
+    std::vector<std::string> keep(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+        Outcome& o = batch[i].outcome;
+        if (!flushed) keep[i] = "its copy could not be flushed to disk (" + ec.message() + ")";
+        else if (stop_ == kExitCancelled || Interrupted()) keep[i] = "cancelled before its delete";
+        else if (gone) keep[i] = "the phone was disconnected";
+        else if (!o_.trustSize && !o.digest) keep[i] = "its copy in DEST cannot be read";
+        else if (!o_.trustSize) keep[i] = Reread(o, *batch[i].item);
+        if (!keep[i].empty() && !gone && !Connected()) {
+            gone = true;
+            keep[i] = "the phone was disconnected";
+        }
+    }
+    std::map<FxString, std::vector<Item>> listings;
+    std::map<FxString, std::string> unlisted;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (!keep[i].empty()) continue;
+        const Item& item = *batch[i].item;
+        const FxString folder = ParentOf(item.phonePathRaw);
+        if (!listings.count(folder) && !unlisted.count(folder)) {
+            std::string why;
+            std::vector<Item> entries;
+            if (phoneFolders_->List(folder, o_.filter, entries, why)) listings[folder] = std::move(entries);
+            else unlisted[folder] = why;
+        }
+        if (auto u = unlisted.find(folder); u != unlisted.end()) {
+            keep[i] = u->second;
+            continue;
+        }
+        const Item* now = nullptr;
+        for (const Item& e : listings[folder])
+            if (e.phonePathRaw == item.phonePathRaw) now = &e;
+        if (!now) keep[i] = "it is no longer in its folder on the phone";
+        else if (now->size != item.size || FileTimeValue(now->modifiedUtc) != FileTimeValue(item.modifiedUtc))
+            keep[i] = "changed during its copy";
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+        Outcome& o = batch[i].outcome;
+        if (keep[i].empty()) {
+            const FxResult d = batch[i].item->item->Delete();
             if (d == FX_OK) {
                 o.deleted = true;
                 report_.Add(std::move(o));
                 continue;
             }
-            keep = "it could not be deleted on the phone (" + ResultWords(d) + ")";
+            keep[i] = "it could not be deleted on the phone (" + ResultWords(d) + ")";
         }
-        if (!gone && !Connected()) {
-            gone = true;
-            if (stop_ == kExitOk) Stop(kExitPhoneGone, "the phone " + Shown(device_.identifier) + " was disconnected");
-        }
+        if (!gone && !Connected()) gone = true;
+        if (gone && stop_ == kExitOk) Stop(kExitPhoneGone, "the phone " + Shown(device_.identifier) + " was disconnected");
         o.status = Status::Kept;
-        o.reason = keep + "; kept on the phone";
+        o.reason = keep[i] + "; kept on the phone";
         report_.Add(std::move(o));
     }
 }

@@ -124,8 +124,9 @@ TEST_F(ImportSafety, KillNineMidImportThenRerun) {
 
 TEST_F(ImportSafety, PhoneFaultsDuringAMoveKeepThePhoneFile) {
     REQUIRE_FAULT_PLAN();
-    // Ordinal 318 is the library's copy; the second copy of a run is the
-    // second file (the rereads that verify come after a batch).
+    // Ordinal 318 is the library's copy. The module's first one reads the
+    // phone's profile; then come the nine files, then the rereads that verify
+    // them (a batch is verified after its copies).
     struct Case {
         const char* what;
         const char* plan;
@@ -135,10 +136,10 @@ TEST_F(ImportSafety, PhoneFaultsDuringAMoveKeepThePhoneFile) {
     } const cases[] = {
         {"grows during its copy", "grow,318,2,100", 3, "changed during its copy; kept on the phone", 1},
         {"shrinks during its copy", "shrink,318,2,100", 3, "incomplete", 1},
-        {"copy fails", "fail,318,2,0x80000005", 3, "cannot import", 1},
-        {"reread fails", "fail,318,10,0x80000005", 3, "could not be read again", 1},
-        {"phone pulled out", "vanish,318,3", 6, "disconnected", 7},
-        {"changes between copy and reread", "grow,318,11,10", 3, "changed during its copy", 1},
+        {"copy fails", "fail,318,3,0x80000005", 3, "cannot import", 1},
+        {"reread fails", "fail,318,11,0x80000005", 3, "could not be read again", 1},
+        {"grows during the reread", "grow,318,12,10", 3, "changed during its copy", 1},
+        {"phone pulled out", "vanish,318,4", 6, "disconnected", 9},
     };
     const auto phone = Tree(N8());
     for (const Case& c : cases) {
@@ -151,7 +152,7 @@ TEST_F(ImportSafety, PhoneFaultsDuringAMoveKeepThePhoneFile) {
         EXPECT_EQ(r.exit, c.exit) << r.err;
         EXPECT_THAT(r.err, HasSubstr(c.words));
         const auto lines = Lines(r.err);
-        EXPECT_LE(lines.size(), 2u) << r.err;
+        EXPECT_LE(lines.size(), c.exit == 6 ? 3u : 1u) << r.err;  // the pulled phone: two kept, and the stop
         size_t kept = 0;
         for (const std::string& rel : kN8Import) kept += fs::exists(N8() / rel);
         EXPECT_EQ(kept, c.kept) << r.err;
