@@ -361,7 +361,8 @@ int RunSend(Session& s, const std::vector<std::string>& files, const std::string
         }
         Ref<IMediaItemProperties> props = found.Query<IMediaItemProperties>(FX_IF_MEDIA_ITEM_PROPERTIES);
         FxChar buffer[1024] = {};
-        if (props && props->GetPath(buffer, 1024) == FX_OK) toFolder = buffer;  // as the phone spells it
+        // As the phone spells it (a memory's own path, "\C:", is not a target).
+        if (props && props->GetPath(buffer, 1024) == FX_OK && buffer[0] != '\\') toFolder = buffer;
     }
 
     uint64_t sent = 0, failed = 0;

@@ -187,6 +187,7 @@ public:
 private:
     int Prepare();
     int Lock();
+    std::string UnreadProfile();
     void PlanAll();
     Planned Decide(Item& item);
     int DryRun(json& out);
@@ -283,6 +284,17 @@ int ImportRun::Prepare() {
     log_ = TransferLog::Create(o_.dryRun ? fs::path() : LogFile(dest_ / ".fxhost"));
     if (logger_ && logger_->AttachLog(log_.Get()) != FX_OK) logger_.Reset();
 
+    if (!logger_) {
+        const std::string profile = UnreadProfile();
+        if (!profile.empty() && o_.deleteAfter)
+            return s_.Fail(kExitFailure, "the phone keeps a device profile in " + Shown(profile) +
+                                             ", but it could not be read; --delete-after refuses to walk and delete "
+                                             "across the whole phone (try again, or import without it)");
+        if (!profile.empty())
+            console_.Error("warning: the phone keeps a device profile in " + Shown(profile) +
+                           ", but it could not be read; importing from the whole phone");
+    }
+
     // --delete-after lists folders too, so that each can be listed again.
     const uint32_t filter = o_.filter | (o_.deleteAfter ? FX_TYPE_FOLDER : 0);
     Ref<IEnumMediaItem> enumerator;
@@ -304,6 +316,22 @@ int ImportRun::Prepare() {
                                          "); nothing was copied or deleted, since --delete-after needs the whole listing");
     for (const Item& i : items_) phoneFolders_->Remember(i);
     return kExitOk;
+}
+
+// The profile's folder on the first memory when the phone has one although
+// the module read no profile (a request failed, or the file is unreadable);
+// empty when the phone has none.
+std::string ImportRun::UnreadProfile() {
+    Ref<IEnumMediaItem> top;
+    if (source_->EnumMediaItems(FX_TYPE_FOLDER, top.Put(), true) != FX_OK || !top) return {};
+    MediaItemRecord record{};
+    record.size = FX_MEDIA_ITEM_RECORD_SIZE;
+    Item first;
+    if (top->Next(&record) != FX_OK || !record.item || !ReadItem(record, first)) return {};
+    // A memory's path is "\C:"; its name "C:".
+    const FxString folder = FromUtf8(first.name) + FromUtf8("\\Data\\NEF");
+    std::string why;
+    return phoneFolders_->Find(folder, why) ? ToUtf8(folder) : std::string();
 }
 
 // --- plan: the one place that decides what is copied and what is skipped -------

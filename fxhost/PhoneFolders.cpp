@@ -68,7 +68,9 @@ Ref<IMediaItem> PhoneFolders::Find(const FxString& path, std::string& why) {
     Ref<IMediaItem> folder;
     std::string walked;
     size_t start = 0;
-    const std::string wanted = ToUtf8(path);
+    // The memories' own paths are "\C:": a leading backslash changes nothing.
+    std::string wanted = ToUtf8(path);
+    if (!wanted.empty() && wanted[0] == '\\') wanted.erase(0, 1);
     for (;;) {
         const size_t sep = wanted.find('\\', start);
         const std::string name = wanted.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
@@ -78,6 +80,10 @@ Ref<IMediaItem> PhoneFolders::Find(const FxString& path, std::string& why) {
             if (e.type == FX_TYPE_FOLDER) folders.push_back(e);
         const Item* hit = MatchName(folders, name, &several);
         const std::string here = walked.empty() ? name : walked + "\\" + name;
+        if (name.empty()) {
+            why = "the phone has no folder " + wanted;
+            return {};
+        }
         if (!several.empty()) {
             why = "several folders match " + here + " when case is ignored";
             return {};
@@ -89,7 +95,7 @@ Ref<IMediaItem> PhoneFolders::Find(const FxString& path, std::string& why) {
             return {};
         }
         folder = hit->item;
-        walked = hit->phonePath;
+        walked = walked.empty() ? LastName(hit->phonePath) : walked + "\\" + LastName(hit->phonePath);
         known_.emplace(hit->phonePathRaw, folder);
         if (sep == std::string::npos) break;
         start = sep + 1;

@@ -200,6 +200,28 @@ TEST_F(ImportSafety, AnIncompleteListingIsNeverASuccess) {
     EXPECT_EQ(Tree(N8()), phone);
 }
 
+// Without its profile the module walks the whole phone: a move then would
+// delete what the phone received too, so it is refused.
+TEST_F(ImportSafety, AProfileThatCouldNotBeReadStopsAMove) {
+    REQUIRE_FAULT_PLAN();
+    const std::map<std::string, std::string> faults = {{"CONNSIM_FAULTS", "fail,318,1,0x80000005"}};
+    const auto phone = Tree(N8());
+    Result r = Run({"import", "--device", kN8, "--delete-after", dest_.string()}, faults);
+    EXPECT_EQ(r.exit, 1) << r.err;
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("profile"));
+    EXPECT_EQ(Tree(N8()), phone);
+    EXPECT_TRUE(Tree(dest_).empty());
+
+    r = Run({"import", "--device", kN8, dest_.string()}, faults);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("warning"));
+    // A phone without a profile is moved as a whole, as before.
+    r = Run({"import", "--device", kC3, "--delete-after", (root_ / "c3").string()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+}
+
 // --- what is already there --------------------------------------------------------
 
 TEST_F(ImportSafety, FilesAlreadyInDestAreSkippedOnlyWhenTheyAreTheSame) {
