@@ -72,6 +72,12 @@ int RunSend(Session& s, const std::vector<std::string>& files, const std::string
 int RunInfo(Session& s);
 int RunWatch(Session& s, const std::filesystem::path& dest, const ImportOptions& o, bool newOnly);
 
+// The items of the phone under a filter, with the view import has (with a
+// profile the transfer log is attached, which keeps the walk to the phone's
+// own media folders). `complete` is false when a folder could not be listed.
+int CollectMedia(Session& s, const Device& device, ISource* source, uint32_t filter, std::vector<Item>& items,
+                 bool& complete);
+
 // One import of one phone; fills the report, returns the exit code.
 int ImportDevice(Session& s, const Device& device, const std::filesystem::path& dest, const ImportOptions& o,
                  nlohmann::json& report);
