@@ -193,8 +193,13 @@ private:
     int DryRun(json& out);
     void CopyAll();
     bool CopyOne(const Planned& p, TransferProgress& progress);
+    bool CopyFailed(FxResult r, const Planned& p, Outcome& o);
+    void Place(const Planned& p, Outcome& o, TempFile& partial);
+    void Failed(Outcome& o, std::string reason);
     void VerifyAndDelete();
     std::string Reread(const Outcome& o, const Item& item);
+    struct Waiting;
+    void CheckListings(const std::vector<Waiting>& batch, std::vector<std::string>& keep);
     int Finish(json& out);
     bool Connected() { return s_.module->IsConnected(device_.rawIdentifier); }
     void Stop(int code, std::string reason) {
@@ -420,15 +425,17 @@ int ImportRun::DryRun(json& out) {
 
 // --- copy -----------------------------------------------------------------------
 
-// False when the import stops.
+// The record of a file that did not reach DEST.
+void ImportRun::Failed(Outcome& o, std::string reason) {
+    log_->Discard();
+    o.status = Status::Failed;
+    o.reason = std::move(reason);
+    report_.Add(std::move(o));
+}
+
+// One file to its partial name and on to its own; false when the import stops.
 bool ImportRun::CopyOne(const Planned& p, TransferProgress& progress) {
     Outcome o = Start(p);
-    const auto fail = [&](std::string reason) {
-        log_->Discard();
-        o.status = Status::Failed;
-        o.reason = std::move(reason);
-        report_.Add(std::move(o));
-    };
     std::error_code ec;
     const fs::path folder = p.target.parent_path();
     folders_.Create(folder, ec);
@@ -438,7 +445,7 @@ bool ImportRun::CopyOne(const Planned& p, TransferProgress& progress) {
             Stop(kExitDestination, "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
             return false;
         }
-        fail("cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
+        Failed(o, "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
         return true;
     }
     TempFile partial(PartialName(p.target));
@@ -446,57 +453,56 @@ bool ImportRun::CopyOne(const Planned& p, TransferProgress& progress) {
     progress.StartFile(Shown(p.item->name), p.item->size);
     const FxResult r = p.item->item->CopyTo(PathToFx(partial.Path()).c_str(), false, ProgressCallbackFunction);
     if (r != FX_OK) {
-        std::error_code rec;
-        fs::remove(partial.Path(), rec);
         progress.EndFile(false, 0);
-        if (Interrupted()) {
-            Stop(kExitCancelled, "cancelled");
-            return false;
-        }
-        std::string why;
-        if (r == FX_E_DISK_FULL) {
-            Stop(kExitDestination, "not enough free space in " + PathToUtf8(folder) + " for " + Shown(p.item->phonePath) +
-                                       " (" + HumanSize(p.item->size) + ")");
-            return false;
-        }
-        if (!Connected()) {
-            Stop(kExitPhoneGone, "the phone " + Shown(device_.identifier) + " was disconnected");
-            return false;
-        }
-        if (!fs::is_directory(folder, ec)) {
-            Stop(kExitDestination, "the folder " + PathToUtf8(folder) + " has gone");
-            return false;
-        }
-        // DEST is blamed only when it is in fact not writable; else the
-        // phone could not give the file, and the import goes on.
-        if (r == FX_E_ACCESS_DENIED && !FolderWritable(folder, why)) {
-            Stop(kExitDestination, "cannot write into " + PathToUtf8(folder) + ": " + why);
-            return false;
-        }
-        fail(r == FX_E_ACCESS_DENIED ? "the phone cannot read this file (" + ResultWords(r) + ")" : ResultWords(r));
-        return true;
+        return CopyFailed(r, p, o);
     }
-
     uint64_t onDisk = 0, modified = 0;
-    const bool there = RegularFileInfo(partial.Path(), onDisk, modified);
-    if (!there || !SameSize(onDisk, p.item->size)) {
+    if (!RegularFileInfo(partial.Path(), onDisk, modified) || !SameSize(onDisk, p.item->size)) {
         progress.EndFile(false, 0);
-        fail("the copy is incomplete (" + std::to_string(onDisk) + " of " + std::to_string(p.item->size) +
-             " bytes); it was removed");
+        Failed(o, "the copy is incomplete (" + std::to_string(onDisk) + " of " + std::to_string(p.item->size) +
+                      " bytes); it was removed");
         return true;
     }
     o.size = onDisk;  // the real size, also of files of 4 GiB and more
     progress.EndFile(true, onDisk);
     // The phone's time, unless the library has set it already.
     if (modified / 10000000 != FileTimeValue(p.item->modifiedUtc) / 10000000) SetModified(partial.Path(), p.item->modifiedUtc);
+    Place(p, o, partial);
+    return true;
+}
 
+// Why a copy failed decides whether the import goes on: a full or unwritable
+// DEST and a phone that has gone stop it; a file the phone cannot give is
+// that file's failure only.
+bool ImportRun::CopyFailed(FxResult r, const Planned& p, Outcome& o) {
+    const fs::path folder = p.target.parent_path();
+    std::error_code ec;
+    std::string why;
+    if (Interrupted()) {
+        Stop(kExitCancelled, "cancelled");
+    } else if (r == FX_E_DISK_FULL) {
+        Stop(kExitDestination, "not enough free space in " + PathToUtf8(folder) + " for " + Shown(p.item->phonePath) +
+                                   " (" + HumanSize(p.item->size) + ")");
+    } else if (!Connected()) {
+        Stop(kExitPhoneGone, "the phone " + Shown(device_.identifier) + " was disconnected");
+    } else if (!fs::is_directory(folder, ec)) {
+        Stop(kExitDestination, "the folder " + PathToUtf8(folder) + " has gone");
+    } else if (r == FX_E_ACCESS_DENIED && !FolderWritable(folder, why)) {
+        Stop(kExitDestination, "cannot write into " + PathToUtf8(folder) + ": " + why);
+    } else {
+        Failed(o, r == FX_E_ACCESS_DENIED ? "the phone cannot read this file (" + ResultWords(r) + ")" : ResultWords(r));
+        return true;
+    }
+    return false;
+}
+
+// A whole copy under its partial name: compared when the plan asked, moved to
+// its name (never over a file), logged, and queued for its delete.
+void ImportRun::Place(const Planned& p, Outcome& o, TempFile& partial) {
     if ((o_.deleteAfter && !o_.trustSize) || p.plan == Plan::Compare) {
         std::string error;
         o.digest = DigestFile(partial.Path(), &error);
-        if (!o.digest) {
-            fail("cannot read the copy back: " + error);
-            return true;
-        }
+        if (!o.digest) return Failed(o, "cannot read the copy back: " + error);
     }
     fs::path target = p.target;
     if (p.plan == Plan::Compare) {
@@ -505,42 +511,30 @@ bool ImportRun::CopyOne(const Planned& p, TransferProgress& progress) {
             log_->Discard();
             o.status = Status::Skipped;
             o.reason = "already there (same content)";
-            report_.Add(std::move(o));
-            return true;
+            return report_.Add(std::move(o));
         }
-        if (!o_.keepBoth) {
-            fail("a different file of that name is already there (same size, other content); it was left alone "
-                 "(--keep-both imports both)");
-            return true;
-        }
+        if (!o_.keepBoth)
+            return Failed(o, "a different file of that name is already there (same size, other content); it was left "
+                             "alone (--keep-both imports both)");
         for (int n = 1; n < 10000 && (folders_.Has(target) || planned_.count(target.native())); ++n)
             target = Numbered(p.target, n);
+        planned_.insert(target.native());
         o.destPath = target;
     }
-
-    std::error_code cec;
-    const CommitResult c = CommitNoReplace(partial.Path(), target, cec);
-    if (c != CommitResult::Ok) {
-        fail(c == CommitResult::Exists ? "a file of that name appeared meanwhile; it was left alone"
-                                       : "cannot move the copy to its name: " + cec.message());
-        return true;
-    }
+    std::error_code ec;
+    const CommitResult c = CommitNoReplace(partial.Path(), target, ec);
+    if (c != CommitResult::Ok)
+        return Failed(o, c == CommitResult::Exists ? "a file of that name appeared meanwhile; it was left alone"
+                                                   : "cannot move the copy to its name: " + ec.message());
     partial.Release();
     folders_.Add(target);
-    if (logger_) log_->Commit(target);
-    else {
-        log_->Record(device_.identifier, p.item->phonePath, p.item->size, p.item->modifiedUtc);
-        log_->Commit(target);
-    }
+    if (!logger_) log_->Record(device_.identifier, p.item->phonePath, p.item->size, p.item->modifiedUtc);
+    log_->Commit(target);
     o.status = Status::Copied;
-    if (!o_.deleteAfter) {
-        report_.Add(std::move(o));
-        return true;
-    }
-    batchBytes_ += onDisk;
+    if (!o_.deleteAfter) return report_.Add(std::move(o));
+    batchBytes_ += o.size;
     batch_.push_back({std::move(o), p.item});
     if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) VerifyAndDelete();
-    return true;
 }
 
 void ImportRun::CopyAll() {
@@ -585,6 +579,34 @@ std::string ImportRun::Reread(const Outcome& o, const Item& item) {
     return {};
 }
 
+// Each folder of the batch listed once, after the rereads: a file whose size
+// or time differs from the plan's listing changed meanwhile.
+void ImportRun::CheckListings(const std::vector<Waiting>& batch, std::vector<std::string>& keep) {
+    std::map<FxString, std::vector<Item>> listings;
+    std::map<FxString, std::string> unlisted;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (!keep[i].empty()) continue;
+        const Item& item = *batch[i].item;
+        const FxString folder = ParentOf(item.phonePathRaw);
+        if (!listings.count(folder) && !unlisted.count(folder)) {
+            std::string why;
+            std::vector<Item> entries;
+            if (phoneFolders_->List(folder, o_.filter, entries, why)) listings[folder] = std::move(entries);
+            else unlisted[folder] = why;
+        }
+        if (auto u = unlisted.find(folder); u != unlisted.end()) {
+            keep[i] = u->second;
+            continue;
+        }
+        const Item* now = nullptr;
+        for (const Item& e : listings[folder])
+            if (e.phonePathRaw == item.phonePathRaw) now = &e;
+        if (!now) keep[i] = "it is no longer in its folder on the phone";
+        else if (now->size != item.size || FileTimeValue(now->modifiedUtc) != FileTimeValue(item.modifiedUtc))
+            keep[i] = "changed during its copy";
+    }
+}
+
 // Before a phone file goes: its copy is on disk, a second read equals it, and
 // then its folder, listed once for the batch after those reads, shows the
 // size and time the plan saw (so a change during either read shows).
@@ -611,29 +633,7 @@ void ImportRun::VerifyAndDelete() {
             keep[i] = "the phone was disconnected";
         }
     }
-    std::map<FxString, std::vector<Item>> listings;
-    std::map<FxString, std::string> unlisted;
-    for (size_t i = 0; i < batch.size(); ++i) {
-        if (!keep[i].empty()) continue;
-        const Item& item = *batch[i].item;
-        const FxString folder = ParentOf(item.phonePathRaw);
-        if (!listings.count(folder) && !unlisted.count(folder)) {
-            std::string why;
-            std::vector<Item> entries;
-            if (phoneFolders_->List(folder, o_.filter, entries, why)) listings[folder] = std::move(entries);
-            else unlisted[folder] = why;
-        }
-        if (auto u = unlisted.find(folder); u != unlisted.end()) {
-            keep[i] = u->second;
-            continue;
-        }
-        const Item* now = nullptr;
-        for (const Item& e : listings[folder])
-            if (e.phonePathRaw == item.phonePathRaw) now = &e;
-        if (!now) keep[i] = "it is no longer in its folder on the phone";
-        else if (now->size != item.size || FileTimeValue(now->modifiedUtc) != FileTimeValue(item.modifiedUtc))
-            keep[i] = "changed during its copy";
-    }
+    CheckListings(batch, keep);
     for (size_t i = 0; i < batch.size(); ++i) {
         Outcome& o = batch[i].outcome;
         if (keep[i].empty()) {
