@@ -104,6 +104,16 @@ int main(int argc, char** argv) {
     addImportFlags(watch);
     watch->add_flag("--new-only", newOnly, "only phones connected after the start");
 
+    // A command's --help names the options every command takes, too.
+    const std::string globals = std::string(
+        "Global options (before or after the command):\n"
+        "  --device ID         the phone to use (identifier or name)\n"
+        "  --json              the result as JSON on standard output\n"
+        "  -q,--quiet          no progress and no per-file lines\n"
+        "  --module PATH       the plug-in module to load\n"
+        "  --file-types FILE   \"EXTENSION TYPE\" lines in place of the built-in table\n\n") + kExitCodes;
+    for (CLI::App* c : app.get_subcommands({})) c->footer(globals);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -305,6 +305,9 @@ TEST_F(Fxhost, HelpAndUsage) {
     r = Run({"import", "--help"});
     EXPECT_EQ(r.exit, 0);
     EXPECT_THAT(r.out, HasSubstr("--delete-after"));
+    EXPECT_THAT(r.out, HasSubstr("--remove-source-files"));
+    EXPECT_THAT(r.out, HasSubstr("--device"));
+    EXPECT_THAT(r.out, HasSubstr("Exit codes"));
 }
 
 }  // namespace
