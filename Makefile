@@ -44,6 +44,7 @@ bench: deps
 	build/bench/bin/bench_media_walk
 	build/bench/bin/bench_phone_copy
 	python3 bench/fxhost_import.py --bin build/bench/bin
+	python3 bench/fxhost_move.py --bin build/bench/bin
 
 demo: build
 	@bash scripts/demo.sh
