@@ -44,7 +44,7 @@ constexpr uint64_t kTimeSlack = 2 * 10000000ull;
 enum class Plan { Copy, Compare, Skip, Conflict, Refused };
 
 struct Planned {
-    Item* item;
+    Item item;
     fs::path target;
     Plan plan;
     std::string reason;
@@ -178,7 +178,7 @@ public:
 
     int Run(json& out) {
         if (const int r = Prepare(); r != kExitOk) return r;
-        PlanAll();
+        if (const int r = PlanAll(); r != kExitOk) return r;
         if (o_.dryRun) return DryRun(out);
         CopyAll();
         return Finish(out);
@@ -188,8 +188,9 @@ private:
     int Prepare();
     int Lock();
     std::string UnreadProfile();
-    void PlanAll();
-    Planned Decide(Item& item);
+    int PlanAll();
+    void PlanItem(Item&& item);
+    Planned Decide(Item&& item);
     int DryRun(json& out);
     void CopyAll();
     bool CopyOne(const Planned& p, TransferProgress& progress);
@@ -208,11 +209,11 @@ private:
     }
     Outcome Start(const Planned& p) const {
         Outcome o;
-        o.phonePath = p.item->phonePath;
+        o.phonePath = p.item.phonePath;
         o.destPath = p.target;
-        o.size = p.item->size;
-        o.modified = p.item->modifiedUtc;
-        o.type = p.item->type;
+        o.size = p.item.size;
+        o.modified = p.item.modifiedUtc;
+        o.type = p.item.type;
         return o;
     }
 
@@ -227,7 +228,7 @@ private:
     Ref<ILogger> logger_;
     Ref<TransferLog> log_;
     std::optional<PhoneFolders> phoneFolders_;
-    std::vector<Item> items_;
+    Ref<IEnumMediaItem> enumerator_;
     WalkResult walk_;
     FolderCache folders_;
     std::unordered_set<fs::path::string_type> planned_;
@@ -237,7 +238,7 @@ private:
     std::string stopReason_;
     struct Waiting {
         Outcome outcome;
-        const Item* item;
+        Item item;
     };
     std::vector<Waiting> batch_;
     std::vector<Waiting> waitingSkips_;
@@ -302,24 +303,12 @@ int ImportRun::Prepare() {
 
     // --delete-after lists folders too, so that each can be listed again.
     const uint32_t filter = o_.filter | (o_.deleteAfter ? FX_TYPE_FOLDER : 0);
-    Ref<IEnumMediaItem> enumerator;
-    if (const FxResult r = source_->EnumMediaItems(filter, enumerator.Put(), false); r != FX_OK || !enumerator) {
+    if (const FxResult r = source_->EnumMediaItems(filter, enumerator_.Put(), false); r != FX_OK || !enumerator_) {
         if (!Connected())
             return s_.Fail(kExitPhoneGone, "cannot list the media of " + Shown(device_.identifier) +
                                                ": the phone is no longer connected");
         return s_.Fail(kExitFailure, "cannot list the media of " + Shown(device_.identifier) + ": " + ResultWords(r));
     }
-    walk_ = CollectItems(enumerator.Get(), items_, [&] { return Connected(); });
-    enumerator.Reset();
-    if (Interrupted()) return s_.Fail(kExitCancelled, "import cancelled while listing; nothing was copied");
-    if (!walk_.complete && !Connected())
-        return s_.Fail(kExitPhoneGone, "the phone " + Shown(device_.identifier) +
-                                           " was disconnected while its media were listed; nothing was copied");
-    if (o_.deleteAfter && (!walk_.complete || walk_.failedListings > 0))
-        return s_.Fail(kExitFailure, std::to_string(walk_.failedListings) + " folders of the phone could not be listed (" +
-                                         ResultWords(walk_.lastFailure) +
-                                         "); nothing was copied or deleted, since --delete-after needs the whole listing");
-    for (const Item& i : items_) phoneFolders_->Remember(i);
     return kExitOk;
 }
 
@@ -341,8 +330,9 @@ std::string ImportRun::UnreadProfile() {
 
 // --- plan: the one place that decides what is copied and what is skipped -------
 
-Planned ImportRun::Decide(Item& item) {
-    Planned p{&item, {}, Plan::Copy, {}};
+Planned ImportRun::Decide(Item&& walked) {
+    Planned p{std::move(walked), {}, Plan::Copy, {}};
+    const Item& item = p.item;
     fs::path relative;
     if (!MapPhonePath(item.phonePathRaw, relative, p.reason)) {
         p.plan = Plan::Refused;
@@ -383,30 +373,46 @@ Planned ImportRun::Decide(Item& item) {
     return p;
 }
 
-void ImportRun::PlanAll() {
-    for (Item& item : items_) {
-        if (item.type == FX_TYPE_FOLDER) continue;
-        Planned p = Decide(item);
-        if (p.plan == Plan::Copy || p.plan == Plan::Compare) {
-            planned_.insert(p.target.native());
-            ++copyFiles_;
-            copyBytes_ += item.size;
-            plan_.push_back(std::move(p));
-            continue;
-        }
-        Outcome o = Start(p);
-        o.status = p.plan == Plan::Skip ? Status::Skipped : Status::Failed;
-        o.reason = p.reason;
-        if (p.plan == Plan::Skip && o_.deleteAfter && !o_.dryRun) {
-            // A copy from an earlier run (maybe killed before it flushed)
-            // goes through the same checks as a new one before the phone's
-            // file may go.
-            o.alreadyThere = true;
-            waitingSkips_.push_back({std::move(o), &item});
-            continue;
-        }
-        report_.Add(std::move(o));
+// The walk and the plan in one pass: a file skipped or refused is reported
+// at once and not held.
+int ImportRun::PlanAll() {
+    walk_ = WalkItems(enumerator_.Get(), [&](Item&& item) { PlanItem(std::move(item)); }, [&] { return Connected(); });
+    enumerator_.Reset();
+    if (Interrupted()) return s_.Fail(kExitCancelled, "import cancelled while listing; nothing was copied");
+    if (!walk_.complete && !Connected())
+        return s_.Fail(kExitPhoneGone, "the phone " + Shown(device_.identifier) +
+                                           " was disconnected while its media were listed; nothing was copied");
+    if (o_.deleteAfter && (!walk_.complete || walk_.failedListings > 0))
+        return s_.Fail(kExitFailure, std::to_string(walk_.failedListings) + " folders of the phone could not be listed (" +
+                                         ResultWords(walk_.lastFailure) +
+                                         "); nothing was copied or deleted, since --delete-after needs the whole listing");
+    return kExitOk;
+}
+
+void ImportRun::PlanItem(Item&& item) {
+    if (item.type == FX_TYPE_FOLDER) {
+        phoneFolders_->Remember(item);
+        return;
     }
+    Planned p = Decide(std::move(item));
+    if (p.plan == Plan::Copy || p.plan == Plan::Compare) {
+        planned_.insert(p.target.native());
+        ++copyFiles_;
+        copyBytes_ += p.item.size;
+        plan_.push_back(std::move(p));
+        return;
+    }
+    Outcome o = Start(p);
+    o.status = p.plan == Plan::Skip ? Status::Skipped : Status::Failed;
+    o.reason = p.reason;
+    if (p.plan == Plan::Skip && o_.deleteAfter && !o_.dryRun) {
+        // A copy from an earlier run (maybe killed before it flushed) goes
+        // through the same checks as a new one before the phone's file may go.
+        o.alreadyThere = true;
+        waitingSkips_.push_back({std::move(o), std::move(p.item)});
+        return;
+    }
+    report_.Add(std::move(o));
 }
 
 int ImportRun::DryRun(json& out) {
@@ -450,23 +456,23 @@ bool ImportRun::CopyOne(const Planned& p, TransferProgress& progress) {
     }
     TempFile partial(PartialName(p.target));
     TestPause();
-    progress.StartFile(Shown(p.item->name), p.item->size);
-    const FxResult r = p.item->item->CopyTo(PathToFx(partial.Path()).c_str(), false, ProgressCallbackFunction);
+    progress.StartFile(Shown(p.item.name), p.item.size);
+    const FxResult r = p.item.item->CopyTo(PathToFx(partial.Path()).c_str(), false, ProgressCallbackFunction);
     if (r != FX_OK) {
         progress.EndFile(false, 0);
         return CopyFailed(r, p, o);
     }
     uint64_t onDisk = 0, modified = 0;
-    if (!RegularFileInfo(partial.Path(), onDisk, modified) || !SameSize(onDisk, p.item->size)) {
+    if (!RegularFileInfo(partial.Path(), onDisk, modified) || !SameSize(onDisk, p.item.size)) {
         progress.EndFile(false, 0);
-        Failed(o, "the copy is incomplete (" + std::to_string(onDisk) + " of " + std::to_string(p.item->size) +
+        Failed(o, "the copy is incomplete (" + std::to_string(onDisk) + " of " + std::to_string(p.item.size) +
                       " bytes); it was removed");
         return true;
     }
     o.size = onDisk;  // the real size, also of files of 4 GiB and more
     progress.EndFile(true, onDisk);
     // The phone's time, unless the library has set it already.
-    if (modified / 10000000 != FileTimeValue(p.item->modifiedUtc) / 10000000) SetModified(partial.Path(), p.item->modifiedUtc);
+    if (modified / 10000000 != FileTimeValue(p.item.modifiedUtc) / 10000000) SetModified(partial.Path(), p.item.modifiedUtc);
     Place(p, o, partial);
     return true;
 }
@@ -481,8 +487,8 @@ bool ImportRun::CopyFailed(FxResult r, const Planned& p, Outcome& o) {
     if (Interrupted()) {
         Stop(kExitCancelled, "cancelled");
     } else if (r == FX_E_DISK_FULL) {
-        Stop(kExitDestination, "not enough free space in " + PathToUtf8(folder) + " for " + Shown(p.item->phonePath) +
-                                   " (" + HumanSize(p.item->size) + ")");
+        Stop(kExitDestination, "not enough free space in " + PathToUtf8(folder) + " for " + Shown(p.item.phonePath) +
+                                   " (" + HumanSize(p.item.size) + ")");
     } else if (!Connected()) {
         Stop(kExitPhoneGone, "the phone " + Shown(device_.identifier) + " was disconnected");
     } else if (!fs::is_directory(folder, ec)) {
@@ -528,7 +534,7 @@ void ImportRun::Place(const Planned& p, Outcome& o, TempFile& partial) {
                                                    : "cannot move the copy to its name: " + ec.message());
     partial.Release();
     folders_.Add(target);
-    if (!logger_) log_->Record(device_.identifier, p.item->phonePath, p.item->size, p.item->modifiedUtc);
+    if (!logger_) log_->Record(device_.identifier, p.item.phonePath, p.item.size, p.item.modifiedUtc);
     log_->Commit(target);
     o.status = Status::Copied;
     if (!o_.deleteAfter) return report_.Add(std::move(o));
@@ -586,7 +592,7 @@ void ImportRun::CheckListings(const std::vector<Waiting>& batch, std::vector<std
     std::map<FxString, std::string> unlisted;
     for (size_t i = 0; i < batch.size(); ++i) {
         if (!keep[i].empty()) continue;
-        const Item& item = *batch[i].item;
+        const Item& item = batch[i].item;
         const FxString folder = ParentOf(item.phonePathRaw);
         if (!listings.count(folder) && !unlisted.count(folder)) {
             std::string why;
@@ -627,7 +633,7 @@ void ImportRun::VerifyAndDelete() {
         else if (stop_ == kExitCancelled || Interrupted()) keep[i] = "cancelled before its delete";
         else if (gone) keep[i] = "the phone was disconnected";
         else if (!o_.trustSize && !o.digest) keep[i] = "its copy in DEST cannot be read";
-        else if (!o_.trustSize) keep[i] = Reread(o, *batch[i].item);
+        else if (!o_.trustSize) keep[i] = Reread(o, batch[i].item);
         if (!keep[i].empty() && !gone && !Connected()) {
             gone = true;
             keep[i] = "the phone was disconnected";
@@ -637,7 +643,7 @@ void ImportRun::VerifyAndDelete() {
     for (size_t i = 0; i < batch.size(); ++i) {
         Outcome& o = batch[i].outcome;
         if (keep[i].empty()) {
-            const FxResult d = batch[i].item->item->Delete();
+            const FxResult d = batch[i].item.item->Delete();
             if (d == FX_OK) {
                 o.deleted = true;
                 report_.Add(std::move(o));

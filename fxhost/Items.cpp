@@ -27,6 +27,11 @@ bool ReadItem(const MediaItemRecord& record, Item& item) {
 
 WalkResult CollectItems(IEnumMediaItem* enumerator, std::vector<Item>& items,
                         const std::function<bool()>& connected) {
+    return WalkItems(enumerator, [&](Item&& item) { items.push_back(std::move(item)); }, connected);
+}
+
+WalkResult WalkItems(IEnumMediaItem* enumerator, const std::function<void(Item&&)>& each,
+                     const std::function<bool()>& connected) {
     WalkResult result;
     int failuresInRow = 0;
     MediaItemRecord record;
@@ -50,7 +55,7 @@ WalkResult CollectItems(IEnumMediaItem* enumerator, std::vector<Item>& items,
         failuresInRow = 0;
         if (!record.item) continue;
         Item item;
-        if (ReadItem(record, item)) items.push_back(std::move(item));
+        if (ReadItem(record, item)) each(std::move(item));
         if (Interrupted()) {
             result.complete = false;
             break;

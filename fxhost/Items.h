@@ -33,6 +33,10 @@ struct WalkResult {
     FxResult lastFailure = FX_OK;
 };
 // `connected` is asked after a failure: a phone that has gone ends the walk.
+// The same walk handing each item on as it comes, so that no caller need
+// hold them all.
+WalkResult WalkItems(IEnumMediaItem* enumerator, const std::function<void(Item&&)>& each,
+                     const std::function<bool()>& connected);
 WalkResult CollectItems(IEnumMediaItem* enumerator, std::vector<Item>& items,
                         const std::function<bool()>& connected);
 bool ReadItem(const MediaItemRecord& record, Item& item);
