@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,9 @@ int RunWatch(Session& s, const std::filesystem::path& dest, const ImportOptions&
 // own media folders). `complete` is false when a folder could not be listed.
 int CollectMedia(Session& s, const Device& device, ISource* source, uint32_t filter, std::vector<Item>& items,
                  bool& complete);
+// The same, handing each item on as it comes.
+int WalkMedia(Session& s, const Device& device, ISource* source, uint32_t filter,
+              const std::function<void(Item&&)>& each, bool& complete);
 
 // One import of one phone; fills the report, returns the exit code.
 int ImportDevice(Session& s, const Device& device, const std::filesystem::path& dest, const ImportOptions& o,

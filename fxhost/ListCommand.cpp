@@ -65,27 +65,45 @@ int RunList(Session& s, uint32_t filter, bool flat, bool bytes) {
     if (const int r = s.PickDevice(device); r != kExitOk) return r;
     Ref<ISource> source;
     if (const int r = s.OpenSource(device, source); r != kExitOk) return r;
-    std::vector<Item> items;
     bool complete = true;
-    if (const int r = CollectMedia(s, device, source.Get(), filter, items, complete); r != kExitOk) return r;
-
-    uint64_t total = 0;
-    for (const Item& i : items) total += i.size;
-    if (s.options.json) {
-        json list = json::array();
-        for (const Item& i : items) list.push_back(ItemJson(i));
-        s.Print(json{{"device", {{"identifier", device.identifier}, {"name", device.name}}},
-                     {"complete", complete},
-                     {"files", items.size()},
-                     {"bytes", total},
-                     {"items", std::move(list)}});
+    uint64_t total = 0, count = 0;
+    if (s.options.json || flat) {
+        // One item at a time: nothing but the totals is held. The JSON keeps
+        // its totals after the items, which only the end of the walk knows.
+        const bool json = s.options.json;
+        if (json) std::fputs("{\n  \"items\": [", stdout);
+        const int r = WalkMedia(s, device, source.Get(), filter, [&](Item&& i) {
+            total += i.size;
+            if (json) {
+                std::fputs(count ? ",\n    " : "\n    ", stdout);
+                std::fputs(ItemJson(i).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str(), stdout);
+            } else {
+                std::printf("%s\t%s\t%s\n", Shown(i.phonePath).c_str(),
+                            (bytes ? std::to_string(i.size) : HumanSize(i.size)).c_str(),
+                            FormatLocalFileTime(i.modifiedLocal).c_str());
+            }
+            ++count;
+        }, complete);
+        if (r != kExitOk) complete = false;
+        if (json) {
+            const nlohmann::json tail{{"device", {{"identifier", device.identifier}, {"name", device.name}}},
+                                      {"complete", complete}, {"files", count}, {"bytes", total}};
+            std::string rest = tail.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+            std::printf("%s],\n%s", count ? "\n  " : "", rest.substr(2).c_str());
+            std::fputc('\n', stdout);
+        } else if (r == kExitOk) {
+            std::printf("%llu files, %s\n", static_cast<unsigned long long>(count),
+                        (bytes ? std::to_string(total) + " bytes" : HumanSize(total)).c_str());
+        }
+        std::fflush(stdout);
+        if (r != kExitOk) return r;
         return complete ? kExitOk : kExitPartial;
     }
-    if (flat) {
-        for (const Item& i : items)
-            std::printf("%s\t%s\t%s\n", Shown(i.phonePath).c_str(), (bytes ? std::to_string(i.size) : HumanSize(i.size)).c_str(),
-                        FormatLocalFileTime(i.modifiedLocal).c_str());
-    } else {
+
+    std::vector<Item> items;
+    if (const int r = CollectMedia(s, device, source.Get(), filter, items, complete); r != kExitOk) return r;
+    for (const Item& i : items) total += i.size;
+    {
         TreeNode root;
         for (const Item& i : items) {
             TreeNode* node = &root;

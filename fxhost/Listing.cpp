@@ -9,6 +9,11 @@ using nlohmann::json;
 
 int CollectMedia(Session& s, const Device& device, ISource* source, uint32_t filter, std::vector<Item>& items,
                  bool& complete) {
+    return WalkMedia(s, device, source, filter, [&](Item&& item) { items.push_back(std::move(item)); }, complete);
+}
+
+int WalkMedia(Session& s, const Device& device, ISource* source, uint32_t filter,
+              const std::function<void(Item&&)>& each, bool& complete) {
     void* logger = nullptr;
     if (source->QueryInterface(FX_IF_LOGGER, &logger) && logger) {
         Ref<ILogger> held(static_cast<ILogger*>(logger));
@@ -22,7 +27,7 @@ int CollectMedia(Session& s, const Device& device, ISource* source, uint32_t fil
             return s.Fail(kExitPhoneGone, "cannot list the media of " + device.identifier + ": the phone is no longer connected");
         return s.Fail(kExitFailure, "cannot list the media of " + device.identifier + ": " + ResultWords(r));
     }
-    const WalkResult walk = CollectItems(enumerator.Get(), items, connected);
+    const WalkResult walk = WalkItems(enumerator.Get(), each, connected);
     if (Interrupted()) return s.Fail(kExitCancelled, "cancelled");
     if (!walk.complete && !connected())
         return s.Fail(kExitPhoneGone, "the phone " + device.identifier + " was disconnected while its media were listed");
