@@ -105,6 +105,14 @@ protected:
     // `tag` names the output files, for several processes at once.
     pid_t Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                 const std::string& tag = "") {
+        return StartProgram(FXHOST_BIN, args, env, tag);
+    }
+    // Another program (such as strace running fxhost) with the same farm.
+    Result RunProgram(const std::string& program, const std::vector<std::string>& args) {
+        return Wait(StartProgram(program, args, {}, ""));
+    }
+    pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env, const std::string& tag) {
         std::vector<std::string> vars;
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
@@ -118,7 +126,7 @@ protected:
         for (std::string& v : vars) envp.push_back(v.data());
         envp.push_back(nullptr);
 
-        std::vector<std::string> all = {FXHOST_BIN};
+        std::vector<std::string> all = {program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());

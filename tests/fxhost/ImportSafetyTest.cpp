@@ -120,6 +120,30 @@ TEST_F(ImportSafety, KillNineMidImportThenRerun) {
     for (const std::string& rel : kN8Import) EXPECT_FALSE(fs::exists(N8() / rel)) << rel;
 }
 
+// The copy reaches stable storage before the phone's file goes: in the
+// system calls of a move, a syncfs (or an fsync) comes before every delete on
+// the phone.
+TEST_F(ImportSafety, CopiesAreFlushedBeforeAnyPhoneFileIsDeleted) {
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot run here";
+    const fs::path trace = root_ / "trace";
+    std::vector<std::string> args = {"-f", "-qq", "-o", trace.string(), "-e", "trace=syncfs,fsync,fdatasync,unlink,unlinkat",
+                                     FXHOST_BIN, "import", "--device", kN8, "--delete-after", dest_.string()};
+    // strace runs fxhost: the fixture starts strace in its place.
+    const Result r = RunProgram("/usr/bin/strace", args);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    bool flushed = false;
+    int deletes = 0;
+    for (const std::string& line : Lines(ReadFile(trace))) {
+        if (line.find("syncfs(") != std::string::npos || line.find("fsync(") != std::string::npos) flushed = true;
+        if (line.find("unlink") != std::string::npos && line.find(N8().string()) != std::string::npos &&
+            line.find(" = 0") != std::string::npos) {
+            ++deletes;
+            EXPECT_TRUE(flushed) << line;
+        }
+    }
+    EXPECT_EQ(deletes, static_cast<int>(kN8Import.size()));
+}
+
 // --- files that change, copies that fail, phones that go -----------------------------
 
 TEST_F(ImportSafety, PhoneFaultsDuringAMoveKeepThePhoneFile) {
@@ -283,6 +307,12 @@ TEST_F(ImportSafety, FilesAlreadyInDestAreSkippedOnlyWhenTheyAreTheSame) {
             EXPECT_EQ(ReadFile(dest_ / rel), ReadFile(N8() / original)) << rel;
         }
     }
+}
+
+TEST_F(ImportSafety, ImportMakesDestsLastFolderAsRsyncDoes) {
+    const Result r = Run({"import", "--device", kN8, (root_ / "new").string()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Tree(root_ / "new").size(), kN8Import.size());
 }
 
 // --- names ------------------------------------------------------------------------

@@ -97,4 +97,14 @@ TEST_F(Fxhost, SendToNamesAnExistingFolderOnly) {
     EXPECT_EQ(ReadFile(images / "IMG_0003.jpg"), three);
 }
 
+TEST_F(Fxhost, SendToAFullPhoneExitsWithFive) {
+    WriteFile(N8() / "phone.ini", ReadFile(N8() / "phone.ini") + "quota=1000\n");
+    WriteFile(root_ / "pc/big.jpg", std::string(5000, 'x'));
+    const Result r = Run({"send", "--device", kN8, "--to", "C:\\Data\\Images", (root_ / "pc/big.jpg").string()});
+    EXPECT_EQ(r.exit, 5) << r.err;
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("full"));
+    EXPECT_FALSE(fs::exists(N8() / "C/Data/Images/big.jpg"));
+}
+
 }  // namespace
