@@ -339,6 +339,11 @@ Planned ImportRun::Decide(Item&& walked) {
         return p;
     }
     p.target = dest_ / relative;
+    if (IsPartialName(p.target)) {
+        p.plan = Plan::Refused;
+        p.reason = "its name has the form fxhost gives to partial files";
+        return p;
+    }
     if (PathToFx(PartialName(p.target)).size() > kMaxModulePath) {
         p.plan = Plan::Refused;
         p.reason = "the PC path " + PathToUtf8(p.target) + " is longer than the module can take";

@@ -106,15 +106,24 @@ std::filesystem::path PartialName(const std::filesystem::path& finalPath) {
     return finalPath.parent_path() / name;
 }
 
-bool IsStalePartial(const std::filesystem::path& name) {
-    const std::string n = name.filename().string();
-    if (n.size() < 9 || n.compare(0, 3, ".fx") != 0 || n.compare(n.size() - 5, 5, ".part") != 0) return false;
+namespace {
+// The process of a partial name; empty when the name is not one.
+std::string PartialOwner(const std::string& n) {
+    if (n.size() < 9 || n.compare(0, 3, ".fx") != 0 || n.compare(n.size() - 5, 5, ".part") != 0) return {};
     const std::string middle = n.substr(3, n.size() - 8);
     const size_t dash = middle.find('-');
-    if (dash == std::string::npos || dash == 0 || dash + 1 == middle.size()) return false;
+    if (dash == std::string::npos || dash == 0 || dash + 1 == middle.size()) return {};
     for (size_t i = 0; i < middle.size(); ++i)
-        if (i != dash && (middle[i] < '0' || middle[i] > '9')) return false;
-    return middle.substr(0, dash) != std::to_string(ProcessId());
+        if (i != dash && (middle[i] < '0' || middle[i] > '9')) return {};
+    return middle.substr(0, dash);
+}
+}  // namespace
+
+bool IsPartialName(const std::filesystem::path& name) { return !PartialOwner(name.filename().string()).empty(); }
+
+bool IsStalePartial(const std::filesystem::path& name) {
+    const std::string owner = PartialOwner(name.filename().string());
+    return !owner.empty() && owner != std::to_string(ProcessId());
 }
 
 }  // namespace fxhost

@@ -26,5 +26,8 @@ std::filesystem::path PartialName(const std::filesystem::path& finalPath);
 // A partial name made by another process. Under the destination's lock no
 // other import runs, so such a file was left by one that was killed.
 bool IsStalePartial(const std::filesystem::path& name);
+// A name of the partial form, of any process: a phone file of such a name is
+// not imported, since the next run would take it for a partial and remove it.
+bool IsPartialName(const std::filesystem::path& name);
 
 }  // namespace fxhost

@@ -328,6 +328,23 @@ TEST_F(ImportSafety, TheLongestNamesThePcTakesAreImported) {
     EXPECT_EQ(ReadFile(dest_ / "C/Images" / name), "long name");
 }
 
+// A phone file named like a partial would be taken for one and removed by the
+// next run, after a move had deleted it on the phone: it is refused.
+TEST_F(ImportSafety, APhoneFileNamedLikeAPartialIsRefused) {
+    const fs::path p = MakePhone("odd", "ODD-1");
+    WriteFile(p / "C/Images/.fx12-3.part.jpg", "not one");  // not of the form: imported
+    WriteFile(p / "C/Images/.fx12-3.part", "looks like one");
+    WriteFile(p / "C/Images/ok.jpg", "fine");
+    WriteFile(root_ / "types.txt", "jpg image\npart image\n");
+    const Result r = Run({"import", "--device", "ODD-1", "--delete-after", "--file-types", (root_ / "types.txt").string(),
+                          dest_.string()});
+    EXPECT_EQ(r.exit, 3) << r.err;
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(".fx12-3.part:"));
+    EXPECT_EQ(ReadFile(p / "C/Images/.fx12-3.part"), "looks like one");
+    EXPECT_EQ(ReadFile(dest_ / "C/Images/.fx12-3.part.jpg"), "not one");
+}
+
 // Names from the phone reach the terminal escaped: no escape sequence gets
 // through and one entry stays one line; JSON keeps the exact text.
 TEST_F(ImportSafety, ControlCharactersInPhoneNamesAreShownEscaped) {
