@@ -133,15 +133,15 @@ void TransferProgress::Draw(bool force) {
     char files[64];
     std::snprintf(files, sizeof files, "%llu/%llu files", static_cast<unsigned long long>(doneFiles_),
                   static_cast<unsigned long long>(totalFiles_));
-    // Rate and time left come first: the files column and the bar give way.
+    // Rate and time left come first, then the file count; the bar takes what
+    // is left (none below 5 columns).
     const int secondColumns = static_cast<int>(std::string(second).size());
-    int bar2 = barWidth;
-    int filesColumns = width - 1 - secondColumns - bar2 - 3;
-    if (filesColumns < 8) {
-        bar2 = std::max(0, bar2 - (8 - filesColumns));
-        filesColumns = std::max(0, width - 1 - secondColumns - bar2 - 3);
-    }
-    std::string line2 = FitLeft(files, static_cast<size_t>(filesColumns)) + " " + (bar2 > 0 ? Bar(total, bar2) : std::string()) + second;
+    const int filesColumns = static_cast<int>(std::string(files).size());
+    int bar2 = std::min(barWidth, width - 1 - secondColumns - filesColumns - 3);
+    if (bar2 < 5) bar2 = 0;
+    const int room = std::max(0, width - 1 - secondColumns - (bar2 > 0 ? bar2 + 3 : 1));
+    std::string line2 = FitLeft(files, static_cast<size_t>(std::min(room, std::max(filesColumns, static_cast<int>(nameColumns))))) +
+                        " " + (bar2 > 0 ? Bar(total, bar2) : std::string()) + second;
     if (line2.size() > static_cast<size_t>(width - 1)) line2.resize(static_cast<size_t>(width - 1));
     console_.Draw(first, line2);
 }

@@ -108,8 +108,9 @@ protected:
         return StartProgram(FXHOST_BIN, args, env, tag);
     }
     // Another program (such as strace running fxhost) with the same farm.
-    Result RunProgram(const std::string& program, const std::vector<std::string>& args) {
-        return Wait(StartProgram(program, args, {}, ""));
+    Result RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env = {}) {
+        return Wait(StartProgram(program, args, env, ""));
     }
     pid_t StartProgram(const std::string& program, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& tag) {
