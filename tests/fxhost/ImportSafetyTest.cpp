@@ -68,6 +68,10 @@ TEST_F(ImportSafety, TwoImportsIntoOneDestNeverDeleteAFileWhoseCopyIsTheOthers) 
     }
     EXPECT_EQ(deleted, kFiles);  // one of each pair moved, the other kept and reported
     for (const auto& [rel, data] : Tree(dest_)) EXPECT_FALSE(IsPartial(rel)) << rel;
+    // Each run has a transfer log of its own, even within one second.
+    int logs = 0;
+    for (const auto& e : fs::directory_iterator(dest_ / ".fxhost")) logs += e.path().extension() == ".log";
+    EXPECT_EQ(logs, 2);
     // Whichever came second waited, then reported each of its files once.
     const Result& later = ra.exit == 3 ? ra : rb;
     EXPECT_EQ(later.exit, 3);
