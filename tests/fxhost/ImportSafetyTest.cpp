@@ -50,6 +50,11 @@ TEST_F(ImportSafety, TwoImportsIntoOneDestNeverDeleteAFileWhoseCopyIsTheOthers) 
         a[name] = da;
         b[name] = db;
     }
+    // One file of its own each, so that both runs copy something and keep a log.
+    WriteFile(pa / "C/Images/onlyA.jpg", "only A");
+    WriteFile(pb / "C/Images/onlyB.jpg", "only B");
+    a["C/Images/onlyA.jpg"] = "only A";
+    b["C/Images/onlyB.jpg"] = "only B";
     const pid_t first = Start({"import", "--device", "TWIN-A", "--delete-after", dest_.string()}, {}, "a");
     const pid_t second = Start({"import", "--device", "TWIN-B", "--delete-after", dest_.string()}, {}, "b");
     const Result ra = Wait(first, "a"), rb = Wait(second, "b");
@@ -66,7 +71,7 @@ TEST_F(ImportSafety, TwoImportsIntoOneDestNeverDeleteAFileWhoseCopyIsTheOthers) 
             EXPECT_EQ(ReadFile(dest_ / rel), data) << rel << " deleted without its own copy in DEST";
         }
     }
-    EXPECT_EQ(deleted, kFiles);  // one of each pair moved, the other kept and reported
+    EXPECT_EQ(deleted, kFiles + 2);  // one of each pair moved, the other kept and reported
     for (const auto& [rel, data] : Tree(dest_)) EXPECT_FALSE(IsPartial(rel)) << rel;
     // Each run has a transfer log of its own, even within one second.
     int logs = 0;
