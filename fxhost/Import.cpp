@@ -260,7 +260,11 @@ int ImportRun::Lock() {
             return s_.Fail(kExitDestination,
                            "another fxhost is importing into " + PathToUtf8(dest_) + "; not waiting (--no-wait)");
         console_.Error("another fxhost is importing into " + PathToUtf8(dest_) + "; waiting for it to finish");
-        r = lock_.Acquire(file, true, ec);
+        // Asked again and again rather than blocked on, so that Ctrl-C ends the wait.
+        while (r == FileLock::Result::Busy && !Interrupted()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            r = lock_.Acquire(file, false, ec);
+        }
     }
     if (r == FileLock::Result::Locked) return kExitOk;
     if (Interrupted()) return s_.Fail(kExitCancelled, "import cancelled while waiting; nothing was copied");

@@ -96,7 +96,15 @@ TEST_F(ImportSafety, ASecondImportWaitsForTheLockOrExitsWithNoWait) {
     EXPECT_THAT(r.err, HasSubstr("another fxhost is importing"));
     EXPECT_TRUE(Tree(dest_).empty());
 
-    const pid_t pid = Start({"import", "--device", kN8, dest_.string()});
+    // Ctrl-C ends the wait.
+    pid_t pid = Start({"import", "--device", kN8, dest_.string()});
+    ASSERT_TRUE(Eventually([&] { return ReadFile(root_ / "err").find("waiting") != std::string::npos; }));
+    ::kill(pid, SIGINT);
+    r = Wait(pid);
+    EXPECT_EQ(r.exit, 130) << r.err;
+    EXPECT_TRUE(Tree(dest_).empty());
+
+    pid = Start({"import", "--device", kN8, dest_.string()});
     ASSERT_TRUE(Eventually([&] { return ReadFile(root_ / "err").find("waiting") != std::string::npos; }));
     EXPECT_TRUE(Tree(dest_).empty());  // it waits before it touches anything
     ::close(fd);
