@@ -118,6 +118,7 @@ protected:
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
             const std::string name = v.substr(0, v.find('='));
+            if (env.count(name)) continue;
             if (name == "CONNSIM_FARM" || name == "CONNSIM_FAULTS" || name == "FX_TEST_FREE_BYTES" || name == "FXHOST_TEST_DELAY_MS") continue;
             vars.push_back(v);
         }

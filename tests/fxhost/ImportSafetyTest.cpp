@@ -146,7 +146,10 @@ TEST_F(ImportSafety, CopiesAreFlushedBeforeAnyPhoneFileIsDeleted) {
     std::vector<std::string> args = {"-f", "-qq", "-o", trace.string(), "-e", "trace=syncfs,fsync,fdatasync,unlink,unlinkat",
                                      FXHOST_BIN, "import", "--device", kN8, "--delete-after", dest_.string()};
     // strace runs fxhost: the fixture starts strace in its place.
-    const Result r = RunProgram("/usr/bin/strace", args);
+    // LeakSanitizer cannot work under ptrace; the other checks can.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const Result r = RunProgram("/usr/bin/strace", args,
+                                {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}});
     ASSERT_EQ(r.exit, 0) << r.err;
     bool flushed = false;
     int deletes = 0;
