@@ -82,8 +82,10 @@ int CollectMedia(Session& s, const Device& device, ISource* source, uint32_t fil
 int WalkMedia(Session& s, const Device& device, ISource* source, uint32_t filter,
               const std::function<void(Item&&)>& each, bool& complete);
 
-// One import of one phone; fills the report, returns the exit code.
+// One import of one phone; returns the exit code. With --json its report goes
+// to stdout as it is made, on one line when `oneLine` (watch: one line per
+// phone).
 int ImportDevice(Session& s, const Device& device, const std::filesystem::path& dest, const ImportOptions& o,
-                 nlohmann::json& report);
+                 bool oneLine);
 
 }  // namespace fxhost

@@ -172,26 +172,32 @@ private:
 
 class ImportRun {
 public:
-    ImportRun(Session& s, const Device& device, const fs::path& dest, const ImportOptions& o)
-        : s_(s), console_(s.console), device_(device), o_(o), dest_(dest), report_(s, device, dest, o),
+    ImportRun(Session& s, const Device& device, const fs::path& dest, const ImportOptions& o, bool oneLine)
+        : s_(s), console_(s.console), device_(device), o_(o), dest_(dest), report_(s, device, dest, o, oneLine),
           folders_(!o.dryRun) {}
 
-    int Run(json& out) {
-        if (const int r = Prepare(); r != kExitOk) return r;
-        if (const int r = PlanAll(); r != kExitOk) return r;
-        if (o_.dryRun) return DryRun(out);
-        CopyAll();
-        return Finish(out);
+    int Run() {
+        const int code = Steps();
+        report_.Close(code);
+        return code;
     }
 
 private:
+    int Steps() {
+        if (const int r = Prepare(); r != kExitOk) return r;
+        if (const int r = PlanAll(); r != kExitOk) return r;
+        if (o_.dryRun) return DryRun();
+        CopyAll();
+        return Finish();
+    }
+
     int Prepare();
     int Lock();
     std::string UnreadProfile();
     int PlanAll();
     void PlanItem(Item&& item);
     Planned Decide(Item&& item);
-    int DryRun(json& out);
+    int DryRun();
     void CopyAll();
     bool CopyOne(const Planned& p, TransferProgress& progress);
     bool CopyFailed(FxResult r, const Planned& p, Outcome& o);
@@ -201,7 +207,7 @@ private:
     std::string Reread(const Outcome& o, const Item& item);
     struct Waiting;
     void CheckListings(const std::vector<Waiting>& batch, std::vector<std::string>& keep);
-    int Finish(json& out);
+    int Finish();
     bool Connected() { return s_.module->IsConnected(device_.rawIdentifier); }
     void Stop(int code, std::string reason) {
         stop_ = code;
@@ -424,7 +430,7 @@ void ImportRun::PlanItem(Item&& item) {
     report_.Add(std::move(o));
 }
 
-int ImportRun::DryRun(json& out) {
+int ImportRun::DryRun() {
     for (const Planned& p : plan_) {
         Outcome o = Start(p);
         o.status = Status::WouldCopy;
@@ -434,7 +440,7 @@ int ImportRun::DryRun(json& out) {
     if (!complete)
         report_.Problem(std::to_string(walk_.failedListings) + " folders of the phone could not be listed (" +
                         ResultWords(walk_.lastFailure) + ")");
-    report_.Finish(0, complete, {}, out);
+    report_.Finish(0, complete, {});
     return report_.failed || !complete ? kExitPartial : kExitOk;
 }
 
@@ -670,7 +676,7 @@ void ImportRun::VerifyAndDelete() {
 
 // --- report -----------------------------------------------------------------------
 
-int ImportRun::Finish(json& out) {
+int ImportRun::Finish() {
     // The transfer log: kept on the PC, and handed to the phone while it is there.
     if (log_->Count() > 0) {
         std::string error;
@@ -699,7 +705,7 @@ int ImportRun::Finish(json& out) {
                         " not copied, nothing half-written left");
     }
     report_.Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(),
-                   listed && stop_ == kExitOk, stop_ == kExitOk ? std::string() : stopReason_, out);
+                   listed && stop_ == kExitOk, stop_ == kExitOk ? std::string() : stopReason_);
     if (stop_ != kExitOk) return stop_;
     return report_.failed || report_.kept ? kExitPartial : kExitOk;
 }
@@ -717,21 +723,18 @@ const char* StatusWord(Status status) {
     return "";
 }
 
-int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const ImportOptions& o, json& report) {
+int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const ImportOptions& o, bool oneLine) {
     std::error_code ec;
     const fs::path dest = fs::absolute(destIn, ec).lexically_normal();
-    ImportRun run(s, device, dest, o);
-    return run.Run(report);
+    ImportRun run(s, device, dest, o, oneLine);
+    return run.Run();
 }
 
 int RunImport(Session& s, const fs::path& dest, const ImportOptions& o) {
     if (const int r = s.Open(); r != kExitOk) return r;
     Device device;
     if (const int r = s.PickDevice(device); r != kExitOk) return r;
-    json report;
-    const int code = ImportDevice(s, device, dest, o, report);
-    if (s.options.json && report.contains("files")) s.Print(report);
-    return code;
+    return ImportDevice(s, device, dest, o, false);
 }
 
 }  // namespace fxhost

@@ -40,16 +40,20 @@ struct Outcome {
 
 // The report step: one line per file for the user (per-file lines to stdout
 // when there are no bars), one line per failure on stderr, the counts, and
-// the JSON document only with --json.
+// with --json a document on stdout that is written as the files come (its
+// totals last), so that nothing grows with the phone.
 class ImportReport {
 public:
-    ImportReport(Session& s, const Device& device, const std::filesystem::path& dest, const ImportOptions& o);
+    ImportReport(Session& s, const Device& device, const std::filesystem::path& dest, const ImportOptions& o,
+                 bool oneLine);
     void Add(Outcome outcome);
     // A failure of the whole run that is no one file's (listing, log).
     void Problem(const std::string& line);
-    // The summary line, the JSON's totals; `report` gets the document with
-    // --json.
-    void Finish(double seconds, bool complete, const std::string& stopped, nlohmann::json& report);
+    // The summary line and the JSON's totals.
+    void Finish(double seconds, bool complete, const std::string& stopped);
+    // Ends the JSON document with the exit code; none when the run failed
+    // before it listed a file.
+    void Close(int exit);
 
     uint64_t copied = 0, copiedBytes = 0, skipped = 0, failed = 0, kept = 0, deleted = 0, wouldCopy = 0,
              wouldCopyBytes = 0;
@@ -61,7 +65,9 @@ private:
     const Device& device_;
     std::filesystem::path dest_;
     const ImportOptions& o_;
-    nlohmann::json files_ = nlohmann::json::array();
+    bool oneLine_;
+    bool started_ = false, finished_ = false;
+    nlohmann::json tail_ = nlohmann::json::object();
 };
 
 }  // namespace fxhost

@@ -1,5 +1,7 @@
 #include "fxhost/Import.h"
 
+#include <cstdio>
+
 #include "fxhost/Platform.h"
 
 namespace fxhost {
@@ -7,8 +9,9 @@ namespace fxhost {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-ImportReport::ImportReport(Session& s, const Device& device, const fs::path& dest, const ImportOptions& o)
-    : s_(s), device_(device), dest_(dest), o_(o) {}
+ImportReport::ImportReport(Session& s, const Device& device, const fs::path& dest, const ImportOptions& o,
+                           bool oneLine)
+    : s_(s), device_(device), dest_(dest), o_(o), oneLine_(oneLine) {}
 
 void ImportReport::Add(Outcome o) {
     Console& console = s_.console;
@@ -57,12 +60,28 @@ void ImportReport::Add(Outcome o) {
     if (!modified.empty()) f["modified"] = modified;
     f["type"] = TypeName(o.type);
     if (o_.deleteAfter) f["deleted"] = o.deleted;
-    files_.push_back(std::move(f));
+    if (!started_) std::fputs(oneLine_ ? "{\"files\":[" : "{\n  \"files\": [\n    ", stdout);
+    else std::fputs(oneLine_ ? "," : ",\n    ", stdout);
+    started_ = true;
+    std::fputs(f.dump(-1, ' ', false, json::error_handler_t::replace).c_str(), stdout);
+}
+
+void ImportReport::Close(int exit) {
+    if (!s_.options.json || (!started_ && !finished_)) return;
+    if (!started_) std::fputs(oneLine_ ? "{\"files\":[" : "{\n  \"files\": [", stdout);
+    if (!finished_) tail_["complete"] = false;
+    tail_["exit"] = exit;
+    const std::string rest = tail_.dump(oneLine_ ? -1 : 2, ' ', false, json::error_handler_t::replace).substr(1);
+    std::fputs(oneLine_ ? "]," : (started_ ? "\n  ]," : "],"), stdout);
+    std::fputs(rest.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
 void ImportReport::Problem(const std::string& line) { s_.console.Error(line); }
 
-void ImportReport::Finish(double seconds, bool complete, const std::string& stopped, json& report) {
+void ImportReport::Finish(double seconds, bool complete, const std::string& stopped) {
+    finished_ = true;
     Console& console = s_.console;
     if (o_.dryRun) {
         console.Line("Dry run: " + std::to_string(wouldCopy) + " to copy (" + HumanSize(wouldCopyBytes) + "), " +
@@ -80,6 +99,7 @@ void ImportReport::Finish(double seconds, bool complete, const std::string& stop
         if (log) console.Line("Transfer log: " + *log + (logSent ? " (also on the phone)" : ""));
     }
     if (!s_.options.json) return;
+    json& report = tail_;
     report = json{{"device", {{"identifier", device_.identifier}, {"name", device_.name}}},
                   {"destination", PathToUtf8(dest_)},
                   {"dryRun", o_.dryRun},
@@ -103,7 +123,6 @@ void ImportReport::Finish(double seconds, bool complete, const std::string& stop
             report["logSent"] = logSent;
         }
     }
-    report["files"] = std::move(files_);
 }
 
 }  // namespace fxhost

@@ -96,13 +96,7 @@ int RunWatch(Session& s, const fs::path& dest, const ImportOptions& o, bool newO
         const fs::path target = root / PathFromUtf8(FolderForIdentifier(device->rawIdentifier));
         fs::create_directories(target, ec);
         s.console.Line("Phone connected: " + Shown(device->name) + " (" + Shown(device->identifier) + ")");
-        json report;
-        const int code = ImportDevice(s, *device, target, o, report);
-        if (s.options.json && report.contains("files")) {
-            report["exit"] = code;
-            std::printf("%s\n", report.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
-            std::fflush(stdout);
-        }
+        const int code = ImportDevice(s, *device, target, o, true);
         if (code == kExitCancelled) {
             cancelled = true;
             break;
