@@ -195,7 +195,7 @@ private:
     int Lock();
     std::string UnreadProfile();
     int PlanAll();
-    void PlanItem(Item&& item);
+    bool PlanItem(Item&& item);
     Planned Decide(Item&& item);
     int DryRun();
     void CopyAll();
@@ -239,6 +239,8 @@ private:
     FolderCache folders_;
     std::unordered_set<fs::path::string_type> planned_;
     std::vector<Planned> plan_;
+    bool streaming_ = false;
+    std::optional<TransferProgress> progress_;
     uint64_t copyFiles_ = 0, copyBytes_ = 0;
     int stop_ = kExitOk;
     std::string stopReason_;
@@ -390,13 +392,37 @@ Planned ImportRun::Decide(Item&& walked) {
 
 // The walk and the plan in one pass: a file skipped or refused is reported
 // at once and not held.
+//
+// Without --delete-after each file is copied as soon as it is planned, so
+// that nothing is held; a move plans the whole phone first, since it deletes
+// only on a complete listing.
 int ImportRun::PlanAll() {
-    walk_ = WalkItems(enumerator_.Get(), [&](Item&& item) { PlanItem(std::move(item)); }, [&] { return Connected(); });
+    streaming_ = !o_.deleteAfter && !o_.dryRun;
+    if (streaming_) progress_.emplace(console_, 0, 0);
+    {
+        std::optional<ScopedProgress> scope;
+        if (streaming_) scope.emplace(&*progress_);
+        walk_ = WalkItems(enumerator_.Get(), [&](Item&& item) { return PlanItem(std::move(item)); },
+                          [&] { return Connected(); });
+    }
     enumerator_.Reset();
-    if (Interrupted()) return s_.Fail(kExitCancelled, "import cancelled while listing; nothing was copied");
-    if (!walk_.complete && !Connected())
+    if (stop_ != kExitOk) return kExitOk;  // Finish says why
+    const bool copied = copyFiles_ > 0 && streaming_;
+    if (Interrupted()) {
+        if (copied) {
+            Stop(kExitCancelled, "cancelled");
+            return kExitOk;
+        }
+        return s_.Fail(kExitCancelled, "import cancelled while listing; nothing was copied");
+    }
+    if (!walk_.complete && !Connected()) {
+        if (copied) {
+            Stop(kExitPhoneGone, "the phone " + Shown(device_.identifier) + " was disconnected");
+            return kExitOk;
+        }
         return s_.Fail(kExitPhoneGone, "the phone " + Shown(device_.identifier) +
                                            " was disconnected while its media were listed; nothing was copied");
+    }
     if (o_.deleteAfter && (!walk_.complete || walk_.failedListings > 0))
         return s_.Fail(kExitFailure, std::to_string(walk_.failedListings) + " folders of the phone could not be listed (" +
                                          ResultWords(walk_.lastFailure) +
@@ -404,18 +430,28 @@ int ImportRun::PlanAll() {
     return kExitOk;
 }
 
-void ImportRun::PlanItem(Item&& item) {
+// False ends the walk (the import stopped).
+bool ImportRun::PlanItem(Item&& item) {
     if (item.type == FX_TYPE_FOLDER) {
         phoneFolders_->Remember(item);
-        return;
+        return true;
     }
     Planned p = Decide(std::move(item));
     if (p.plan == Plan::Copy || p.plan == Plan::Compare) {
         planned_.insert(p.target.native());
         ++copyFiles_;
         copyBytes_ += p.item.size;
-        plan_.push_back(std::move(p));
-        return;
+        if (o_.dryRun) {
+            Outcome o = Start(p);
+            o.status = Status::WouldCopy;
+            report_.Add(std::move(o));
+        } else if (streaming_) {
+            progress_->AddTotals(1, p.item.size);
+            return CopyOne(p, *progress_);
+        } else {
+            plan_.push_back(std::move(p));
+        }
+        return true;
     }
     Outcome o = Start(p);
     o.status = p.plan == Plan::Skip ? Status::Skipped : Status::Failed;
@@ -425,17 +461,13 @@ void ImportRun::PlanItem(Item&& item) {
         // through the same checks as a new one before the phone's file may go.
         o.alreadyThere = true;
         waitingSkips_.push_back({std::move(o), std::move(p.item)});
-        return;
+        return true;
     }
     report_.Add(std::move(o));
+    return true;
 }
 
 int ImportRun::DryRun() {
-    for (const Planned& p : plan_) {
-        Outcome o = Start(p);
-        o.status = Status::WouldCopy;
-        report_.Add(std::move(o));
-    }
     const bool complete = walk_.complete && walk_.failedListings == 0;
     if (!complete)
         report_.Problem(std::to_string(walk_.failedListings) + " folders of the phone could not be listed (" +
@@ -569,18 +601,19 @@ void ImportRun::CopyAll() {
         if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) VerifyAndDelete();
     }
     waitingSkips_.clear();
-    TransferProgress progress(console_, copyFiles_, copyBytes_);
+    if (!progress_) progress_.emplace(console_, copyFiles_, copyBytes_);
     {
-        ScopedProgress scope(&progress);
+        ScopedProgress scope(&*progress_);
         for (const Planned& p : plan_) {
+            if (stop_ != kExitOk) break;
             if (Interrupted()) {
                 Stop(kExitCancelled, "cancelled");
                 break;
             }
-            if (!CopyOne(p, progress)) break;
+            if (!CopyOne(p, *progress_)) break;
         }
     }
-    progress.Finish();
+    progress_->Finish();
     VerifyAndDelete();
 }
 

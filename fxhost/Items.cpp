@@ -27,10 +27,16 @@ bool ReadItem(const MediaItemRecord& record, Item& item) {
 
 WalkResult CollectItems(IEnumMediaItem* enumerator, std::vector<Item>& items,
                         const std::function<bool()>& connected) {
-    return WalkItems(enumerator, [&](Item&& item) { items.push_back(std::move(item)); }, connected);
+    return WalkItems(
+        enumerator,
+        [&](Item&& item) {
+            items.push_back(std::move(item));
+            return true;
+        },
+        connected);
 }
 
-WalkResult WalkItems(IEnumMediaItem* enumerator, const std::function<void(Item&&)>& each,
+WalkResult WalkItems(IEnumMediaItem* enumerator, const std::function<bool(Item&&)>& each,
                      const std::function<bool()>& connected) {
     WalkResult result;
     int failuresInRow = 0;
@@ -55,7 +61,7 @@ WalkResult WalkItems(IEnumMediaItem* enumerator, const std::function<void(Item&&
         failuresInRow = 0;
         if (!record.item) continue;
         Item item;
-        if (ReadItem(record, item)) each(std::move(item));
+        if (ReadItem(record, item) && !each(std::move(item))) break;
         if (Interrupted()) {
             result.complete = false;
             break;

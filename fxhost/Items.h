@@ -34,8 +34,8 @@ struct WalkResult {
 };
 // `connected` is asked after a failure: a phone that has gone ends the walk.
 // The same walk handing each item on as it comes, so that no caller need
-// hold them all.
-WalkResult WalkItems(IEnumMediaItem* enumerator, const std::function<void(Item&&)>& each,
+// hold them all; `each` answers false to end the walk there.
+WalkResult WalkItems(IEnumMediaItem* enumerator, const std::function<bool(Item&&)>& each,
                      const std::function<bool()>& connected);
 WalkResult CollectItems(IEnumMediaItem* enumerator, std::vector<Item>& items,
                         const std::function<bool()>& connected);

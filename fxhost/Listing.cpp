@@ -27,7 +27,13 @@ int WalkMedia(Session& s, const Device& device, ISource* source, uint32_t filter
             return s.Fail(kExitPhoneGone, "cannot list the media of " + device.identifier + ": the phone is no longer connected");
         return s.Fail(kExitFailure, "cannot list the media of " + device.identifier + ": " + ResultWords(r));
     }
-    const WalkResult walk = WalkItems(enumerator.Get(), each, connected);
+    const WalkResult walk = WalkItems(
+        enumerator.Get(),
+        [&](Item&& item) {
+            each(std::move(item));
+            return true;
+        },
+        connected);
     if (Interrupted()) return s.Fail(kExitCancelled, "cancelled");
     if (!walk.complete && !connected())
         return s.Fail(kExitPhoneGone, "the phone " + device.identifier + " was disconnected while its media were listed");

@@ -37,6 +37,11 @@ private:
 class TransferProgress final : public ProgressSink {
 public:
     TransferProgress(Console& console, uint64_t totalFiles, uint64_t totalBytes);
+    // More files to come, for an import that copies while it walks.
+    void AddTotals(uint64_t files, uint64_t bytes) {
+        totalFiles_ += files;
+        totalBytes_ += bytes;
+    }
     void StartFile(const std::string& name, uint64_t size);
     bool OnProgress(int percent) override;
     // `bytes`: the file's real size once known (the listing has 32 bits).
