@@ -123,7 +123,9 @@ bool IsPartialName(const std::filesystem::path& name) { return !PartialOwner(nam
 
 bool IsStalePartial(const std::filesystem::path& name) {
     const std::string owner = PartialOwner(name.filename().string());
-    return !owner.empty() && owner != std::to_string(ProcessId());
+    if (owner.empty() || owner.size() > 10 || owner == std::to_string(ProcessId())) return false;
+    // Another import whose DEST overlaps this one may still be writing it.
+    return !ProcessRuns(std::stoul(owner));
 }
 
 }  // namespace fxhost

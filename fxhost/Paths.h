@@ -23,8 +23,8 @@ bool MapPhonePath(FxStringView phonePath, std::filesystem::path& relative, std::
 // name, never taken for a finished file, unique to this process and call, and
 // short whatever the final name is.
 std::filesystem::path PartialName(const std::filesystem::path& finalPath);
-// A partial name made by another process. Under the destination's lock no
-// other import runs, so such a file was left by one that was killed.
+// A partial name made by another process that no longer runs: a file left by
+// an import that was killed.
 bool IsStalePartial(const std::filesystem::path& name);
 // A name of the partial form, of any process: a phone file of such a name is
 // not imported, since the next run would take it for a partial and remove it.

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -139,6 +140,15 @@ bool SyncToDisk(const std::vector<fs::path>& files, std::error_code& error) {
 }
 
 unsigned long ProcessId() { return ::GetCurrentProcessId(); }
+
+bool ProcessRuns(unsigned long id) {
+    HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    if (!h) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+    DWORD code = 0;
+    const bool running = !::GetExitCodeProcess(h, &code) || code == STILL_ACTIVE;
+    ::CloseHandle(h);
+    return running;
+}
 
 bool FolderWritable(const fs::path& folder, std::string& why) {
     const DWORD attributes = ::GetFileAttributesW(folder.wstring().c_str());
@@ -315,6 +325,11 @@ bool SyncToDisk(const std::vector<fs::path>& files, std::error_code& error) {
 }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+bool ProcessRuns(unsigned long id) {
+    if (id == 0 || id > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return false;
+    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+}
 
 bool FolderWritable(const fs::path& folder, std::string& why) {
     struct stat st {};

@@ -74,5 +74,7 @@ bool SyncToDisk(const std::vector<std::filesystem::path>& files, std::error_code
 
 // The identifier of this process.
 unsigned long ProcessId();
+// Whether a process of that identifier runs now (true when unsure).
+bool ProcessRuns(unsigned long id);
 
 }  // namespace fxhost

@@ -71,8 +71,10 @@ TEST(PhoneNames, PartialNamesAreHiddenUniqueAndShort) {
         const char* name;
         bool stale;
     } const cases[] = {
-        {".fx1-0.part", true}, {".fx99999999-12.part", true}, {".fx1-0.jpg", false}, {".fx-1.part", false},
+        {".fx99999999-0.part", true}, {".fx99999998-12.part", true}, {".fx1-0.jpg", false}, {".fx-1.part", false},
         {".fx1-.part", false}, {".fxa-1.part", false}, {"fx1-0.part", false}, {".fx1.part", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsStalePartial(c.name), c.stale) << c.name;
+    // One of a process that runs is not stale (process 1 always runs).
+    EXPECT_FALSE(IsStalePartial(".fx1-0.part"));
 }
