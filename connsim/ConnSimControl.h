@@ -27,9 +27,10 @@
 
 extern "C" {
 
-// Back to the state of a freshly loaded library: no faults, empty trace, no
-// phones attached through the control interface, library not initialised,
-// every handle closed, the farm taken again from CONNSIM_FARM.
+// Back to the state of a freshly loaded library: call counts from 0 and only
+// the fault plan of CONNSIM_FAULTS (read again), empty trace, no phones
+// attached through the control interface, library not initialised, every
+// handle closed, the farm taken again from CONNSIM_FARM.
 CONNSIM_EXPORT void ConnSim_Reset(void);
 
 // Uses another farm folder (UTF-8 path); null or empty: no farm.
@@ -37,7 +38,8 @@ CONNSIM_EXPORT void ConnSim_SetFarm(const char* path);
 
 // --- Fault injection ---------------------------------------------------
 // Counting starts at the call; nth is 1-based among later calls of that
-// ordinal; nth 0 means every later call. Faults of one ordinal stack.
+// ordinal; nth 0 means every later call. Faults of one ordinal stack. These
+// add to the fault plan (CONNSIM_FAULTS, ConnSim_SetFaultPlan; README.md).
 
 // The call returns code without doing anything.
 CONNSIM_EXPORT void ConnSim_FailCall(uint32_t ordinal, uint32_t nth, uint32_t code);

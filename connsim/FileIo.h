@@ -67,6 +67,12 @@ public:
 // the last element is not opened but answered with IsLink.
 IoStatus OpenInput(const std::filesystem::path& path, std::unique_ptr<InputFile>& out, bool followLinks = true);
 
+// Opens a regular file whose path holds no symbolic link anywhere, in one
+// call where the system can (Linux openat2); IsLink when a link is on the
+// way, Failed where the system cannot tell (the caller then looks at each
+// element itself).
+IoStatus OpenInputWithoutLinks(const std::filesystem::path& path, std::unique_ptr<InputFile>& out);
+
 // Creates the target of a copy inside folder: an unnamed file where the system
 // has them, else one of a unique temporary name (~connsim-<16 hex digits>.part).
 // The first copy of a process into a folder removes the temporary files that

@@ -177,6 +177,8 @@ void RemoveAbandonedOnce([[maybe_unused]] const fs::path& folder) {
 
 }  // namespace
 
+IoStatus OpenInputWithoutLinks(const fs::path&, std::unique_ptr<InputFile>&) { return IoStatus::Failed; }
+
 IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& out) {
     RemoveAbandonedOnce(folder);
     thread_local std::mt19937_64 random(std::random_device{}() ^

@@ -7,7 +7,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,11 +88,12 @@ bool UseUnnamedFiles() {
 class PosixOutput final : public OutputFile {
 public:
     // temporary: the file's temporary name; empty for an unnamed file.
-    // The file is locked (CreateTemporary); a second descriptor of the same
-    // open file keeps the lock after Finish closes the first, until the file
-    // has its name or is gone.
+    // A named file is locked (CreateTemporary); a second descriptor of the
+    // same open file keeps the lock after Finish closes the first, until the
+    // file has its name or is gone. An unnamed one is locked only when it is
+    // given a temporary name (CommitReplacing).
     PosixOutput(int fd, fs::path folder, fs::path temporary)
-        : fd_(fd), lock_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), folder_(std::move(folder)),
+        : fd_(fd), lock_(temporary.empty() ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0)), folder_(std::move(folder)),
           temporary_(std::move(temporary)), unnamed_(temporary_.empty()) {}
 
     ~PosixOutput() override {
@@ -181,6 +184,9 @@ public:
                 return s;
             }
             // The name is taken: a temporary name first, then a rename over it.
+            // Locked first, so that no other process takes it for abandoned.
+            while (::flock(fd_.Get(), LOCK_EX) != 0 && errno == EINTR) {
+            }
             for (int attempt = 0; attempt < 16 && s == IoStatus::Exists; ++attempt) {
                 fs::path candidate = folder_ / TemporaryName();
                 s = Link(candidate);
@@ -313,14 +319,39 @@ bool LockFresh(int fd) {
 
 }  // namespace
 
+IoStatus OpenInputWithoutLinks(const fs::path& path, std::unique_ptr<InputFile>& out) {
+#if defined(SYS_openat2)
+    static std::atomic<bool> available{true};
+    if (!available.load(std::memory_order_relaxed)) return IoStatus::Failed;
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    Fd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+    if (fd.Get() < 0) {
+        if (errno == ENOSYS || errno == EPERM) {  // an old kernel, or a sandbox that forbids the call
+            available.store(false, std::memory_order_relaxed);
+            return IoStatus::Failed;
+        }
+        return errno == ELOOP ? IoStatus::IsLink : StatusFromErrno(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) return StatusFromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return IoStatus::IsFolder;
+    if (!S_ISREG(st.st_mode)) return IoStatus::NotFound;
+    out = std::make_unique<PosixInput>(fd.Release(), st);
+    return IoStatus::Ok;
+#else
+    (void)path;
+    (void)out;
+    return IoStatus::Failed;
+#endif
+}
+
 IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& out) {
     RemoveAbandonedOnce(folder);
     if (UseUnnamedFiles()) {
         const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
         if (fd >= 0) {
-            // Locked too: a replacement links it under a temporary name for a moment.
-            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
             out = std::make_unique<PosixOutput>(fd, folder, fs::path());
             return IoStatus::Ok;
         }

@@ -101,7 +101,7 @@ uint32_t WriteError(IoStatus status) {
     return kIoError;
 }
 
-std::vector<MemoryUsage> Memories(const fs::path& phoneFolder) {
+std::vector<MemoryUsage> WalkMemories(const fs::path& phoneFolder) {
     std::vector<MemoryUsage> memories;
     for (char letter : MemoryLetters(phoneFolder)) memories.push_back({letter, FileBytesBelow(MemoryRoot(phoneFolder, letter))});
     return memories;
@@ -756,8 +756,13 @@ uint32_t Simulator::Delete(const CallContext& ctx, uint32_t fileSystem, const Fx
     if (!file || !fs::is_regular_file(*file, ec)) return kNotFound;
     if (IsReadOnly(*dir)) return kFolderReadOnly;
     if (IsReadOnly(*file)) return kFileReadOnly;
+    // A link's target stays (and links are not counted); a file's own bytes go.
+    const bool link = fs::is_symlink(fs::symlink_status(*file, ec));
+    const uint64_t size = link ? 0 : fs::file_size(*file, ec);
     switch (RemoveFile(*file)) {
-        case IoStatus::Ok: return kOk;
+        case IoStatus::Ok:
+            if (!ec && size) AdjustUsed(phone, path->drive, -static_cast<int64_t>(size));
+            return kOk;
         case IoStatus::NotFound: return kNotFound;
         case IoStatus::AccessDenied: return kFolderReadOnly;
         default: return kIoError;
@@ -848,12 +853,13 @@ uint32_t Simulator::CopyToPhone(const CallContext& ctx, uint32_t fileSystem, con
         name = PathToUtf16(found->filename());
     }
     if (phone.quota) {
-        uint64_t used = 0;
-        for (const MemoryUsage& m : Memories(phone.folder)) used += m.used;
+        uint64_t used = TotalUsed(phone);
         used -= std::min(used, replaced);
         if (used + in->Size() > *phone.quota) return kNoSpace;
     }
-    return Transfer(ctx, fileSystem, *in, *folder, PathFromUtf16(name), collision);
+    const uint32_t r = Transfer(ctx, fileSystem, *in, *folder, PathFromUtf16(name), collision);
+    if (r == kOk) AdjustUsed(phone, path->drive, static_cast<int64_t>(in->Size()) - static_cast<int64_t>(replaced));
+    return r;
 }
 
 uint32_t Simulator::CopyToPc(const CallContext& ctx, uint32_t fileSystem, const Phone& phone,
@@ -865,16 +871,29 @@ uint32_t Simulator::CopyToPc(const CallContext& ctx, uint32_t fileSystem, const 
         std::lock_guard<std::mutex> lock(mutex_);
         if (PlanUnreadable(*path, &fileName)) return kCannotRead;
     }
-    const fs::path root = MemoryRoot(phone.folder, path->drive);
-    const auto sourceFolderPath = ResolveInside(root, path->names);
-    if (!sourceFolderPath) return kNotFound;
-    // The file itself is looked at by opening it; a link is opened only when it stays inside.
-    const auto found = FindEntry(*sourceFolderPath, fileName);
-    if (!found) return kNotFound;
-    const fs::path source = *found;
     std::unique_ptr<InputFile> in;
-    IoStatus opened = OpenInput(source, in, false);
-    if (opened == IoStatus::IsLink) opened = LinkStaysInside(root, source) ? OpenInput(source, in) : IoStatus::NotFound;
+    fs::path source;
+    IoStatus opened = IoStatus::Failed;
+    if (!phone.folder.empty()) {
+        // The common case in one call: the memory folder, each folder and the
+        // file spelt exactly as asked, and no link on the way.
+        source = phone.folder / std::string(1, path->drive);
+        for (const auto& name : path->names) source /= PathFromUtf16(name);
+        source /= PathFromUtf16(fileName);
+        opened = OpenInputWithoutLinks(source, in);
+    }
+    if (opened != IoStatus::Ok && opened != IoStatus::AccessDenied) {
+        // Names in another case, links, a lower-case memory folder: each element in turn.
+        const fs::path root = MemoryRoot(phone.folder, path->drive);
+        const auto sourceFolderPath = ResolveInside(root, path->names);
+        if (!sourceFolderPath) return kNotFound;
+        // The file itself is looked at by opening it; a link is opened only when it stays inside.
+        const auto found = FindEntry(*sourceFolderPath, fileName);
+        if (!found) return kNotFound;
+        source = *found;
+        opened = OpenInput(source, in, false);
+        if (opened == IoStatus::IsLink) opened = LinkStaysInside(root, source) ? OpenInput(source, in) : IoStatus::NotFound;
+    }
     switch (opened) {
         case IoStatus::Ok: break;
         case IoStatus::NotFound:
@@ -900,7 +919,14 @@ uint32_t Simulator::CopyToPc(const CallContext& ctx, uint32_t fileSystem, const 
     const fs::file_status finalStatus = toFolder ? fs::status(finalPath, ec) : targetStatus;
     if (fs::is_directory(finalStatus)) return kTargetIsFolder;
     if (IsReadOnly(finalPath, finalStatus)) return kFileReadOnly;
-    return Transfer(ctx, fileSystem, *in, folder, name, Collision::Replace, &source);
+    const uint64_t sizeAtOpen = in->Size();
+    const uint32_t r = Transfer(ctx, fileSystem, *in, folder, name, Collision::Replace, &source);
+    if (ctx.resize != 0) {
+        // The fault plan's resize is a change of the phone's files too.
+        const uint64_t now = fs::file_size(source, ec);
+        if (!ec) AdjustUsed(phone, path->drive, static_cast<int64_t>(now) - static_cast<int64_t>(sizeAtOpen));
+    }
+    return r;
 }
 
 uint32_t Simulator::Transfer(const CallContext& ctx, uint32_t fileSystem, InputFile& in, const fs::path& folder,
@@ -974,14 +1000,52 @@ uint32_t Simulator::Transfer(const CallContext& ctx, uint32_t fileSystem, InputF
     return WriteError(s);
 }
 
+// --- Used bytes -----------------------------------------------------------------
+
+std::vector<MemoryUsage> Simulator::UsedBytes(const Phone& phone) {
+    std::lock_guard<std::mutex> lock(usedMutex_);
+    const auto it = used_.find(phone.serial);
+    if (it != used_.end()) return it->second;
+    std::vector<MemoryUsage> memories = WalkMemories(phone.folder);
+    {
+        // Figures of phones that have gone are dropped.
+        std::lock_guard<std::mutex> phones(mutex_);
+        std::erase_if(used_, [&](const auto& kept) {
+            return std::none_of(present_.begin(), present_.end(),
+                                [&](const Phone& p) { return p.serial == kept.first; });
+        });
+    }
+    used_[phone.serial] = memories;
+    return memories;
+}
+
+uint64_t Simulator::TotalUsed(const Phone& phone) {
+    uint64_t used = 0;
+    for (const MemoryUsage& m : UsedBytes(phone)) used += m.used;
+    return used;
+}
+
+void Simulator::AdjustUsed(const Phone& phone, char drive, int64_t delta) {
+    std::lock_guard<std::mutex> lock(usedMutex_);
+    const auto it = used_.find(phone.serial);
+    if (it == used_.end()) return;  // walked when it is first needed
+    for (MemoryUsage& m : it->second) {
+        if (m.drive != drive) continue;
+        m.used = delta < 0 ? m.used - std::min<uint64_t>(m.used, static_cast<uint64_t>(-delta))
+                           : m.used + static_cast<uint64_t>(delta);
+        return;
+    }
+    used_.erase(it);  // a memory the walk did not see: walk again
+}
+
 // --- Objects --------------------------------------------------------------------
 
-std::vector<uint8_t> Simulator::Capability(const Phone& phone) const {
+std::vector<uint8_t> Simulator::Capability(const Phone& phone) {
     if (!phone.folder.empty()) {
         std::ifstream in(phone.folder / kCapabilityFile, std::ios::binary);
         if (in) return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    const std::vector<MemoryUsage> memories = Memories(phone.folder);
+    const std::vector<MemoryUsage> memories = UsedBytes(phone);
     std::optional<uint64_t> free;
     if (phone.quota) {
         uint64_t used = 0;

@@ -1,6 +1,13 @@
 // The simulated library: phones from the farm and from the control interface,
 // the handles handed out, and the texts and data the caller holds until it
 // hands them back. One instance per process (Sim()).
+//
+// Threads: entry points and control calls come from any thread; the farm
+// watcher and the notifier run threads of their own. mutex_ guards the
+// phones, handles, searches, texts and the fault plan's paths; usedMutex_ the
+// kept used bytes and is taken before mutex_, never inside it; faults_,
+// trace_ and the routine sets lock themselves. Disk work (listings, copies,
+// walks) runs with neither lock held, on copies of what it needs.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +23,7 @@
 #include <vector>
 
 #include "connsim/FaultPlan.h"
+#include "connsim/Capability.h"
 #include "connsim/Farm.h"
 #include "connsim/Notifier.h"
 #include "connsim/PhonePath.h"
@@ -164,7 +172,15 @@ private:
                       const std::filesystem::path* phoneFile = nullptr);
     // Calls the file routines of fileSystem; false when one of them cancels.
     bool Notify(uint32_t fileSystem, uint32_t event, uint32_t value);
-    std::vector<uint8_t> Capability(const Phone& phone) const;
+    std::vector<uint8_t> Capability(const Phone& phone);
+
+    // Bytes of the files of each memory of a phone: one walk at the first
+    // need after the phone arrived, then kept up to date by the simulator's
+    // own writes, deletes and resizes. Without mutex_ held.
+    std::vector<MemoryUsage> UsedBytes(const Phone& phone);
+    uint64_t TotalUsed(const Phone& phone);
+    // A change of the files of one memory by delta bytes (kept figures only).
+    void AdjustUsed(const Phone& phone, char drive, int64_t delta);
 
     Trace trace_;
     Faults faults_;
@@ -194,6 +210,12 @@ private:
     std::set<PlanPath> unreadable_;
     std::string planError_;  // a malformed CONNSIM_FAULTS: ordinal 10 fails
     std::unique_ptr<FarmWatcher> watcher_;
+
+    // Kept figures of UsedBytes, by the serial of the phone's arrival. A walk
+    // and every update of the figures hold usedMutex_ (taken before mutex_,
+    // never inside it).
+    std::mutex usedMutex_;
+    std::map<uint64_t, std::vector<MemoryUsage>> used_;
 };
 
 Simulator& Sim();

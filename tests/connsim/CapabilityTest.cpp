@@ -56,6 +56,55 @@ TEST_F(CapabilityTest, QuotaGivesFreeSpace) {
     EXPECT_NE(std::string::npos, text.find("<Free>700</Free>"));
 }
 
+// The figures are kept per phone and follow the simulator's own changes; a
+// change behind its back counts once the phone has arrived again.
+TEST_F(CapabilityTest, UsedBytesFollowTheSimulatorsOwnWritesAndDeletes) {
+    const fs::path phone = AddPhone("p", "identifier=phone\nquota=1000\n");
+    WriteFile(phone / "C" / "a", std::string(300, 'x'));
+    WriteFile(phone / "E" / "b", std::string(50, 'y'));
+    WriteFile(pc_ / "up.bin", std::string(120, 'u'));
+    WriteFile(pc_ / "a", std::string(100, 'n'));
+    Init();
+    uint32_t fs = Open("phone");
+    const auto used = [&](char drive) {
+        std::string text;
+        EXPECT_EQ(0u, Fetch(fs, text));
+        const std::string location = std::string("<Location>") + drive + ":\\</Location>\n<Free>";
+        const size_t at = text.find(location);
+        if (at == std::string::npos) return std::string("?");
+        const size_t begin = text.find("<Used>", at) + 6;
+        return text.substr(begin, text.find("</Used>", begin) - begin);
+    };
+    EXPECT_EQ("300", used('C'));
+    EXPECT_EQ("50", used('E'));
+    const struct {
+        const char* what;
+        std::function<uint32_t()> change;
+        const char* c;
+        const char* e;
+    } steps[] = {
+        {"a new file", [&] { return Copy(fs, kToPhone, "up.bin", pc_.string(), "\\\\C:\\"); }, "420", "50"},
+        {"keep both", [&] { return Copy(fs, kToPhone | kKeepBoth, "up.bin", pc_.string(), "\\\\E:\\"); }, "420", "170"},
+        {"a replacement", [&] { return Copy(fs, kToPhone | kReplace, "a", pc_.string(), "\\\\C:\\"); }, "220", "170"},
+        {"a delete", [&] { return Delete(fs, "b", "\\\\E:"); }, "220", "120"},
+        {"over the quota", [&] { return Copy(fs, kToPhone | kKeepBoth, "up.bin", pc_.string(), "\\\\E:\\") == kNoSpace ? 0u : 1u; }, "220", "120"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        WriteFile(pc_ / "up.bin", std::string(step.what == std::string("over the quota") ? 700 : 120, 'u'));
+        ASSERT_EQ(0u, step.change());
+        EXPECT_EQ(step.c, used('C'));
+        EXPECT_EQ(step.e, used('E'));
+    }
+    // Behind the simulator's back: seen once the phone arrives again.
+    WriteFile(phone / "C" / "late", std::string(5, 'l'));
+    EXPECT_EQ("220", used('C'));
+    ConnSim_Detach(Fx(U16("phone")));
+    ConnSim_Attach(Fx(U16("phone")), nullptr, 0, 1);
+    fs = Open("phone");
+    EXPECT_EQ("225", used('C'));
+}
+
 TEST_F(CapabilityTest, ThePhonesOwnFileComesAsItIs) {
     const std::string own("<Capability><bytes \x01\xFF/>\0after</Capability>", 42);
     const fs::path phone = AddPhone("p", "identifier=phone\n");

@@ -10,6 +10,17 @@ namespace simtest {
 namespace {
 
 using connsim::ParseFaultPlan;
+
+void SetEnv(const char* name, const std::string& value) {
+#if defined(_WIN32)
+    ::_putenv_s(name, value.c_str());  // an empty value removes it
+#else
+    if (value.empty())
+        ::unsetenv(name);
+    else
+        ::setenv(name, value.c_str(), 1);
+#endif
+}
 using connsim::PlanEntry;
 using Kind = PlanEntry::Kind;
 
@@ -123,7 +134,7 @@ protected:
         fs::create_directories(phone_ / "C" / "Data" / "Images" / "Sub");
     }
     void TearDown() override {
-        ::unsetenv("CONNSIM_FAULTS");
+        SetEnv("CONNSIM_FAULTS", "");
         SimFixture::TearDown();
     }
     void Start() {
@@ -212,7 +223,7 @@ TEST_F(FaultPlanTest, UnreadableFolderAndFileEvenForRoot) {
 }
 
 TEST_F(FaultPlanTest, FromTheEnvironmentCountedFromTheLoad) {
-    ::setenv("CONNSIM_FAULTS", "fail,202,2,0x80001234;listing,C:\\Data,F:only.jpg:1", 1);
+    SetEnv("CONNSIM_FAULTS", "fail,202,2,0x80001234;listing,C:\\Data,F:only.jpg:1");
     ConnSim_Reset();  // a freshly loaded library reads the environment
     ConnSim_SetFarm(farm_.string().c_str());
     Start();
@@ -234,7 +245,7 @@ TEST_F(FaultPlanTest, FromTheEnvironmentCountedFromTheLoad) {
 }
 
 TEST_F(FaultPlanTest, AMalformedPlanIsABrokenLibrary) {
-    ::setenv("CONNSIM_FAULTS", "fail,318,1,0x80300001;dealy,318,1,5", 1);
+    SetEnv("CONNSIM_FAULTS", "fail,318,1,0x80300001;dealy,318,1,5");
     testing::internal::CaptureStderr();
     ConnSim_Reset();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -247,7 +258,7 @@ TEST_F(FaultPlanTest, AMalformedPlanIsABrokenLibrary) {
     EXPECT_EQ(kNotInitialised, ConnAPI_200(&manager));
 
     // A bad plan set through the control interface is refused and changes nothing.
-    ::unsetenv("CONNSIM_FAULTS");
+    SetEnv("CONNSIM_FAULTS", "");
     ConnSim_Reset();
     ConnSim_SetFarm(farm_.string().c_str());
     Start();
@@ -261,7 +272,7 @@ TEST_F(FaultPlanTest, AMalformedPlanIsABrokenLibrary) {
 TEST_F(FaultPlanTest, PlanFileFromTheEnvironment) {
     const fs::path file = root_ / "plan.txt";
     WriteFile(file, "# the second copy fails\nfail,318,2,0x80300001\n");
-    ::setenv("CONNSIM_FAULTS", ("@" + file.string()).c_str(), 1);
+    SetEnv("CONNSIM_FAULTS", "@" + file.string());
     ConnSim_Reset();
     ConnSim_SetFarm(farm_.string().c_str());
     Start();

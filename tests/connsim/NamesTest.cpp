@@ -65,6 +65,7 @@ TEST_F(NamesTest, DeleteAndFolderChecksIgnoreCase) {
     EXPECT_EQ(kNotFound, Copy(fs_, kToPhone, "song.mp3", pc_.string(), "\\\\C:\\Data\\Imagez\\"));
 }
 
+#if !defined(_WIN32)  // the PC's own file system ignores case there
 TEST_F(NamesTest, TwoNamesDifferingOnlyInCase) {
     // Possible on the PC's file system: both are listed; a request names the
     // one of exactly its spelling, else the first in byte order.
@@ -85,23 +86,26 @@ TEST_F(NamesTest, TwoNamesDifferingOnlyInCase) {
     EXPECT_FALSE(fs::exists(images_ / "TWIN.jpg"));
     EXPECT_TRUE(fs::exists(images_ / "twin.jpg"));
 }
+#endif
 
 TEST_F(NamesTest, NamesThePhoneCannotHoldAreRefused) {
     const char* const refused[] = {"a<b.jpg", "a>b.jpg", "a\"b.jpg", "a|b.jpg", "a?b.jpg", "a*b.jpg",
                                    "tab\t.jpg", "dot.", "blank.jpg ", "x.jpg."};
     for (const char* name : refused) {
         SCOPED_TRACE(name);
+#if !defined(_WIN32)  // Windows holds no such PC file either
         WriteFile(pc_ / name, "x");
         // A control character already refuses the PC file's name (the source).
         const bool control = std::string(name).find('\t') != std::string::npos;
         EXPECT_EQ(control ? kSourceNotFound : kNotFound, Copy(fs_, kToPhone, name, pc_.string(), "\\\\C:\\Data\\"));
+#endif
         // As the target's own name (each holds a dot).
         const std::string target = std::string("\\\\C:\\Data\\") + name;
         EXPECT_EQ(kNotFound, Copy(fs_, kToPhone, "song.mp3", pc_.string(), target));
     }
     EXPECT_EQ((std::vector<std::string>{"Images"}), Names(phone_ / "C" / "Data"));
     // Unicode and inner blanks and dots are fine.
-    WriteFile(pc_ / "Ünï côdé.v1.jpg", "u");
+    WriteFile(pc_ / fxtest::PathFromUtf8("Ünï côdé.v1.jpg"), "u");
     EXPECT_EQ(0u, Copy(fs_, kToPhone, "Ünï côdé.v1.jpg", pc_.string(), "\\\\C:\\Data\\"));
 }
 
@@ -118,10 +122,12 @@ TEST_F(NamesTest, CaseOfLettersBeyondAscii) {
     fs::create_directories(images_ / "U");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        WriteFile(images_ / "U" / c.stored, c.stored);
+        WriteFile(images_ / "U" / fxtest::PathFromUtf8(c.stored), c.stored);
         EXPECT_EQ(c.same ? 0u : kNotFound, Copy(fs_, kToPc, c.asked, "\\\\C:\\Data\\Images\\U\\", (pc_ / "u.out").string()));
-        if (c.same) EXPECT_EQ(c.stored, ReadFile(pc_ / "u.out"));
-        fs::remove(images_ / "U" / c.stored);
+        if (c.same) {
+            EXPECT_EQ(c.stored, ReadFile(pc_ / "u.out"));
+        }
+        fs::remove(images_ / "U" / fxtest::PathFromUtf8(c.stored));
     }
 }
 

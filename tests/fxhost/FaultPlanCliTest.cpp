@@ -83,7 +83,9 @@ protected:
     }
 
     // fxhost with this fault plan in CONNSIM_FAULTS.
-    Result Run(const std::vector<std::string>& args, const std::string& faults) {
+    // asNobody: as an unprivileged user, so that permissions count also when
+    // the tests run as root.
+    Result Run(const std::vector<std::string>& args, const std::string& faults, bool asNobody = false) {
         std::vector<std::string> vars;
         for (char** e = environ; *e; ++e)
             if (std::string(*e).rfind("CONNSIM_", 0) != 0 && std::string(*e).rfind("FX", 0) != 0) vars.push_back(*e);
@@ -92,7 +94,10 @@ protected:
         std::vector<char*> envp;
         for (std::string& v : vars) envp.push_back(v.data());
         envp.push_back(nullptr);
-        std::vector<std::string> all = {FXHOST_BIN};
+        std::vector<std::string> all;
+        if (asNobody && ::geteuid() == 0)
+            all = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        all.push_back(FXHOST_BIN);
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : all) argv.push_back(a.data());
@@ -195,6 +200,31 @@ TEST_F(FaultPlanCli, AFolderThatCannotBeListedIsReportedAndTheRestImported) {
     ExpectOnlyWholeCopies();
 }
 
+// The same with the disk's own permissions: a folder and a file nobody may read.
+TEST_F(FaultPlanCli, PermissionsOnDiskGiveTheSameAnswers) {
+    if (::geteuid() == 0 && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv";
+    fs::permissions(root_, fs::perms::all);
+    for (const auto& e : fs::recursive_directory_iterator(root_))
+        fs::permissions(e.path(), e.is_directory() ? fs::perms::all : fs::perms::all & ~fs::perms::owner_exec);
+    fs::permissions(N8() / "C/Data/Images/2024", fs::perms::none);
+    fs::permissions(N8() / "C/Data/Images/IMG_0002.jpg", fs::perms::none);
+    const Result r = Run({"import", "--device", kN8, "--delete-after", dest_.string()}, "", true);
+    fs::permissions(N8() / "C/Data/Images/2024", fs::perms::all);
+    fs::permissions(N8() / "C/Data/Images/IMG_0002.jpg", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(r.exit == 1 || r.exit == 3) << r.exit << r.err;
+    EXPECT_THAT(r.err, HasSubstr("listed"));
+    EXPECT_EQ(CountOf(r.err, "IMG_0002.jpg"), 1u) << r.err;
+    for (const char* blame : {"cannot write", "access denied", "not writable"}) EXPECT_THAT(r.err, Not(HasSubstr(blame)));
+    const auto got = Tree(dest_);
+    EXPECT_FALSE(got.count("C/Data/Images/2024/IMG_0004.jpg"));
+    EXPECT_FALSE(got.count("C/Data/Images/IMG_0002.jpg"));
+    EXPECT_TRUE(got.count("C/Data/Images/IMG_0001.jpg")) << r.err;
+    ExpectOnlyWholeCopies();
+    // What was not copied stays on the phone.
+    EXPECT_EQ(ReadFile(N8() / "C/Data/Images/IMG_0002.jpg"), phone_.at("C/Data/Images/IMG_0002.jpg"));
+    EXPECT_EQ(ReadFile(N8() / "C/Data/Images/2024/IMG_0004.jpg"), phone_.at("C/Data/Images/2024/IMG_0004.jpg"));
+}
+
 TEST_F(FaultPlanCli, AReplacedListingIsWhatLsShows) {
     const std::string faults =
         "listing,c:\\data\\images,D:Trip|F:ghost.jpg:10; listing,C:\\Data\\Images\\Trip,F:deep.jpg:4096";
@@ -250,6 +280,29 @@ TEST_F(FaultPlanCli, DISABLED_AFileThatGrewDuringItsCopyIsNotDeleted) {
     for (const auto& [rel, data] : Tree(N8()))
         if (phone_.count(rel) && data.size() == phone_.at(rel).size() + 100) grownKept = true;
     EXPECT_TRUE(grownKept);
+}
+
+}  // namespace
+
+namespace {
+
+// The README's own example on the demo phone, whose profile names its sink
+// folders in lower case while the phone spells them as it likes: the phone's
+// names ignore case.
+TEST_F(FaultPlanCli, SendIntoTheDemoSinkFoldersAsTheReadmeShows) {
+    std::ofstream(root_ / "holiday.jpg") << "a holiday";
+    std::ofstream(root_ / "song.mp3") << "a song";
+    const Result r = Run({"send", "--device", kN8, (root_ / "holiday.jpg").string(), (root_ / "song.mp3").string()}, "");
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(ReadFile(N8() / "C/Data/Images/Received/holiday.jpg"), "a holiday");
+    EXPECT_EQ(ReadFile(N8() / "E/Music/song.mp3"), "a song");
+    // The same names again, in another case: already there.
+    fs::rename(root_ / "song.mp3", root_ / "SONG.MP3");
+    const Result again = Run({"send", "--device", kN8, (root_ / "SONG.MP3").string()}, "");
+    EXPECT_EQ(again.exit, 3) << again.err;
+    EXPECT_THAT(again.err, HasSubstr("already"));
+    EXPECT_EQ(ReadFile(N8() / "E/Music/song.mp3"), "a song");
+    EXPECT_FALSE(fs::exists(N8() / "E/Music/SONG.MP3"));
 }
 
 }  // namespace
