@@ -394,8 +394,8 @@ Planned ImportRun::Decide(Item&& walked) {
 // at once and not held.
 //
 // Without --delete-after each file is copied as soon as it is planned, so
-// that nothing is held; a move plans the whole phone first, since it deletes
-// only on a complete listing.
+// that nothing is held; a move plans the whole phone first, so that a phone
+// that goes while it is listed has lost nothing.
 int ImportRun::PlanAll() {
     streaming_ = !o_.deleteAfter && !o_.dryRun;
     if (streaming_) progress_.emplace(console_, 0, 0);
@@ -423,10 +423,6 @@ int ImportRun::PlanAll() {
         return s_.Fail(kExitPhoneGone, "the phone " + Shown(device_.identifier) +
                                            " was disconnected while its media were listed; nothing was copied");
     }
-    if (o_.deleteAfter && (!walk_.complete || walk_.failedListings > 0))
-        return s_.Fail(kExitFailure, std::to_string(walk_.failedListings) + " folders of the phone could not be listed (" +
-                                         ResultWords(walk_.lastFailure) +
-                                         "); nothing was copied or deleted, since --delete-after needs the whole listing");
     return kExitOk;
 }
 

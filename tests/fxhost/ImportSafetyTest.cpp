@@ -228,20 +228,28 @@ TEST_F(ImportSafety, AnUnreadablePhoneFileIsSkippedAndTheImportGoesOn) {
 }
 
 // A folder that cannot be listed is never a success: the listing commands
-// exit 3, and a move deletes nothing on a partial view of the phone.
+// exit 3, and a move moves what it could list and nothing else.
 TEST_F(ImportSafety, AnIncompleteListingIsNeverASuccess) {
     REQUIRE_FAULT_PLAN();
-    const std::map<std::string, std::string> faults = {{"CONNSIM_FAULTS", "fail,308,3,0x80000005"}};
+    const std::map<std::string, std::string> faults = {{"CONNSIM_FAULTS", "unreadable,C:\\Data\\Videos"}};
     Result r = Run({"ls", "--device", kN8, "--json"}, faults);
     EXPECT_EQ(r.exit, 3) << r.err;
     EXPECT_EQ(json::parse(r.out)["complete"], false);
+    r = Run({"ls", "--device", kN8, "--flat"}, faults);
+    EXPECT_EQ(r.exit, 3) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     r = Run({"import", "--device", kN8, "-n", dest_.string()}, faults);
+    EXPECT_EQ(r.exit, 3) << r.err;
+    r = Run({"delete", "--device", kN8, "--yes", "C:\\Data\\Images\\IMG_0001.jpg"}, faults);
     EXPECT_EQ(r.exit, 3) << r.err;
     const auto phone = Tree(N8());
     r = Run({"import", "--device", kN8, "--delete-after", dest_.string()}, faults);
-    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_EQ(r.exit, 3) << r.err;
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-    EXPECT_EQ(Tree(N8()), phone);
+    EXPECT_THAT(r.err, HasSubstr("could not be listed"));
+    EXPECT_TRUE(fs::exists(N8() / "C/Data/Videos/VID_0001.mp4"));
+    EXPECT_FALSE(fs::exists(N8() / "C/Data/Images/IMG_0002.jpg"));
+    ExpectNothingLost(phone, N8(), dest_);
 }
 
 // Without its profile the module walks the whole phone: a move then would
