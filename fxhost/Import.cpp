@@ -36,8 +36,8 @@ namespace {
 // The longest PC path the module passes to the library.
 constexpr size_t kMaxModulePath = 258;
 // Files and bytes copied between two flushes to disk (and deletes).
-constexpr size_t kBatchFiles = 256;
-constexpr uint64_t kBatchBytes = 256ull << 20;
+constexpr size_t kBatchFiles = 2048;
+constexpr uint64_t kBatchBytes = 1ull << 30;
 // The phones' file systems keep even seconds.
 constexpr uint64_t kTimeSlack = 2 * 10000000ull;
 
