@@ -6,12 +6,14 @@
 //           name only when whole (size checked), never over a file that is
 //           there; so a file of the final name is always complete;
 //   verify  (--delete-after) before a phone file goes: its copy is on stable
-//           storage, the phone's folder listed again shows the size and time
-//           the plan saw, and a second read of the phone file has the copy's
-//           digest (unless --trust-size);
+//           storage, a second read of the phone file has the copy's digest
+//           (unless --trust-size), and then the phone's folder listed again
+//           shows the size and time the plan saw;
 //   commit  deletes on the phone only what verify passed;
 //   report  one record per file, lines for the user, JSON for --json.
-// One import at a time holds DEST/.fxhost/lock for its whole run.
+// The walk drives them: each file is planned and copied as it comes, and a
+// move verifies and commits a batch at a time. One import at a time holds
+// DEST/.fxhost/lock for its whole run.
 #include "fxhost/Import.h"
 
 #include <chrono>
@@ -187,7 +189,7 @@ private:
         if (const int r = Prepare(); r != kExitOk) return r;
         if (const int r = PlanAll(); r != kExitOk) return r;
         if (o_.dryRun) return DryRun();
-        CopyAll();
+        LastBatch();
         return Finish();
     }
 
@@ -198,7 +200,7 @@ private:
     bool PlanItem(Item&& item);
     Planned Decide(Item&& item);
     int DryRun();
-    void CopyAll();
+    void LastBatch();
     bool CopyOne(const Planned& p, TransferProgress& progress);
     bool CopyFailed(FxResult r, const Planned& p, Outcome& o);
     void Place(const Planned& p, Outcome& o, TempFile& partial);
@@ -238,9 +240,7 @@ private:
     WalkResult walk_;
     FolderCache folders_;
     std::unordered_set<fs::path::string_type> planned_;
-    std::vector<Planned> plan_;
-    bool streaming_ = false;
-    std::optional<TransferProgress> progress_;
+    std::optional<TransferProgress> progress_;  // not for a dry run
     uint64_t copyFiles_ = 0, copyBytes_ = 0;
     int stop_ = kExitOk;
     std::string stopReason_;
@@ -249,7 +249,6 @@ private:
         Item item;
     };
     std::vector<Waiting> batch_;
-    std::vector<Waiting> waitingSkips_;
     uint64_t batchBytes_ = 0;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
@@ -393,21 +392,19 @@ Planned ImportRun::Decide(Item&& walked) {
 // The walk and the plan in one pass: a file skipped or refused is reported
 // at once and not held.
 //
-// Without --delete-after each file is copied as soon as it is planned, so
-// that nothing is held; a move plans the whole phone first, so that a phone
-// that goes while it is listed has lost nothing.
+// Each file is copied as soon as it is planned, and a move verifies and
+// deletes a batch at a time, so that nothing but a batch is held.
 int ImportRun::PlanAll() {
-    streaming_ = !o_.deleteAfter && !o_.dryRun;
-    if (streaming_) progress_.emplace(console_, 0, 0);
+    if (!o_.dryRun) progress_.emplace(console_, 0, 0);
     {
         std::optional<ScopedProgress> scope;
-        if (streaming_) scope.emplace(&*progress_);
+        if (progress_) scope.emplace(&*progress_);
         walk_ = WalkItems(enumerator_.Get(), [&](Item&& item) { return PlanItem(std::move(item)); },
                           [&] { return Connected(); });
     }
     enumerator_.Reset();
     if (stop_ != kExitOk) return kExitOk;  // Finish says why
-    const bool copied = copyFiles_ > 0 && streaming_;
+    const bool copied = copyFiles_ > 0 && !o_.dryRun;
     if (Interrupted()) {
         if (copied) {
             Stop(kExitCancelled, "cancelled");
@@ -441,11 +438,9 @@ bool ImportRun::PlanItem(Item&& item) {
             Outcome o = Start(p);
             o.status = Status::WouldCopy;
             report_.Add(std::move(o));
-        } else if (streaming_) {
+        } else {
             progress_->AddTotals(1, p.item.size);
             return CopyOne(p, *progress_);
-        } else {
-            plan_.push_back(std::move(p));
         }
         return true;
     }
@@ -456,8 +451,14 @@ bool ImportRun::PlanItem(Item&& item) {
         // A copy from an earlier run (maybe killed before it flushed) goes
         // through the same checks as a new one before the phone's file may go.
         o.alreadyThere = true;
-        waitingSkips_.push_back({std::move(o), std::move(p.item)});
-        return true;
+        if (!o_.trustSize) {
+            std::string error;
+            o.digest = DigestFile(o.destPath, &error);
+        }
+        batchBytes_ += o.size;
+        batch_.push_back({std::move(o), std::move(p.item)});
+        if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) VerifyAndDelete();
+        return stop_ == kExitOk;
     }
     report_.Add(std::move(o));
     return true;
@@ -586,30 +587,9 @@ void ImportRun::Place(const Planned& p, Outcome& o, TempFile& partial) {
     if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) VerifyAndDelete();
 }
 
-void ImportRun::CopyAll() {
-    for (Waiting& w : waitingSkips_) {
-        if (!o_.trustSize) {
-            std::string error;
-            w.outcome.digest = DigestFile(w.outcome.destPath, &error);
-        }
-        batchBytes_ += w.outcome.size;
-        batch_.push_back(std::move(w));
-        if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) VerifyAndDelete();
-    }
-    waitingSkips_.clear();
-    if (!progress_) progress_.emplace(console_, copyFiles_, copyBytes_);
-    {
-        ScopedProgress scope(&*progress_);
-        for (const Planned& p : plan_) {
-            if (stop_ != kExitOk) break;
-            if (Interrupted()) {
-                Stop(kExitCancelled, "cancelled");
-                break;
-            }
-            if (!CopyOne(p, *progress_)) break;
-        }
-    }
-    progress_->Finish();
+// The last batch of a move, once the walk has copied everything.
+void ImportRun::LastBatch() {
+    if (progress_) progress_->Finish();
     VerifyAndDelete();
 }
 
