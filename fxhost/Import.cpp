@@ -440,7 +440,7 @@ bool ImportRun::PlanItem(Item&& item) {
             report_.Add(std::move(o));
         } else {
             progress_->AddTotals(1, p.item.size);
-            return CopyOne(p, *progress_);
+            return CopyOne(p, *progress_) && stop_ == kExitOk;  // a batch's deletes may find the phone gone
         }
         return true;
     }
