@@ -118,23 +118,40 @@ TEST_F(ImportSafety, ASecondImportWaitsForTheLockOrExitsWithNoWait) {
 // deletes nothing it has not verified, and the next run removes what it left
 // and finishes the job.
 TEST_F(ImportSafety, KillNineMidImportThenRerun) {
-    const auto phone = Tree(N8());
-    const pid_t pid = Start({"import", "--device", kN8, "--delete-after", dest_.string()}, {{"FXHOST_TEST_DELAY_MS", "100"}});
-    ASSERT_TRUE(Eventually([&] { return Tree(dest_).size() >= 2; }));
-    ::kill(pid, SIGKILL);
-    EXPECT_EQ(Wait(pid).exit, 128 + SIGKILL);
-    ExpectNothingLost(phone, N8(), dest_);
-    // What a kill during a copy leaves: a partial of the dead process.
-    WriteFile(dest_ / "C/Data/Images/.fx999999999-3.part", "half");
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+    } const cases[] = {
+        {"between copies", {{"FXHOST_TEST_DELAY_MS", "100"}}},
+        // The third file's copy (the profile's read comes first) waits in the
+        // library: the kill comes while it is under way.
+        {"inside a copy", {{"CONNSIM_FAULTS", "delay,318,4,5000"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.env.count("CONNSIM_FAULTS") && !NeedFaultPlan()) continue;
+        fs::remove_all(N8());
+        fs::copy(FXHOST_DEMO_SOURCE "/zuvud-n8", N8(), fs::copy_options::recursive);
+        fs::remove_all(dest_);
+        fs::create_directories(dest_);
+        const auto phone = Tree(N8());
+        const pid_t pid = Start({"import", "--device", kN8, "--delete-after", dest_.string()}, c.env);
+        ASSERT_TRUE(Eventually([&] { return Tree(dest_).size() >= 2; }));
+        ::kill(pid, SIGKILL);
+        EXPECT_EQ(Wait(pid).exit, 128 + SIGKILL);
+        ExpectNothingLost(phone, N8(), dest_);
+        // What a kill during a copy may leave: a partial of the dead process.
+        WriteFile(dest_ / "C/Data/Images/.fx999999999-3.part", "half");
 
-    const Result r = Run({"import", "--device", kN8, "--delete-after", dest_.string()});
-    EXPECT_EQ(r.exit, 0) << r.err;
-    ExpectNothingLost(phone, N8(), dest_);
-    const auto got = Tree(dest_);
-    for (const std::string& rel : kN8Import) EXPECT_EQ(got.count(rel), 1u) << rel;
-    for (const auto& [rel, data] : got) EXPECT_FALSE(IsPartial(rel)) << rel;
-    // Deleted on the phone by the first or the second run, each after its check.
-    for (const std::string& rel : kN8Import) EXPECT_FALSE(fs::exists(N8() / rel)) << rel;
+        const Result r = Run({"import", "--device", kN8, "--delete-after", dest_.string()});
+        EXPECT_EQ(r.exit, 0) << r.err;
+        ExpectNothingLost(phone, N8(), dest_);
+        const auto got = Tree(dest_);
+        for (const std::string& rel : kN8Import) EXPECT_EQ(got.count(rel), 1u) << rel;
+        for (const auto& [rel, data] : got) EXPECT_FALSE(IsPartial(rel)) << rel;
+        // Deleted on the phone by the first or the second run, each after its check.
+        for (const std::string& rel : kN8Import) EXPECT_FALSE(fs::exists(N8() / rel)) << rel;
+    }
 }
 
 // The copy reaches stable storage before the phone's file goes: in the
