@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +13,7 @@
 #include "fxhost/History.h"
 #include "fxhost/Host.h"
 #include "fxhost/Layout.h"
-#include "fxhost/ImportReport.h"
+#include "fxhost/ImportPage.h"
 #include "fxhost/Progress.h"
 
 namespace fxhost {
@@ -56,8 +57,13 @@ struct Session {
 
 struct ImportOptions {
     uint32_t filter = 8;
-    bool deleteAfter = false;
+    bool deleteAfter = false;  // also --remove-source-files
     bool dryRun = false;
+    bool trustSize = false;  // delete without reading the phone file a second time
+    bool sizeOnly = false;   // a file of the same size in DEST counts as there
+    bool checksum = false;   // a file in DEST counts as there when its content is the same
+    bool keepBoth = false;   // a different file of that name: import as "name (1).ext"
+    bool noWait = false;     // another import into DEST: exit 5 at once instead of waiting
     bool noHistory = false;  // --no-history: neither read nor write it
     bool again = false;      // --again: import what the history knows, too
     std::string layout;      // --layout PATTERN; empty for the phone's own folders
@@ -92,8 +98,19 @@ int RunReport(Session& s, const std::string& run, const std::filesystem::path& d
 int RunWatch(Session& s, const std::filesystem::path& dest, const ImportOptions& o, bool newOnly);
 int RunHistory(Session& s, const std::string& which, bool forget);
 
-// One import of one phone; fills the report, returns the exit code.
+// The items of the phone under a filter, with the view import has (with a
+// profile the transfer log is attached, which keeps the walk to the phone's
+// own media folders). `complete` is false when a folder could not be listed.
+int CollectMedia(Session& s, const Device& device, ISource* source, uint32_t filter, std::vector<Item>& items,
+                 bool& complete);
+// The same, handing each item on as it comes.
+int WalkMedia(Session& s, const Device& device, ISource* source, uint32_t filter,
+              const std::function<void(Item&&)>& each, bool& complete);
+
+// One import of one phone; returns the exit code. With --json its report goes
+// to stdout as it is made, on one line when `oneLine` (watch: one line per
+// phone).
 int ImportDevice(Session& s, const Device& device, const std::filesystem::path& dest, const ImportOptions& o,
-                 nlohmann::json& report);
+                 bool oneLine);
 
 }  // namespace fxhost

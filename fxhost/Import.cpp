@@ -1,19 +1,31 @@
-// Import: every media item of the phone to DEST/<memory>/<folders>/<name>.
-// A file is copied under a temporary name, checked against the size the phone
-// gave, given the phone's time and only then moved to its name, never over a
-// file that is there. So a file of the final name is always complete, and a
-// second run can skip what it finds.
+// Import: every media item of the phone to DEST/<memory>/<folders>/<name>, in
+// five steps, each keeping one promise:
+//   plan    decides per file: copy, skip (already there), or refuse; nothing
+//           else decides that a file is skipped;
+//   copy    writes under a partial name of this process and moves it to its
+//           name only when whole (size checked), never over a file that is
+//           there; so a file of the final name is always complete;
+//   verify  (--delete-after) before a phone file goes: its copy is on stable
+//           storage, a second read of the phone file has the copy's digest
+//           (unless --trust-size), and then the phone's folder listed again
+//           shows the size and time the plan saw;
+//   commit  deletes on the phone only what verify passed;
+//   report  one record per file, lines for the user, JSON for --json.
+// The walk drives them: each file is planned and copied as it comes, and a
+// move verifies and commits a batch at a time. One import at a time holds
+// DEST/.fxhost/lock for its whole run.
+#include "fxhost/Import.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
+#include <map>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "fxhost/Commands.h"
-#include "fxhost/ExifDate.h"
 #include "fxhost/Paths.h"
+#include "fxhost/PhoneFolders.h"
 #include "fxhost/Platform.h"
 
 namespace fxhost {
@@ -25,18 +37,23 @@ namespace {
 
 // The longest PC path the module passes to the library.
 constexpr size_t kMaxModulePath = 258;
+// Files and bytes copied between two flushes to disk (and deletes).
+constexpr size_t kBatchFiles = 2048;
+constexpr uint64_t kBatchBytes = 1ull << 30;
+// The phones' file systems keep even seconds.
+constexpr uint64_t kTimeSlack = 2 * 10000000ull;
 
-enum class Plan { Copy, Skip, Conflict, Refused };
+enum class Plan { Copy, Compare, Skip, Conflict, Refused };
 
 struct Planned {
-    Item* item;
+    Item item;
     fs::path target;
     Plan plan;
     std::string reason;
-    const History::Previous* before = nullptr;  // its first import, when the history knows it
 };
 
-// A name of its own for each import's log, also for two in one second.
+// A name of its own for each import's log: the second and the process, so
+// that two imports in one second (also from two PCs into one phone) differ.
 fs::path LogFile(const fs::path& folder) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -47,14 +64,17 @@ fs::path LogFile(const fs::path& folder) {
 #endif
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "fxhost-%Y%m%d-%H%M%S", &local);
+    const std::string base = std::string(stamp) + "-" + std::to_string(ProcessId());
     std::error_code ec;
-    fs::path file = folder / (std::string(stamp) + ".log");
-    for (int n = 2; fs::exists(file, ec) && n < 1000; ++n) file = folder / (std::string(stamp) + "-" + std::to_string(n) + ".log");
+    fs::path file = folder / (base + ".log");
+    for (int n = 2; fs::exists(file, ec) && n < 1000; ++n) file = folder / (base + "-" + std::to_string(n) + ".log");
     return file;
 }
 
 // The phone gives the low 32 bits of a size.
 bool SameSize(uint64_t onDisk, uint32_t listed) { return static_cast<uint32_t>(onDisk) == listed; }
+
+bool CloseTimes(uint64_t a, uint64_t b) { return (a > b ? a - b : b - a) <= kTimeSlack; }
 
 void SetModified(const fs::path& file, const FILETIME& utc) {
     const uint64_t ticks = FileTimeValue(utc);
@@ -66,49 +86,41 @@ void SetModified(const fs::path& file, const FILETIME& utc) {
     fs::last_write_time(file, file_clock::from_sys(sys), ec);
 }
 
-// Test hooks, so that a test can pull the phone out or press Ctrl-C in the
-// middle of an import: FXHOST_TEST_DELAY_MS pauses before each copy;
-// FXHOST_TEST_HOLD names a file, and while it exists every copy after the
-// first waits for the test to remove it (Ctrl-C ends the wait too).
+// Test hook: a pause before each copy, so that a test can pull the phone out
+// in the middle of an import.
 void TestPause() {
     static const int ms = [] {
         const char* v = std::getenv("FXHOST_TEST_DELAY_MS");
         return v ? std::atoi(v) : 0;
     }();
-    static const char* const hold = std::getenv("FXHOST_TEST_HOLD");
-    static int copies = 0;
-    if (hold && *hold && copies++ > 0) {
-        const fs::path file = PathFromUtf8(hold);
-        std::error_code ec;
-        while (!Interrupted() && fs::exists(file, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// Test hook: the import stops before its N-th copy (from 0) and waits there
-// until it is killed or interrupted, so that a test can kill it at a point
-// the import cannot have passed.
-void TestHold(uint64_t copyIndex) {
-    static const long long at = [] {
-        const char* v = std::getenv("FXHOST_TEST_HOLD_AT");
-        return v ? std::atoll(v) : -1LL;
-    }();
-    if (at < 0 || copyIndex != static_cast<uint64_t>(at)) return;
-    while (!Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+FxString ParentOf(const FxString& phonePath) {
+    const size_t sep = phonePath.rfind(static_cast<FxChar>('\\'));
+    return sep == FxString::npos ? FxString() : phonePath.substr(0, sep);
 }
 
-std::string Relative(const fs::path& path, const fs::path& base) {
-    return PathToUtf8(path.lexically_relative(base));
+// "name (1).ext", "name (2).ext", ...
+fs::path Numbered(const fs::path& target, int n) {
+    const fs::path stem = target.stem(), ext = target.extension();
+    fs::path name = stem;
+    name += " (" + std::to_string(n) + ")";
+    name += ext;
+    return target.parent_path() / name;
 }
 
 // The names in each destination folder, read once per folder instead of one
-// look-up per file; and the folders made so far.
+// look-up per file; and the folders made so far. Partials that killed runs
+// left behind are removed as their folder is read.
 class FolderCache {
 public:
+    explicit FolderCache(bool removeStale) : removeStale_(removeStale) {}
     bool Has(const fs::path& file) {
         const Names& names = Read(file.parent_path());
         return names.count(file.filename().native()) > 0;
     }
+    void Add(const fs::path& file) { Read(file.parent_path()).insert(file.filename().native()); }
     void Create(const fs::path& folder, std::error_code& ec) {
         ec.clear();
         if (made_.count(folder.native())) return;
@@ -118,595 +130,620 @@ public:
 
 private:
     using Names = std::unordered_set<fs::path::string_type>;
-    const Names& Read(const fs::path& folder) {
+    Names& Read(const fs::path& folder) {
         auto it = names_.find(folder.native());
         if (it != names_.end()) return it->second;
         Names& names = names_[folder.native()];
         std::error_code ec;
-        for (fs::directory_iterator d(folder, ec), end; !ec && d != end; d.increment(ec))
+        for (fs::directory_iterator d(folder, ec), end; !ec && d != end; d.increment(ec)) {
+            if (removeStale_ && IsStalePartial(d->path())) {
+                std::error_code rec;
+                fs::remove(d->path(), rec);
+                continue;
+            }
             names.insert(d->path().filename().native());
+        }
         if (!ec || ec == std::errc::no_such_file_or_directory) {
             if (fs::is_directory(folder, ec)) made_.insert(folder.native());
         }
         return names;
     }
+    bool removeStale_;
     std::unordered_map<fs::path::string_type, Names> names_;
     std::unordered_set<fs::path::string_type> made_;
 };
 
-// --- History and layout -----------------------------------------------------
-// Kept apart from the steps above so that they move as one piece.
+// Removes a file of ours when it goes out of scope, unless released.
+class TempFile {
+public:
+    explicit TempFile(fs::path p) : path_(std::move(p)) {}
+    ~TempFile() {
+        if (!path_.empty()) {
+            std::error_code ec;
+            fs::remove(path_, ec);
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const fs::path& Path() const { return path_; }
+    void Release() { path_.clear(); }
 
-// "imported before on 2026-12-01 to /photos/C/Data/Images/IMG_0001.jpg"
-std::string ImportedBefore(const History::Previous& p) {
-    const std::time_t when = static_cast<std::time_t>(p.imported);
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &when);
-#else
-    localtime_r(&when, &local);
-#endif
-    char day[32];
-    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
-    return std::string("imported before on ") + day + " to " + p.destPath;
+private:
+    fs::path path_;
+};
+
+class Importer {
+public:
+    Importer(Session& s, const Device& device, const fs::path& dest, const ImportOptions& o, bool oneLine)
+        : s_(s), console_(s.console), device_(device), o_(o), dest_(dest), report_(s, device, dest, o, oneLine),
+          folders_(!o.dryRun) {}
+
+    int Run() {
+        const int code = Steps();
+        report_.Close(code);
+        return code;
+    }
+
+private:
+    int Steps() {
+        if (const int r = Prepare(); r != kExitOk) return r;
+        if (const int r = PlanAll(); r != kExitOk) return r;
+        if (o_.dryRun) return DryRun();
+        LastBatch();
+        return Finish();
+    }
+
+    int Prepare();
+    int Lock();
+    std::string UnreadProfile();
+    int PlanAll();
+    bool PlanItem(Item&& item);
+    Planned Decide(Item&& item);
+    int DryRun();
+    void LastBatch();
+    bool CopyOne(const Planned& p, TransferProgress& progress);
+    bool CopyFailed(FxResult r, const Planned& p, Outcome& o);
+    void Place(const Planned& p, Outcome& o, TempFile& partial);
+    void Failed(Outcome& o, std::string reason);
+    void VerifyAndDelete();
+    std::string Reread(const Outcome& o, const Item& item);
+    struct Waiting;
+    void CheckListings(const std::vector<Waiting>& batch, std::vector<std::string>& keep);
+    int Finish();
+    bool Connected() { return s_.module->IsConnected(device_.rawIdentifier); }
+    void Stop(int code, std::string reason) {
+        stop_ = code;
+        stopReason_ = std::move(reason);
+    }
+    Outcome Start(const Planned& p) const {
+        Outcome o;
+        o.phonePath = p.item.phonePath;
+        o.destPath = p.target;
+        o.size = p.item.size;
+        o.modified = p.item.modifiedUtc;
+        o.type = p.item.type;
+        return o;
+    }
+
+    Session& s_;
+    Console& console_;
+    const Device& device_;
+    const ImportOptions& o_;
+    fs::path dest_;
+    ImportReport report_;
+    FileLock lock_;
+    Ref<ISource> source_;
+    Ref<ILogger> logger_;
+    Ref<TransferLog> log_;
+    std::optional<PhoneFolders> phoneFolders_;
+    Ref<IEnumMediaItem> enumerator_;
+    WalkResult walk_;
+    FolderCache folders_;
+    std::unordered_set<fs::path::string_type> planned_;
+    std::optional<TransferProgress> progress_;  // not for a dry run
+    uint64_t copyFiles_ = 0, copyBytes_ = 0;
+    int stop_ = kExitOk;
+    std::string stopReason_;
+    struct Waiting {
+        Outcome outcome;
+        Item item;
+    };
+    std::vector<Waiting> batch_;
+    uint64_t batchBytes_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// --- prepare: DEST, its lock, the phone, the walk ------------------------------
+
+int Importer::Lock() {
+    std::error_code ec;
+    const fs::path own = dest_ / ".fxhost";
+    fs::create_directories(own, ec);
+    if (ec) return s_.Fail(kExitDestination, "cannot import into " + PathToUtf8(dest_) + ": " + ec.message());
+    const fs::path file = own / "lock";
+    FileLock::Result r = lock_.Acquire(file, false, ec);
+    if (r == FileLock::Result::Busy) {
+        if (o_.noWait)
+            return s_.Fail(kExitDestination,
+                           "another fxhost is importing into " + PathToUtf8(dest_) + "; not waiting (--no-wait)");
+        console_.Error("another fxhost is importing into " + PathToUtf8(dest_) + "; waiting for it to finish");
+        // Asked again and again rather than blocked on, so that Ctrl-C ends the wait.
+        while (r == FileLock::Result::Busy && !Interrupted()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            r = lock_.Acquire(file, false, ec);
+        }
+    }
+    if (r == FileLock::Result::Locked) return kExitOk;
+    if (Interrupted()) return s_.Fail(kExitCancelled, "import cancelled while waiting; nothing was copied");
+    return s_.Fail(kExitDestination, "cannot lock " + PathToUtf8(file) + ": " + ec.message());
 }
 
-bool IsJpegName(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return false;
-    const std::string ext = AsciiLower(name.substr(dot + 1));
-    return ext == "jpg" || ext == "jpeg" || ext == "jpe";
+int Importer::Prepare() {
+    std::error_code ec;
+    // As rsync does, the last folder of DEST is made when its parent is there.
+    if (!o_.dryRun && !fs::exists(dest_, ec) && fs::is_directory(dest_.parent_path(), ec)) fs::create_directory(dest_, ec);
+    std::string why;
+    if (!FolderWritable(dest_, why)) {
+        const bool readable = fs::is_directory(dest_, ec);
+        if (!o_.dryRun || !readable)
+            return s_.Fail(kExitDestination, "cannot import into " + PathToUtf8(dest_) + ": " + why);
+    }
+    if (!o_.dryRun)
+        if (const int r = Lock(); r != kExitOk) return r;
+
+    if (const int r = s_.OpenSource(device_, source_); r != kExitOk) return r;
+    phoneFolders_.emplace(source_.Get());
+
+    // With a profile the phone takes a transfer log; the module then keeps
+    // the walk to the phone's own media folders. Without one the log is
+    // written all the same, on the PC.
+    logger_ = source_.Query<ILogger>(FX_IF_LOGGER);
+    log_ = TransferLog::Create(o_.dryRun ? fs::path() : LogFile(dest_ / ".fxhost"));
+    if (logger_ && logger_->AttachLog(log_.Get()) != FX_OK) logger_.Reset();
+
+    if (!logger_) {
+        const std::string profile = UnreadProfile();
+        if (!profile.empty() && o_.deleteAfter)
+            return s_.Fail(kExitFailure, "the phone keeps a device profile in " + Shown(profile) +
+                                             ", but it could not be read; --delete-after refuses to walk and delete "
+                                             "across the whole phone (try again, or import without it)");
+        if (!profile.empty())
+            console_.Error("warning: the phone keeps a device profile in " + Shown(profile) +
+                           ", but it could not be read; importing from the whole phone");
+    }
+
+    // --delete-after lists folders too, so that each can be listed again.
+    const uint32_t filter = o_.filter | (o_.deleteAfter ? FX_TYPE_FOLDER : 0);
+    if (const FxResult r = source_->EnumMediaItems(filter, enumerator_.Put(), false); r != FX_OK || !enumerator_) {
+        if (!Connected())
+            return s_.Fail(kExitPhoneGone, "cannot list the media of " + Shown(device_.identifier) +
+                                               ": the phone is no longer connected");
+        return s_.Fail(kExitFailure, "cannot list the media of " + Shown(device_.identifier) + ": " + ResultWords(r));
+    }
+    return kExitOk;
 }
 
-// The pattern's path of a file, dated by `date` (the phone's file time until
-// the copy tells the photo's own).
-bool LayoutTarget(const Layout& layout, const Device& device, const Item& item, std::optional<LocalDate> date,
-                  const fs::path& dest, fs::path& target, std::string& why) {
+// The profile's folder on the first memory when the phone has one although
+// the module read no profile (a request failed, or the file is unreadable);
+// empty when the phone has none.
+std::string Importer::UnreadProfile() {
+    Ref<IEnumMediaItem> top;
+    if (source_->EnumMediaItems(FX_TYPE_FOLDER, top.Put(), true) != FX_OK || !top) return {};
+    MediaItemRecord record{};
+    record.size = FX_MEDIA_ITEM_RECORD_SIZE;
+    Item first;
+    if (top->Next(&record) != FX_OK || !record.item || !ReadItem(record, first)) return {};
+    // A memory's path is "\C:"; its name "C:".
+    const FxString folder = FromUtf8(first.name) + FromUtf8("\\Data\\NEF");
+    std::string why;
+    return phoneFolders_->Find(folder, why) ? ToUtf8(folder) : std::string();
+}
+
+// --- plan: the one place that decides what is copied and what is skipped -------
+
+Planned Importer::Decide(Item&& walked) {
+    Planned p{std::move(walked), {}, Plan::Copy, {}};
+    const Item& item = p.item;
     fs::path relative;
-    if (!layout.Expand(FieldsOfPhoneFile(item.phonePath, item.type, device.name, date), relative, why)) return false;
-    target = dest / relative;
+    if (!MapPhonePath(item.phonePathRaw, relative, p.reason)) {
+        p.plan = Plan::Refused;
+        return p;
+    }
+    p.target = dest_ / relative;
+    if (IsPartialName(p.target)) {
+        p.plan = Plan::Refused;
+        p.reason = "its name has the form fxhost gives to partial files";
+        return p;
+    }
+    if (PathToFx(PartialName(p.target)).size() > kMaxModulePath) {
+        p.plan = Plan::Refused;
+        p.reason = "the PC path " + PathToUtf8(p.target) + " is longer than the module can take";
+        return p;
+    }
+    if (!folders_.Has(p.target)) return p;
+
+    uint64_t size = 0, modified = 0;
+    const bool file = RegularFileInfo(p.target, size, modified);
+    const bool sameSize = file && SameSize(size, item.size);
+    if (sameSize && o_.checksum) {
+        p.plan = Plan::Compare;  // decided once the phone file is read
+        return p;
+    }
+    if (sameSize && (o_.sizeOnly || o_.checksum || CloseTimes(modified, FileTimeValue(item.modifiedUtc)))) {
+        p.plan = Plan::Skip;
+        p.reason = "already there";
+        return p;
+    }
+    if (o_.keepBoth) {
+        for (int n = 1; n < 10000; ++n) {
+            const fs::path other = Numbered(p.target, n);
+            if (!folders_.Has(other) && !planned_.count(other.native())) {
+                p.target = other;
+                return p;
+            }
+        }
+    }
+    p.plan = Plan::Conflict;
+    p.reason = std::string("a different file of that name is already there (") +
+               (sameSize ? "another time" : "another size") + "); it was left alone (--keep-both imports both)";
+    return p;
+}
+
+// The walk and the plan in one pass: a file skipped or refused is reported
+// at once and not held.
+//
+// Each file is copied as soon as it is planned, and a move verifies and
+// deletes a batch at a time, so that nothing but a batch is held.
+int Importer::PlanAll() {
+    if (!o_.dryRun) progress_.emplace(console_, 0, 0);
+    {
+        std::optional<ScopedProgress> scope;
+        if (progress_) scope.emplace(&*progress_);
+        walk_ = WalkItems(enumerator_.Get(), [&](Item&& item) { return PlanItem(std::move(item)); },
+                          [&] { return Connected(); });
+    }
+    enumerator_.Reset();
+    if (stop_ != kExitOk) return kExitOk;  // Finish says why
+    const bool copied = copyFiles_ > 0 && !o_.dryRun;
+    if (Interrupted()) {
+        if (copied) {
+            Stop(kExitCancelled, "cancelled");
+            return kExitOk;
+        }
+        return s_.Fail(kExitCancelled, "import cancelled while listing; nothing was copied");
+    }
+    if (!walk_.complete && !Connected()) {
+        if (copied) {
+            Stop(kExitPhoneGone, "the phone " + Shown(device_.identifier) + " was disconnected");
+            return kExitOk;
+        }
+        return s_.Fail(kExitPhoneGone, "the phone " + Shown(device_.identifier) +
+                                           " was disconnected while its media were listed; nothing was copied");
+    }
+    return kExitOk;
+}
+
+// False ends the walk (the import stopped).
+bool Importer::PlanItem(Item&& item) {
+    if (item.type == FX_TYPE_FOLDER) {
+        phoneFolders_->Remember(item);
+        return true;
+    }
+    Planned p = Decide(std::move(item));
+    if (p.plan == Plan::Copy || p.plan == Plan::Compare) {
+        planned_.insert(p.target.native());
+        ++copyFiles_;
+        copyBytes_ += p.item.size;
+        if (o_.dryRun) {
+            Outcome o = Start(p);
+            o.status = Status::WouldCopy;
+            report_.Add(std::move(o));
+        } else {
+            progress_->AddTotals(1, p.item.size);
+            return CopyOne(p, *progress_) && stop_ == kExitOk;  // a batch's deletes may find the phone gone
+        }
+        return true;
+    }
+    Outcome o = Start(p);
+    o.status = p.plan == Plan::Skip ? Status::Skipped : Status::Failed;
+    o.reason = p.reason;
+    if (p.plan == Plan::Skip && o_.deleteAfter && !o_.dryRun) {
+        // A copy from an earlier run (maybe killed before it flushed) goes
+        // through the same checks as a new one before the phone's file may go.
+        o.alreadyThere = true;
+        if (!o_.trustSize) {
+            std::string error;
+            o.digest = DigestFile(o.destPath, &error);
+        }
+        batchBytes_ += o.size;
+        batch_.push_back({std::move(o), std::move(p.item)});
+        if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) VerifyAndDelete();
+        return stop_ == kExitOk;
+    }
+    report_.Add(std::move(o));
     return true;
 }
 
-// Where a copy with a pattern lands: the pattern's path, or the first of
-// "name (1).ext", "name (2).ext", ... that is free. A file that holds the same
-// bytes at one of them means the copy is there already: `same` names it.
-// Never replaces a file.
-enum class Landing { Moved, Same, Failed };
-Landing LandCopy(const fs::path& partial, const fs::path& wanted, const Digest128& digest,
-                 std::unordered_map<fs::path::string_type, Digest128>& landed, fs::path& where, std::string& why) {
+int Importer::DryRun() {
+    const bool complete = walk_.complete && walk_.failedListings == 0;
+    if (!complete)
+        report_.Problem(std::to_string(walk_.failedListings) + " folders of the phone could not be listed (" +
+                        ResultWords(walk_.lastFailure) + ")");
+    report_.Finish(0, complete, {});
+    return report_.failed || !complete ? kExitPartial : kExitOk;
+}
+
+// --- copy -----------------------------------------------------------------------
+
+// The record of a file that did not reach DEST.
+void Importer::Failed(Outcome& o, std::string reason) {
+    log_->Discard();
+    o.status = Status::Failed;
+    o.reason = std::move(reason);
+    report_.Add(std::move(o));
+}
+
+// One file to its partial name and on to its own; false when the import stops.
+bool Importer::CopyOne(const Planned& p, TransferProgress& progress) {
+    Outcome o = Start(p);
     std::error_code ec;
-    int retries = 0;
-    for (int n = 0; n < 10000; ++n) {
-        const fs::path candidate = NumberedName(wanted, n);
-        if (auto it = landed.find(candidate.native()); it != landed.end()) {
-            if (it->second == digest) {
-                where = candidate;
-                return Landing::Same;
-            }
+    const fs::path folder = p.target.parent_path();
+    folders_.Create(folder, ec);
+    if (ec) {
+        if (ec == std::errc::permission_denied || ec == std::errc::read_only_file_system ||
+            ec == std::errc::no_space_on_device) {
+            Stop(kExitDestination, "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
+            return false;
+        }
+        Failed(o, "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
+        return true;
+    }
+    TempFile partial(PartialName(p.target));
+    TestPause();
+    progress.StartFile(Shown(p.item.name), p.item.size);
+    const FxResult r = p.item.item->CopyTo(PathToFx(partial.Path()).c_str(), false, ProgressCallbackFunction);
+    if (r != FX_OK) {
+        progress.EndFile(false, 0);
+        return CopyFailed(r, p, o);
+    }
+    uint64_t onDisk = 0, modified = 0;
+    if (!RegularFileInfo(partial.Path(), onDisk, modified) || !SameSize(onDisk, p.item.size)) {
+        progress.EndFile(false, 0);
+        Failed(o, "the copy is incomplete (" + std::to_string(onDisk) + " of " + std::to_string(p.item.size) +
+                      " bytes); it was removed");
+        return true;
+    }
+    o.size = onDisk;  // the real size, also of files of 4 GiB and more
+    progress.EndFile(true, onDisk);
+    // The phone's time, unless the library has set it already.
+    if (modified / 10000000 != FileTimeValue(p.item.modifiedUtc) / 10000000) SetModified(partial.Path(), p.item.modifiedUtc);
+    Place(p, o, partial);
+    return true;
+}
+
+// Why a copy failed decides whether the import goes on: a full or unwritable
+// DEST and a phone that has gone stop it; a file the phone cannot give is
+// that file's failure only.
+bool Importer::CopyFailed(FxResult r, const Planned& p, Outcome& o) {
+    const fs::path folder = p.target.parent_path();
+    std::error_code ec;
+    std::string why;
+    if (Interrupted()) {
+        Stop(kExitCancelled, "cancelled");
+    } else if (r == FX_E_DISK_FULL) {
+        Stop(kExitDestination, "not enough free space in " + PathToUtf8(folder) + " for " + Shown(p.item.phonePath) +
+                                   " (" + HumanSize(p.item.size) + ")");
+    } else if (!Connected()) {
+        Stop(kExitPhoneGone, "the phone " + Shown(device_.identifier) + " was disconnected");
+    } else if (!fs::is_directory(folder, ec)) {
+        Stop(kExitDestination, "the folder " + PathToUtf8(folder) + " has gone");
+    } else if (r == FX_E_ACCESS_DENIED && !FolderWritable(folder, why)) {
+        Stop(kExitDestination, "cannot write into " + PathToUtf8(folder) + ": " + why);
+    } else {
+        Failed(o, r == FX_E_ACCESS_DENIED ? "the phone cannot read this file (" + ResultWords(r) + ")" : ResultWords(r));
+        return true;
+    }
+    return false;
+}
+
+// A whole copy under its partial name: compared when the plan asked, moved to
+// its name (never over a file), logged, and queued for its delete.
+void Importer::Place(const Planned& p, Outcome& o, TempFile& partial) {
+    if ((o_.deleteAfter && !o_.trustSize) || p.plan == Plan::Compare) {
+        std::string error;
+        o.digest = DigestFile(partial.Path(), &error);
+        if (!o.digest) return Failed(o, "cannot read the copy back: " + error);
+    }
+    fs::path target = p.target;
+    if (p.plan == Plan::Compare) {
+        const std::optional<Digest128> there = DigestFile(p.target);
+        if (there && *there == *o.digest) {
+            log_->Discard();
+            o.status = Status::Skipped;
+            o.reason = "already there (same content)";
+            return report_.Add(std::move(o));
+        }
+        if (!o_.keepBoth)
+            return Failed(o, "a different file of that name is already there (same size, other content); it was left "
+                             "alone (--keep-both imports both)");
+        for (int n = 1; n < 10000 && (folders_.Has(target) || planned_.count(target.native())); ++n)
+            target = Numbered(p.target, n);
+        planned_.insert(target.native());
+        o.destPath = target;
+    }
+    std::error_code ec;
+    const CommitResult c = CommitNoReplace(partial.Path(), target, ec);
+    if (c != CommitResult::Ok)
+        return Failed(o, c == CommitResult::Exists ? "a file of that name appeared meanwhile; it was left alone"
+                                                   : "cannot move the copy to its name: " + ec.message());
+    partial.Release();
+    folders_.Add(target);
+    if (!logger_) log_->Record(device_.identifier, p.item.phonePath, p.item.size, p.item.modifiedUtc);
+    log_->Commit(target);
+    o.status = Status::Copied;
+    if (!o_.deleteAfter) return report_.Add(std::move(o));
+    batchBytes_ += o.size;
+    batch_.push_back({std::move(o), p.item});
+    if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) VerifyAndDelete();
+}
+
+// The last batch of a move, once the walk has copied everything.
+void Importer::LastBatch() {
+    if (progress_) progress_->Finish();
+    VerifyAndDelete();
+}
+
+// --- verify and commit: only what is proven safe goes from the phone ------------
+
+// A second read of the phone file, compared with the copy: empty when equal,
+// else why the phone file stays.
+std::string Importer::Reread(const Outcome& o, const Item& item) {
+    TempFile again(PartialName(o.destPath));
+    const FxResult r = item.item->CopyTo(PathToFx(again.Path()).c_str(), false, nullptr);
+    log_->Discard();
+    if (r != FX_OK) return "it could not be read again to compare (" + ResultWords(r) + ")";
+    std::string error;
+    const std::optional<Digest128> second = DigestFile(again.Path(), &error);
+    if (!second) return "it could not be read again to compare (" + error + ")";
+    if (!o.digest || !(*second == *o.digest)) return "changed during its copy";
+    return {};
+}
+
+// Each folder of the batch listed once, after the rereads: a file whose size
+// or time differs from the plan's listing changed meanwhile.
+void Importer::CheckListings(const std::vector<Waiting>& batch, std::vector<std::string>& keep) {
+    std::map<FxString, std::vector<Item>> listings;
+    std::map<FxString, std::string> unlisted;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (!keep[i].empty()) continue;
+        const Item& item = batch[i].item;
+        const FxString folder = ParentOf(item.phonePathRaw);
+        if (!listings.count(folder) && !unlisted.count(folder)) {
+            std::string why;
+            std::vector<Item> entries;
+            if (phoneFolders_->List(folder, o_.filter, entries, why)) listings[folder] = std::move(entries);
+            else unlisted[folder] = why;
+        }
+        if (auto u = unlisted.find(folder); u != unlisted.end()) {
+            keep[i] = u->second;
             continue;
         }
-        const fs::file_status st = fs::symlink_status(candidate, ec);
-        if (fs::exists(st)) {
-            if (fs::is_regular_file(st)) {
-                const auto there = DigestFile(candidate);
-                if (there && *there == digest) {
-                    where = candidate;
-                    return Landing::Same;
-                }
+        const Item* now = nullptr;
+        for (const Item& e : listings[folder])
+            if (e.phonePathRaw == item.phonePathRaw) now = &e;
+        if (!now) keep[i] = "it is no longer in its folder on the phone";
+        else if (now->size != item.size || FileTimeValue(now->modifiedUtc) != FileTimeValue(item.modifiedUtc))
+            keep[i] = "changed during its copy";
+    }
+}
+
+// Before a phone file goes: its copy is on disk, a second read equals it, and
+// then its folder, listed once for the batch after those reads, shows the
+// size and time the plan saw (so a change during either read shows).
+void Importer::VerifyAndDelete() {
+    if (batch_.empty()) return;
+    std::vector<Waiting> batch = std::move(batch_);
+    batch_.clear();
+    batchBytes_ = 0;
+    std::vector<fs::path> copies;
+    for (const Waiting& w : batch) copies.push_back(w.outcome.destPath);
+    std::error_code ec;
+    const bool flushed = SyncToDisk(copies, ec);
+    bool gone = stop_ == kExitPhoneGone;
+    std::vector<std::string> keep(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+        Outcome& o = batch[i].outcome;
+        if (!flushed) keep[i] = "its copy could not be flushed to disk (" + ec.message() + ")";
+        else if (stop_ == kExitCancelled || Interrupted()) keep[i] = "cancelled before its delete";
+        else if (gone) keep[i] = "the phone was disconnected";
+        else if (!o_.trustSize && !o.digest) keep[i] = "its copy in DEST cannot be read";
+        else if (!o_.trustSize) keep[i] = Reread(o, batch[i].item);
+        if (!keep[i].empty() && !gone && !Connected()) {
+            gone = true;
+            keep[i] = "the phone was disconnected";
+        }
+    }
+    CheckListings(batch, keep);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        Outcome& o = batch[i].outcome;
+        if (keep[i].empty()) {
+            const FxResult d = batch[i].item.item->Delete();
+            if (d == FX_OK) {
+                o.deleted = true;
+                report_.Add(std::move(o));
+                continue;
             }
-            continue;
+            keep[i] = "it could not be deleted on the phone (" + ResultWords(d) + ")";
         }
-        fs::create_directories(candidate.parent_path(), ec);
-        if (ec) {
-            why = "cannot create the folder " + PathToUtf8(candidate.parent_path()) + ": " + ec.message();
-            return Landing::Failed;
-        }
-        std::error_code cec;
-        const CommitResult c = CommitNoReplace(partial, candidate, cec);
-        if (c == CommitResult::Ok) {
-            landed[candidate.native()] = digest;
-            where = candidate;
-            return Landing::Moved;
-        }
-        if (c == CommitResult::Failed) {
-            why = "cannot move the copy to " + PathToUtf8(candidate) + ": " + cec.message();
-            return Landing::Failed;
-        }
-        if (++retries < 3) --n;  // one appeared meanwhile: look at it again
+        if (!gone && !Connected()) gone = true;
+        if (gone && stop_ == kExitOk) Stop(kExitPhoneGone, "the phone " + Shown(device_.identifier) + " was disconnected");
+        o.status = Status::Kept;
+        o.reason = keep[i] + "; kept on the phone";
+        report_.Add(std::move(o));
     }
-    why = "no free name for " + PathToUtf8(wanted);
-    return Landing::Failed;
 }
 
-const char* PlanWord(Plan p) {
-    switch (p) {
-    case Plan::Copy: return "copy";
-    case Plan::Skip: return "skipped";
-    case Plan::Conflict: return "conflict";
-    case Plan::Refused: return "refused";
+// --- report -----------------------------------------------------------------------
+
+int Importer::Finish() {
+    // The transfer log: kept on the PC, and handed to the phone while it is there.
+    if (log_->Count() > 0) {
+        std::string error;
+        if (!log_->Close(error)) {
+            report_.Problem("warning: " + error);
+        } else {
+            report_.log = PathToUtf8(log_->File());
+            if (logger_ && stop_ != kExitPhoneGone) {
+                const FxResult r = logger_->PutLogFile(PathToFx(log_->File()).c_str());
+                report_.logSent = r == FX_OK;
+                if (!report_.logSent)
+                    report_.Problem("warning: could not send the transfer log to the phone: " + ResultWords(r));
+            }
+        }
     }
-    return "";
-}
-
-// The report's view of the run and of each planned file.
-ImportRun ReportRun(const Device& device, const fs::path& dest) {
-    ImportRun run;
-    run.phoneIdentifier = device.identifier;
-    run.phoneName = device.name;
-    run.destination = PathToUtf8(dest);
-    run.started = static_cast<int64_t>(std::time(nullptr));
-    return run;
-}
-
-FileOutcome ReportOutcome(const Planned& p, const std::string& status, const std::string& reason) {
-    const FileOutcome::Status s = status == "copied"                ? FileOutcome::Status::Copied
-                                  : status == "skipped"             ? FileOutcome::Status::Skipped
-                                  : status == "copied, not deleted" ? FileOutcome::Status::Kept
-                                                                    : FileOutcome::Status::Failed;
-    return MakeOutcome(p.item->phonePath, p.target, p.item->size, FileTimeToUnix(p.item->modifiedUtc),
-                       TypeName(p.item->type), s, reason);
+    const bool listed = walk_.complete && walk_.failedListings == 0;
+    if (!listed) {
+        ++report_.failed;
+        report_.Problem(std::to_string(walk_.failedListings) + " folders of the phone could not be listed (" +
+                        ResultWords(walk_.lastFailure) + "); their files were not imported");
+    }
+    if (stop_ != kExitOk) {
+        const uint64_t done = report_.copied + report_.kept;
+        report_.Problem("import stopped: " + stopReason_ + "; " + std::to_string(done) + " of " +
+                        std::to_string(copyFiles_) + " files copied, " + std::to_string(copyFiles_ - std::min(done, copyFiles_)) +
+                        " not copied, nothing half-written left");
+    }
+    report_.Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(),
+                   listed && stop_ == kExitOk, stop_ == kExitOk ? std::string() : stopReason_);
+    if (stop_ != kExitOk) return stop_;
+    return report_.failed || report_.kept ? kExitPartial : kExitOk;
 }
 
 }  // namespace
 
-int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const ImportOptions& o, json& report) {
-    Console& console = s.console;
+const char* StatusWord(Status status) {
+    switch (status) {
+    case Status::WouldCopy: return "would copy";
+    case Status::Copied: return "copied";
+    case Status::Skipped: return "skipped";
+    case Status::Failed: return "failed";
+    case Status::Kept: return "kept";
+    }
+    return "";
+}
+
+int ImportDevice(Session& s, const Device& device, const fs::path& destIn, const ImportOptions& o, bool oneLine) {
     std::error_code ec;
     const fs::path dest = fs::absolute(destIn, ec).lexically_normal();
-    report = json{{"device", {{"identifier", device.identifier}, {"name", device.name}}},
-                  {"destination", PathToUtf8(dest)},
-                  {"dryRun", o.dryRun}};
-    std::string why;
-    if (!FolderWritable(dest, why)) {
-        const bool readable = fs::is_directory(dest, ec);
-        if (!o.dryRun || !readable)
-            return s.Fail(kExitDestination, "cannot import into " + PathToUtf8(dest) + ": " + why);
-    }
-
-    Ref<ISource> source;
-    if (const int r = s.OpenSource(device, source); r != kExitOk) return r;
-    // The report step: fed each file's outcome, written at the end.
-    std::unique_ptr<ImportReporter> reporter;
-    if (o.report.enabled && !o.dryRun) reporter = std::make_unique<ImportReporter>(o.report, ReportRun(device, dest));
-    const auto connected = [&] { return s.module->IsConnected(device.rawIdentifier); };
-
-    // With a profile the phone takes a transfer log; the module then keeps
-    // the walk to the phone's own media folders.
-    Ref<ILogger> logger = source.Query<ILogger>(FX_IF_LOGGER);
-    Ref<TransferLog> log;
-    if (logger) {
-        log = TransferLog::Create(o.dryRun ? fs::path() : LogFile(dest / ".fxhost"));
-        if (logger->AttachLog(log.Get()) != FX_OK) {
-            log.Reset();
-            logger.Reset();
-        }
-    }
-
-    Ref<IEnumMediaItem> enumerator;
-    if (const FxResult r = source->EnumMediaItems(o.filter, enumerator.Put(), false); r != FX_OK || !enumerator) {
-        if (!connected())
-            return s.Fail(kExitPhoneGone, "cannot list the media of " + device.identifier + ": the phone is no longer connected");
-        return s.Fail(kExitFailure, "cannot list the media of " + device.identifier + ": " + ResultWords(r));
-    }
-    std::vector<Item> items;
-    const WalkResult walk = CollectItems(enumerator.Get(), items, connected);
-    enumerator.Reset();
-    if (Interrupted()) return s.Fail(kExitCancelled, "import cancelled while listing; nothing was copied");
-    if (!walk.complete && !connected())
-        return s.Fail(kExitPhoneGone, "the phone " + device.identifier +
-                                          " was disconnected while its media were listed; nothing was copied");
-
-    // What the history knows of this phone: one read for the whole plan.
-    History::Index previous;
-    if (o.history) {
-        std::string error;
-        if (!o.history->Load(device.identifier, previous, error)) return s.Fail(kExitFailure, error);
-    }
-    const Layout* layout = o.pattern && !o.pattern->IsDefault() ? o.pattern : nullptr;
-
-    // The plan: what goes where, and what is there already.
-    FolderCache folders;
-    std::vector<Planned> plan;
-    uint64_t copyFiles = 0, copyBytes = 0;
-    for (Item& item : items) {
-        if (item.type == FX_TYPE_FOLDER) continue;
-        Planned p{&item, {}, Plan::Copy, {}};
-        fs::path relative;
-        const History::Index::const_iterator before =
-            o.history && !o.again
-                ? previous.find(History::Key(item.phonePath, item.size, FileTimeValue(item.modifiedUtc)))
-                : previous.end();
-        if (!MapPhonePath(item.phonePathRaw, relative, p.reason)) {
-            p.plan = Plan::Refused;
-        } else if (before != previous.end()) {
-            // Imported before: whatever DEST holds now, and before any transfer.
-            p.plan = Plan::Skip;
-            p.reason = ImportedBefore(before->second);
-            p.before = &before->second;
-        } else if (layout) {
-            // The final name is found when the copy is there (its own date,
-            // names taken meanwhile); the plan has the pattern's path by the
-            // phone's file time.
-            if (!LayoutTarget(*layout, device, item, DateFromLocalFileTime(item.modifiedLocal), dest, p.target, p.reason))
-                p.plan = Plan::Refused;
-            else if (PathToFx(dest / PartialName(p.target).filename()).size() > kMaxModulePath) {
-                p.plan = Plan::Refused;
-                p.reason = "the PC path " + PathToUtf8(dest / PartialName(p.target).filename()) +
-                           " is longer than the module can take";
-            }
-        } else {
-            p.target = dest / relative;
-            if (PathToFx(PartialName(p.target)).size() > kMaxModulePath) {
-                p.plan = Plan::Refused;
-                p.reason = "the PC path " + PathToUtf8(p.target) + " is longer than the module can take";
-            } else if (folders.Has(p.target)) {
-                const fs::file_status st = fs::symlink_status(p.target, ec);
-                const bool same = fs::is_regular_file(st) && SameSize(fs::file_size(p.target, ec), item.size) && !ec;
-                p.plan = same ? Plan::Skip : Plan::Conflict;
-                p.reason = same ? "already there" : "a different file of that name is already there; it was left alone";
-            }
-        }
-        if (p.plan == Plan::Copy) {
-            ++copyFiles;
-            copyBytes += item.size;
-        }
-        plan.push_back(std::move(p));
-    }
-
-    uint64_t copied = 0, skipped = 0, failed = 0, deleted = 0, copiedBytes = 0, skippedBefore = 0;
-    int stop = kExitOk;
-    std::string stopReason;
-    json files = json::array();
-    const auto record = [&](const Planned& p, const char* status, const std::string& reason) {
-        json f{{"phonePath", p.item->phonePath}, {"size", p.item->size}, {"status", status}};
-        if (!p.target.empty()) f["path"] = PathToUtf8(p.target);
-        if (!reason.empty()) f["reason"] = reason;
-        files.push_back(std::move(f));
-        if (reporter) reporter->Add(ReportOutcome(p, status, reason));
-    };
-    const auto failLine = [&](const Planned& p, const std::string& reason) {
-        console.Error("cannot import " + p.item->phonePath + ": " + reason);
-    };
-
-    for (const Planned& p : plan) {
-        if (p.plan == Plan::Skip) {
-            ++skipped;
-            record(p, "skipped", p.reason);
-            if (p.before) {
-                ++skippedBefore;
-                files.back()["importedBefore"] = {{"path", p.before->destPath}, {"at", p.before->imported}};
-            }
-            if (!console.Bars()) console.Line("skipped " + p.item->phonePath + ": " + (p.before ? p.reason : "already there"));
-        } else if (p.plan == Plan::Conflict || p.plan == Plan::Refused) {
-            ++failed;
-            record(p, PlanWord(p.plan), p.reason);
-            failLine(p, p.reason);
-        }
-    }
-
-    if (o.dryRun) {
-        std::unordered_set<fs::path::string_type> taken;  // by the files before, with a pattern
-        for (Planned& p : plan) {
-            if (p.plan != Plan::Copy) continue;
-            std::string note;
-            if (layout) {
-                // The first free name, as the copy will find it. A file there of
-                // the same size may hold the same bytes: then it is a skip.
-                fs::path wanted = p.target;
-                for (int n = 0; n < 10000; ++n) {
-                    const fs::path candidate = NumberedName(wanted, n);
-                    if (taken.count(candidate.native())) continue;
-                    const fs::file_status st = fs::symlink_status(candidate, ec);
-                    if (!fs::exists(st)) {
-                        p.target = candidate;
-                        break;
-                    }
-                    if (note.empty() && fs::is_regular_file(st) && SameSize(fs::file_size(candidate, ec), p.item->size))
-                        note = "; skipped instead if " + Relative(candidate, dest) + " holds the same bytes";
-                }
-                taken.insert(p.target.native());
-            }
-            record(p, "would copy", {});
-            console.Line("would copy " + p.item->phonePath + " -> " + Relative(p.target, dest) + " (" +
-                         HumanSize(p.item->size) + note + ")");
-        }
-        if (layout && layout->UsesDate())
-            console.Line("Dates from the phone's file times; a photo's own date, read from its copy, may file it elsewhere.");
-        report["wouldCopy"] = copyFiles;
-        report["wouldCopyBytes"] = copyBytes;
-        report["skipped"] = skipped;
-        report["skippedFromHistory"] = skippedBefore;
-        report["failed"] = failed;
-        report["complete"] = walk.complete && walk.failedListings == 0;
-        report["files"] = std::move(files);
-        console.Line("Dry run: " + std::to_string(copyFiles) + " to copy (" + HumanSize(copyBytes) + "), " +
-                     std::to_string(skipped - skippedBefore) + " already there, " +
-                     (o.history ? std::to_string(skippedBefore) + " imported before, " : std::string()) +
-                     std::to_string(failed) + " refused; nothing was written");
-        if (walk.failedListings > 0)
-            console.Error(std::to_string(walk.failedListings) + " folders of the phone could not be listed");
-        return failed || !walk.complete || walk.failedListings ? kExitPartial : kExitOk;
-    }
-
-    if (o.history) o.history->StartRun(device.identifier, device.name, PathToUtf8(dest));
-    bool historyFailed = false;
-    const auto remember = [&](const Planned& p, const Digest128& digest) {
-        if (!o.history) return;
-        HistoryFile f;
-        f.phone = device.identifier;
-        f.phonePath = p.item->phonePath;
-        f.size = p.item->size;
-        f.modified = FileTimeValue(p.item->modifiedUtc);
-        f.digest = digest;
-        f.destPath = PathToUtf8(p.target);
-        f.imported = static_cast<int64_t>(std::time(nullptr));
-        std::string error;
-        if (!o.history->Add(std::move(f), error) && !historyFailed) {
-            historyFailed = true;
-            console.Error("warning: " + error);
-        }
-    };
-    std::unordered_map<fs::path::string_type, Digest128> landed;  // by this run, with a pattern
-    uint64_t started = 0;
-
-    TransferProgress progress(console, copyFiles, copyBytes);
-    {
-        ScopedProgress scope(&progress);
-        for (Planned& p : plan) {
-            if (p.plan != Plan::Copy) continue;
-            if (Interrupted()) {
-                stop = kExitCancelled;
-                stopReason = "cancelled";
-                break;
-            }
-            // With a pattern the copy waits in DEST itself until its folder is known.
-            const fs::path folder = layout ? dest : p.target.parent_path();
-            folders.Create(folder, ec);
-            if (ec) {
-                const bool fatal = ec == std::errc::permission_denied || ec == std::errc::read_only_file_system ||
-                                   ec == std::errc::no_space_on_device;
-                if (fatal) {
-                    stop = kExitDestination;
-                    stopReason = "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message();
-                    break;
-                }
-                ++failed;
-                record(p, "failed", "cannot create the folder: " + ec.message());
-                failLine(p, "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
-                continue;
-            }
-            const fs::path partial = folder / PartialName(p.target).filename();
-            if (folders.Has(partial)) fs::remove(partial, ec);  // left by an earlier run that was killed
-            TestPause();
-            TestHold(started++);
-            progress.StartFile(p.item->name, p.item->size);
-            const FxResult r = p.item->item->CopyTo(PathToFx(partial).c_str(), false, ProgressCallbackFunction);
-            if (r == FX_OK) {
-                uint64_t onDisk = 0, modified = 0;
-                const bool there = RegularFileInfo(partial, onDisk, modified);
-                if (!there || !SameSize(onDisk, p.item->size)) {
-                    if (log) log->Discard();
-                    fs::remove(partial, ec);
-                    progress.EndFile(false);
-                    ++failed;
-                    const std::string reason = "the copy is incomplete (" + std::to_string(onDisk) + " of " +
-                                               std::to_string(p.item->size) + " bytes); it was removed";
-                    record(p, "failed", reason);
-                    failLine(p, reason);
-                    continue;
-                }
-                // The phone's time, unless the library has set it already.
-                if (modified / 10000000 != FileTimeValue(p.item->modifiedUtc) / 10000000)
-                    SetModified(partial, p.item->modifiedUtc);
-                const auto dropCopy = [&](const std::string& reason) {
-                    if (log) log->Discard();
-                    fs::remove(partial, ec);
-                    progress.EndFile(false);
-                    ++failed;
-                    record(p, "failed", reason);
-                    failLine(p, reason);
-                };
-                // The copy's own date, and its digest for the history and for
-                // telling a copy that is there already from another file.
-                std::string why;
-                if (layout && layout->UsesDate() && IsJpegName(p.item->name)) {
-                    if (const auto taken = ReadDateTaken(partial);
-                        taken && !LayoutTarget(*layout, device, *p.item, taken, dest, p.target, why)) {
-                        dropCopy(why);
-                        continue;
-                    }
-                }
-                Digest128 digest;
-                if (o.history || layout) {
-                    const auto d = DigestFile(partial, &why);
-                    if (!d) {
-                        dropCopy("cannot read the copy back: " + why);
-                        continue;
-                    }
-                    digest = *d;
-                }
-                if (layout) {
-                    fs::path where;
-                    const Landing l = LandCopy(partial, p.target, digest, landed, where, why);
-                    if (l == Landing::Failed) {
-                        dropCopy(why);
-                        continue;
-                    }
-                    p.target = where;
-                    if (l == Landing::Same) {
-                        if (log) log->Discard();
-                        fs::remove(partial, ec);
-                        progress.EndFile(true);
-                        ++skipped;
-                        const std::string reason = "the same file is already there as " + Relative(where, dest);
-                        record(p, "skipped", reason);
-                        if (!console.Bars()) console.Line("skipped " + p.item->phonePath + ": " + reason);
-                        remember(p, digest);
-                        continue;
-                    }
-                } else {
-                    std::error_code cec;
-                    const CommitResult c = CommitNoReplace(partial, p.target, cec);
-                    if (c != CommitResult::Ok) {
-                        dropCopy(c == CommitResult::Exists ? "a file of that name appeared meanwhile; it was left alone"
-                                                           : "cannot move the copy to its name: " + cec.message());
-                        continue;
-                    }
-                }
-                remember(p, digest);
-                if (log) log->Commit(p.target);
-                ++copied;
-                copiedBytes += p.item->size;
-                progress.EndFile(true);
-                std::string status = "copied";
-                std::string note;
-                std::string deleteFailure;
-                if (o.deleteAfter) {
-                    // The copy is whole and in place: only now may the phone's file go.
-                    const FxResult d = p.item->item->Delete();
-                    if (d == FX_OK) {
-                        ++deleted;
-                        note = ", deleted on the phone";
-                    } else {
-                        ++failed;
-                        status = "copied, not deleted";
-                        deleteFailure = "copied, but could not be deleted on the phone: " + ResultWords(d);
-                        note = ", NOT deleted on the phone";
-                        console.Error("copied " + p.item->phonePath + " but could not delete it on the phone: " +
-                                      ResultWords(d));
-                    }
-                }
-                record(p, status.c_str(), deleteFailure);
-                if (!console.Bars())
-                    console.Line("copied " + p.item->phonePath + " -> " + Relative(p.target, dest) + " (" +
-                                 HumanSize(p.item->size) + note + ")");
-                continue;
-            }
-
-            // The copy failed: whatever is under the temporary name is ours.
-            if (log) log->Discard();
-            fs::remove(partial, ec);
-            progress.EndFile(false);
-            if (Interrupted()) {
-                stop = kExitCancelled;
-                stopReason = "cancelled";
-                break;
-            }
-            if (r == FX_E_DISK_FULL) {
-                stop = kExitDestination;
-                stopReason = "not enough free space in " + PathToUtf8(folder) + " for " + p.item->phonePath + " (" +
-                             HumanSize(p.item->size) + ")";
-                break;
-            }
-            if (r == FX_E_ACCESS_DENIED) {
-                stop = kExitDestination;
-                stopReason = "cannot write into " + PathToUtf8(folder) + ": " + ResultWords(r);
-                break;
-            }
-            if (!connected()) {
-                stop = kExitPhoneGone;
-                stopReason = "the phone " + device.identifier + " was disconnected";
-                break;
-            }
-            if (!fs::is_directory(folder, ec)) {
-                stop = kExitDestination;
-                stopReason = "the folder " + PathToUtf8(folder) + " has gone";
-                break;
-            }
-            ++failed;
-            record(p, "failed", ResultWords(r));
-            failLine(p, ResultWords(r));
-        }
-    }
-    progress.Finish();
-    if (o.history) {
-        std::string error;
-        if (!o.history->FinishRun(error)) {
-            historyFailed = true;
-            console.Error("warning: " + error);
-        }
-        if (historyFailed) {
-            ++failed;
-            console.Error("the import history " + PathToUtf8(o.history->File()) +
-                          " lacks some of the files copied now; they will not be skipped as imported before");
-        }
-    }
-
-    // The transfer log: kept on the PC, and handed to the phone while it is there.
-    bool logSent = false;
-    if (log && log->Count() > 0) {
-        std::string error;
-        if (!log->Close(error)) {
-            console.Error("warning: " + error);
-        } else if (stop != kExitPhoneGone) {
-            const FxResult r = logger->PutLogFile(PathToFx(log->File()).c_str());
-            logSent = r == FX_OK;
-            if (!logSent) console.Error("warning: could not send the transfer log to the phone: " + ResultWords(r));
-        }
-        report["log"] = PathToUtf8(log->File());
-        report["logSent"] = logSent;
-    }
-
-    const double seconds = progress.Seconds();
-    if (!walk.complete || walk.failedListings > 0) {
-        ++failed;
-        console.Error(std::to_string(walk.failedListings) + " folders of the phone could not be listed (" +
-                      ResultWords(walk.lastFailure) + "); their files were not imported");
-    }
-    if (stop != kExitOk) {
-        const uint64_t left = copyFiles - copied;
-        console.Error("import stopped: " + stopReason + "; " + std::to_string(copied) + " of " +
-                      std::to_string(copyFiles) + " files copied, " + std::to_string(left) +
-                      " not copied, nothing half-written left");
-    }
-    report["copied"] = copied;
-    report["copiedBytes"] = copiedBytes;
-    report["skipped"] = skipped;
-    report["skippedFromHistory"] = skippedBefore;
-    report["failed"] = failed;
-    if (o.deleteAfter) report["deleted"] = deleted;
-    report["seconds"] = seconds;
-    report["complete"] = walk.complete && walk.failedListings == 0 && stop == kExitOk;
-    report["stopped"] = stop == kExitOk ? json(nullptr) : json(stopReason);
-    report["files"] = std::move(files);
-
-    std::string summary = "Imported " + std::to_string(copied) + " files (" + HumanSize(copiedBytes) + ") from " +
-                          device.name + " into " + PathToUtf8(dest) + ": " + std::to_string(skipped - skippedBefore) +
-                          " already there, " +
-                          (o.history ? std::to_string(skippedBefore) + " imported before, " : std::string()) +
-                          std::to_string(failed) + " failed";
-    if (o.deleteAfter) summary += ", " + std::to_string(deleted) + " deleted on the phone";
-    if (copied > 0 && seconds > 0)
-        summary += "; " + HumanDuration(seconds) + " at " +
-                   HumanSize(static_cast<uint64_t>(static_cast<double>(copiedBytes) / seconds)) + "/s";
-    if (reporter) {
-        std::string warning;
-        const fs::path page = reporter->Finish(seconds, stop == kExitOk ? std::string() : stopReason, warning,
-                                                 stop == kExitCancelled);
-        if (page.empty()) {
-            console.Error(warning);
-        } else {
-            summary += "; report: " + PathToUtf8(page);
-            report["report"] = PathToUtf8(page);
-        }
-    }
-    console.Line(summary);
-    if (log && log->Count() > 0)
-        console.Line("Transfer log: " + PathToUtf8(log->File()) + (logSent ? " (also on the phone)" : ""));
-
-    if (stop != kExitOk) return stop;
-    return failed ? kExitPartial : kExitOk;
+    Importer run(s, device, dest, o, oneLine);
+    return run.Run();
 }
 
 int RunImport(Session& s, const fs::path& dest, const ImportOptions& o) {
     if (const int r = s.Open(); r != kExitOk) return r;
     Device device;
     if (const int r = s.PickDevice(device); r != kExitOk) return r;
-    json report;
-    const int code = ImportDevice(s, device, dest, o, report);
-    if (s.options.json && report.contains("files")) s.Print(report);
-    return code;
+    return ImportDevice(s, device, dest, o, false);
 }
 
 }  // namespace fxhost

@@ -1,6 +1,9 @@
 #include "fxhost/Paths.h"
 
+#include <atomic>
 #include <vector>
+
+#include "fxhost/Platform.h"
 
 namespace fxhost {
 
@@ -97,10 +100,32 @@ bool MapPhonePath(FxStringView phonePath, std::filesystem::path& relative, std::
 }
 
 std::filesystem::path PartialName(const std::filesystem::path& finalPath) {
-    std::filesystem::path name = ".";
-    name += finalPath.filename();
-    name += ".fxpart";
+    // The final name is not part of it: a name of NAME_MAX bytes must fit.
+    static std::atomic<unsigned> next{0};
+    const std::string name = ".fx" + std::to_string(ProcessId()) + "-" + std::to_string(next.fetch_add(1)) + ".part";
     return finalPath.parent_path() / name;
+}
+
+namespace {
+// The process of a partial name; empty when the name is not one.
+std::string PartialOwner(const std::string& n) {
+    if (n.size() < 9 || n.compare(0, 3, ".fx") != 0 || n.compare(n.size() - 5, 5, ".part") != 0) return {};
+    const std::string middle = n.substr(3, n.size() - 8);
+    const size_t dash = middle.find('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 == middle.size()) return {};
+    for (size_t i = 0; i < middle.size(); ++i)
+        if (i != dash && (middle[i] < '0' || middle[i] > '9')) return {};
+    return middle.substr(0, dash);
+}
+}  // namespace
+
+bool IsPartialName(const std::filesystem::path& name) { return !PartialOwner(name.filename().string()).empty(); }
+
+bool IsStalePartial(const std::filesystem::path& name) {
+    const std::string owner = PartialOwner(name.filename().string());
+    if (owner.empty() || owner.size() > 10 || owner == std::to_string(ProcessId())) return false;
+    // Another import whose DEST overlaps this one may still be writing it.
+    return !ProcessRuns(std::stoul(owner));
 }
 
 }  // namespace fxhost

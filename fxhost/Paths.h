@@ -20,7 +20,14 @@ bool IsSafeComponent(FxStringView name, std::string& why);
 bool MapPhonePath(FxStringView phonePath, std::filesystem::path& relative, std::string& why);
 
 // The name a file carries while it is being copied: hidden, beside its final
-// name, and never taken for a finished file.
+// name, never taken for a finished file, unique to this process and call, and
+// short whatever the final name is.
 std::filesystem::path PartialName(const std::filesystem::path& finalPath);
+// A partial name made by another process that no longer runs: a file left by
+// an import that was killed.
+bool IsStalePartial(const std::filesystem::path& name);
+// A name of the partial form, of any process: a phone file of such a name is
+// not imported, since the next run would take it for a partial and remove it.
+bool IsPartialName(const std::filesystem::path& name);
 
 }  // namespace fxhost

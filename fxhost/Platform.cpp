@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 #include "fxhost/Text.h"
 
@@ -15,6 +16,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +129,60 @@ bool RegularFileInfo(const fs::path& file, uint64_t& size, uint64_t& modified) {
     size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     modified = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
     return true;
+}
+
+FileLock::~FileLock() {
+    if (handle_) {
+        OVERLAPPED at{};
+        ::UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &at);
+        ::CloseHandle(handle_);
+    }
+}
+
+FileLock::Result FileLock::Acquire(const fs::path& file, bool wait, std::error_code& error) {
+    HANDLE h = ::CreateFileW(file.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+        return Result::Failed;
+    }
+    OVERLAPPED at{};
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (!::LockFileEx(h, flags, 0, MAXDWORD, MAXDWORD, &at)) {
+        const DWORD code = ::GetLastError();
+        ::CloseHandle(h);
+        if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return Result::Busy;
+        error = std::error_code(static_cast<int>(code), std::system_category());
+        return Result::Failed;
+    }
+    handle_ = h;
+    return Result::Locked;
+}
+
+bool SyncToDisk(const std::vector<fs::path>& files, std::error_code& error) {
+    for (const fs::path& f : files) {
+        HANDLE h = ::CreateFileW(f.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE || !::FlushFileBuffers(h)) {
+            error = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+            if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+            return false;
+        }
+        ::CloseHandle(h);
+    }
+    return true;
+}
+
+unsigned long ProcessId() { return ::GetCurrentProcessId(); }
+
+bool ProcessRuns(unsigned long id) {
+    HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    if (!h) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+    DWORD code = 0;
+    const bool running = !::GetExitCodeProcess(h, &code) || code == STILL_ACTIVE;
+    ::CloseHandle(h);
+    return running;
 }
 
 bool FolderWritable(const fs::path& folder, std::string& why) {
@@ -242,6 +298,76 @@ bool RegularFileInfo(const fs::path& file, uint64_t& size, uint64_t& modified) {
     modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * 10000000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100 +
                116444736000000000ull;
     return true;
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+}
+
+FileLock::Result FileLock::Acquire(const fs::path& file, bool wait, std::error_code& error) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = std::error_code(errno, std::generic_category());
+        return Result::Failed;
+    }
+    for (;;) {
+        if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) break;
+        if (errno == EINTR && !Interrupted()) continue;
+        const int e = errno;
+        ::close(fd);
+        if (e == EWOULDBLOCK) return Result::Busy;
+        error = std::error_code(e, std::generic_category());
+        return Result::Failed;
+    }
+    fd_ = fd;
+    return Result::Locked;
+}
+
+bool SyncToDisk(const std::vector<fs::path>& files, std::error_code& error) {
+#if defined(__linux__)
+    // One syncfs per file system costs about as much as one fsync, and covers
+    // the folder entries of the renames too.
+    std::vector<dev_t> done;
+    for (const fs::path& f : files) {
+        struct stat st {};
+        if (::stat(f.c_str(), &st) != 0) {
+            error = std::error_code(errno, std::generic_category());
+            return false;
+        }
+        bool seen = false;
+        for (dev_t d : done) seen = seen || d == st.st_dev;
+        if (seen) continue;
+        const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs(fd) != 0) {
+            error = std::error_code(errno, std::generic_category());
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        ::close(fd);
+        done.push_back(st.st_dev);
+    }
+    return true;
+#else
+    for (const fs::path& f : files) {
+        for (const fs::path& p : {f, f.parent_path()}) {
+            const int fd = ::open(p.c_str(), O_RDONLY);
+            if (fd < 0 || ::fsync(fd) != 0) {
+                error = std::error_code(errno, std::generic_category());
+                if (fd >= 0) ::close(fd);
+                return false;
+            }
+            ::close(fd);
+        }
+    }
+    return true;
+#endif
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+bool ProcessRuns(unsigned long id) {
+    if (id == 0 || id > static_cast<unsigned long>(std::numeric_limits<pid_t>::max())) return false;
+    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
 }
 
 bool FolderWritable(const fs::path& folder, std::string& why) {

@@ -53,4 +53,35 @@ bool RegularFileInfo(const std::filesystem::path& file, uint64_t& size, uint64_t
 // bits too, so that a folder marked read-only stays untouched).
 bool FolderWritable(const std::filesystem::path& folder, std::string& why);
 
+// An advisory lock on a file, held until the object goes (or the process
+// ends, also by kill -9: the system drops it then).
+class FileLock {
+public:
+    enum class Result { Locked, Busy, Failed };
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    // Creates the file when missing. Busy only when `wait` is false and
+    // another process holds it.
+    Result Acquire(const std::filesystem::path& file, bool wait, std::error_code& error);
+
+private:
+#if defined(_WIN32)
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// Puts the data and folder entries of these files on stable storage. On
+// Linux one syncfs per file system they live on; elsewhere each file is
+// flushed. False and the first error when the system refuses.
+bool SyncToDisk(const std::vector<std::filesystem::path>& files, std::error_code& error);
+
+// The identifier of this process.
+unsigned long ProcessId();
+// Whether a process of that identifier runs now (true when unsure).
+bool ProcessRuns(unsigned long id);
+
 }  // namespace fxhost

@@ -33,7 +33,12 @@ std::string FitLeft(const std::string& text, size_t columns) {
 
 }  // namespace
 
-Console::Console(bool quiet) : bars_(!quiet && IsTerminal(Stream::Err)), quiet_(quiet) {}
+Console::Console(bool quiet)
+    : bars_(!quiet && IsTerminal(Stream::Err)), quiet_(quiet), outTerminal_(IsTerminal(Stream::Out)) {}
+
+void Console::FileLine(const std::string& text) {
+    if (!bars_ || !outTerminal_) Line(text);
+}
 
 void Console::ClearBars() {
     if (!drawn_) return;
@@ -87,10 +92,11 @@ bool TransferProgress::OnProgress(int percent) {
     return !Interrupted();
 }
 
-void TransferProgress::EndFile(bool counted) {
+void TransferProgress::EndFile(bool counted, uint64_t bytes) {
     if (counted) {
         ++doneFiles_;
-        doneBytes_ += fileSize_;
+        doneBytes_ += bytes;
+        if (bytes > fileSize_) totalBytes_ += bytes - fileSize_;
     }
     fileBytes_ = 0;
     fileSize_ = 0;
@@ -127,7 +133,15 @@ void TransferProgress::Draw(bool force) {
     char files[64];
     std::snprintf(files, sizeof files, "%llu/%llu files", static_cast<unsigned long long>(doneFiles_),
                   static_cast<unsigned long long>(totalFiles_));
-    std::string line2 = FitLeft(files, nameColumns) + " " + Bar(total, barWidth) + second;
+    // Rate and time left come first, then the file count; the bar takes what
+    // is left (none below 5 columns).
+    const int secondColumns = static_cast<int>(std::string(second).size());
+    const int filesColumns = static_cast<int>(std::string(files).size());
+    int bar2 = std::min(barWidth, width - 1 - secondColumns - filesColumns - 3);
+    if (bar2 < 5) bar2 = 0;
+    const int room = std::max(0, width - 1 - secondColumns - (bar2 > 0 ? bar2 + 3 : 1));
+    std::string line2 = FitLeft(files, static_cast<size_t>(std::min(room, std::max(filesColumns, static_cast<int>(nameColumns))))) +
+                        " " + (bar2 > 0 ? Bar(total, bar2) : std::string()) + second;
     if (line2.size() > static_cast<size_t>(width - 1)) line2.resize(static_cast<size_t>(width - 1));
     console_.Draw(first, line2);
 }

@@ -17,6 +17,9 @@ public:
     // A line for the user: between the bars and the output, never mixed in.
     void Line(const std::string& text);
     void Error(const std::string& text);
+    // A line about one file: shown unless bars stand for it, and always when
+    // standard output is not a terminal (a log or a pipe wants them).
+    void FileLine(const std::string& text);
     bool Bars() const { return bars_; }
     bool Quiet() const { return quiet_; }
 
@@ -27,15 +30,22 @@ public:
 private:
     bool bars_;
     bool quiet_;
+    bool outTerminal_;
     bool drawn_ = false;
 };
 
 class TransferProgress final : public ProgressSink {
 public:
     TransferProgress(Console& console, uint64_t totalFiles, uint64_t totalBytes);
+    // More files to come, for an import that copies while it walks.
+    void AddTotals(uint64_t files, uint64_t bytes) {
+        totalFiles_ += files;
+        totalBytes_ += bytes;
+    }
     void StartFile(const std::string& name, uint64_t size);
     bool OnProgress(int percent) override;
-    void EndFile(bool counted);
+    // `bytes`: the file's real size once known (the listing has 32 bits).
+    void EndFile(bool counted, uint64_t bytes);
     void Finish();
     double Seconds() const;
     uint64_t BytesDone() const { return doneBytes_; }

@@ -44,4 +44,10 @@ std::string FormatUtcIso(const FILETIME& utc);
 
 std::string AsciiLower(std::string_view text);
 
+// Text from the phone as a terminal line may carry it: control characters
+// (tab, newline, escape, C1 controls) become \t, \n, \xNN or \u00NN, so
+// that no escape sequence reaches the terminal and one entry stays one line.
+// JSON carries the exact text instead.
+std::string Shown(std::string_view utf8);
+
 }  // namespace fxhost

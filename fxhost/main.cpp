@@ -14,9 +14,11 @@ const char* const kExitCodes =
     "  0    done\n"
     "  1    the command could not be done (module, phone or listing error)\n"
     "  2    bad command line, or delete without --yes and no terminal to ask\n"
-    "  3    done, but some files failed (each named on standard error)\n"
+    "  3    done, but some files failed or were kept on the phone, or a folder could not be\n"
+    "       listed (each named on standard error)\n"
     "  4    no phone connected, several without --device, or no such --device\n"
-    "  5    the destination is missing, not writable or full\n"
+    "  5    the destination is missing, not writable or full, another import holds it (--no-wait),\n"
+    "       or the phone is full (send)\n"
     "  6    the phone was disconnected during the command\n"
     "  130  cancelled with Ctrl-C\n";
 
@@ -74,7 +76,19 @@ int main(int argc, char** argv) {
     ImportOptions io;
     import->add_option("DEST", dest, "an existing folder on this PC")->required();
     addTypes(import);
-    import->add_flag("--delete-after", io.deleteAfter, "delete each file on the phone once its copy is complete and checked");
+    const auto addImportFlags = [&](CLI::App* c) {
+        c->add_flag("--delete-after,--remove-source-files", io.deleteAfter,
+                    "delete each phone file once its copy is on disk and proven equal to it");
+        c->add_flag("--trust-size", io.trustSize,
+                    "with --delete-after: check size and time only, without reading the phone file a second time");
+        auto* sizeOnly = c->add_flag("--size-only", io.sizeOnly, "a file in DEST of the same size counts as there");
+        c->add_flag("--checksum", io.checksum, "a file in DEST counts as there only when its content is the same")
+            ->excludes(sizeOnly);
+        c->add_flag("--keep-both", io.keepBoth,
+                    "a different file of the same name in DEST: import the new one as \"name (1).ext\"");
+        c->add_flag("--no-wait", io.noWait, "when another fxhost imports into DEST, exit 5 at once instead of waiting");
+    };
+    addImportFlags(import);
     import->add_flag("-n,--dry-run", io.dryRun, "show what would be copied; write nothing");
     const auto addHistory = [&](CLI::App* c) {
         auto* none = c->add_flag("--no-history", io.noHistory, "neither skip by the import history nor add to it");
@@ -128,7 +142,7 @@ int main(int argc, char** argv) {
     bool newOnly = false;
     watch->add_option("DEST", watchDest, "an existing folder; each phone goes into DEST/<identifier>")->required();
     addTypes(watch);
-    watch->add_flag("--delete-after", io.deleteAfter, "delete each file on the phone once its copy is complete and checked");
+    addImportFlags(watch);
     watch->add_flag("--new-only", newOnly, "only phones connected after the start");
     addHistory(watch);
 
@@ -137,6 +151,16 @@ int main(int argc, char** argv) {
     bool forget = false;
     hist->add_option("PHONE|RUN", which, "a phone identifier (its runs) or a run number (its files)");
     hist->add_flag("--forget", forget, "remove the run, or every run of the phone, from the history");
+
+    // A command's --help names the options every command takes, too.
+    const std::string globals = std::string(
+        "Global options (before or after the command):\n"
+        "  --device ID         the phone to use (identifier or name)\n"
+        "  --json              the result as JSON on standard output\n"
+        "  -q,--quiet          no progress and no per-file lines\n"
+        "  --module PATH       the plug-in module to load\n"
+        "  --file-types FILE   \"EXTENSION TYPE\" lines in place of the built-in table\n\n") + kExitCodes;
+    for (CLI::App* c : app.get_subcommands({})) c->footer(globals);
 
     try {
         app.parse(static_cast<int>(wordPointers.size()), wordPointers.data());

@@ -1,166 +1,9 @@
-// fxhost as a user runs it: the built program, a temporary copy of the demo
-// phones as the simulator's farm, and a temporary destination.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// fxhost as a user runs it: the commands and their everyday failures.
+#include "FxhostFixture.h"
 
-#include <chrono>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <set>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-extern char** environ;
-
-namespace fs = std::filesystem;
-using nlohmann::json;
-using ::testing::HasSubstr;
+using namespace fxtest;
 
 namespace {
-
-const char* const kN8 = "ZVD-N8-358721040012";
-const char* const kC3 = "ZVD-C3-490117";
-
-// What an import of the demo phone brings: its own media folders only, not
-// the thumbnails, not what it received, not other files.
-const std::set<std::string> kN8Import = {
-    "C/Data/Images/IMG_0001.jpg",  "C/Data/Images/IMG_0002.jpg",
-    "C/Data/Images/IMG_0003.jpg",  "C/Data/Images/2024/IMG_0004.jpg",
-    "C/Data/Videos/VID_0001.mp4",  "C/Data/Sounds/Recordings/Memo_0001.wav",
-    "E/DCIM/100ZUVUD/IMG_0001.jpg", "E/DCIM/100ZUVUD/IMG_0101.jpg",
-    "E/DCIM/100ZUVUD/VID_0102.3gp",
-};
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-}
-
-// Files below a folder, relative, with their content; the host's own folder
-// (.fxhost) left out.
-std::map<std::string, std::string> Tree(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(root)) return files;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        const std::string rel = e.path().lexically_relative(root).generic_string();
-        if (rel.rfind(".fxhost/", 0) == 0) continue;
-        files[rel] = ReadFile(e.path());
-    }
-    return files;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
-
-struct Result {
-    int exit = -1;
-    std::string out, err;
-};
-
-class Fxhost : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/fxhost-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        farm_ = root_ / "farm";
-        dest_ = root_ / "dest";
-        fs::copy(FXHOST_DEMO_SOURCE, farm_, fs::copy_options::recursive);
-        fs::create_directories(dest_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(root_ / "ro", fs::perms::owner_all, ec);
-        fs::remove_all(root_, ec);
-    }
-
-    pid_t Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
-        std::vector<std::string> vars;
-        for (char** e = environ; *e; ++e) {
-            const std::string v = *e;
-            const std::string name = v.substr(0, v.find('='));
-            if (name == "CONNSIM_FARM" || name == "FX_TEST_FREE_BYTES" || name == "FXHOST_TEST_DELAY_MS" ||
-                name == "FXHOST_TEST_HOLD" || name == "XDG_DATA_HOME")
-                continue;
-            vars.push_back(v);
-        }
-        vars.push_back("CONNSIM_FARM=" + farm_.string());
-        // The import history of each test is its own, never the user's.
-        vars.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
-        for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (std::string& v : vars) envp.push_back(v.data());
-        envp.push_back(nullptr);
-
-        std::vector<std::string> all = {FXHOST_BIN};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (root_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (root_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0);
-        return pid;
-    }
-
-    Result Wait(pid_t pid) {
-        int status = 0;
-        Result r;
-        if (::waitpid(pid, &status, 0) == pid)
-            r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = ReadFile(root_ / "out");
-        r.err = ReadFile(root_ / "err");
-        return r;
-    }
-
-    Result Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
-        return Wait(Start(args, env));
-    }
-
-    // Waits until `done` holds; the minute is only a bound for a broken build.
-    template <class F>
-    bool Eventually(F done) {
-        for (int i = 0; i < 6000; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return done();
-    }
-
-    fs::path N8() const { return farm_ / "zuvud-n8"; }
-
-    fs::path root_, farm_, dest_;
-};
 
 // --- import ----------------------------------------------------------------------
 
@@ -254,7 +97,8 @@ TEST_F(Fxhost, FailuresGiveOneLineAndLoseNothing) {
         int exit;
         const char* words;
     } const cases[] = {
-        {"missing DEST", {"import", "--device", kN8, (root_ / "nowhere").string()}, {}, 5, "does not exist"},
+        {"missing DEST and parent", {"import", "--device", kN8, (root_ / "nowhere/deeper").string()}, {}, 5,
+         "does not exist"},
         {"read-only DEST", {"import", "--device", kN8, "--delete-after", (root_ / "ro").string()}, {}, 5, "not writable"},
         {"unknown --device", {"import", "--device", "ZVD-NOPE", dest_.string()}, {}, 4, "no phone \"ZVD-NOPE\""},
         {"two phones, no --device", {"import", dest_.string()}, {}, 4, "--device"},
@@ -469,6 +313,9 @@ TEST_F(Fxhost, HelpAndUsage) {
     r = Run({"import", "--help"});
     EXPECT_EQ(r.exit, 0);
     EXPECT_THAT(r.out, HasSubstr("--delete-after"));
+    EXPECT_THAT(r.out, HasSubstr("--remove-source-files"));
+    EXPECT_THAT(r.out, HasSubstr("--device"));
+    EXPECT_THAT(r.out, HasSubstr("Exit codes"));
 }
 
 // --- a phone that serves more than the module reads ------------------------------

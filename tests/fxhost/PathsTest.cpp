@@ -4,6 +4,7 @@
 #include "fxhost/Paths.h"
 
 using namespace fxhost;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -57,6 +58,23 @@ TEST(PhoneNames, PhonePathsMapBelowTheDestination) {
     }
 }
 
-TEST(PhoneNames, PartialNameIsHiddenBesideTheFinalOne) {
-    EXPECT_EQ(PartialName("/d/C/a.jpg").generic_string(), "/d/C/.a.jpg.fxpart");
+// Two calls never share a partial name, a long final name does not make it
+// long, and only other processes' partials count as left over.
+TEST(PhoneNames, PartialNamesAreHiddenUniqueAndShort) {
+    const fs::path a = PartialName("/d/C/a.jpg"), b = PartialName("/d/C/a.jpg");
+    EXPECT_EQ(a.parent_path().generic_string(), "/d/C");
+    EXPECT_EQ(a.filename().string()[0], '.');
+    EXPECT_NE(a, b);
+    EXPECT_LT(PartialName("/d/" + std::string(255, 'x')).filename().string().size(), 40u);
+    EXPECT_FALSE(IsStalePartial(a));
+    struct Case {
+        const char* name;
+        bool stale;
+    } const cases[] = {
+        {".fx99999999-0.part", true}, {".fx99999998-12.part", true}, {".fx1-0.jpg", false}, {".fx-1.part", false},
+        {".fx1-.part", false}, {".fxa-1.part", false}, {"fx1-0.part", false}, {".fx1.part", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsStalePartial(c.name), c.stale) << c.name;
+    // One of a process that runs is not stale (process 1 always runs).
+    EXPECT_FALSE(IsStalePartial(".fx1-0.part"));
 }

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "fxhost/ImportReport.h"
+#include "fxhost/ImportPage.h"
 #include "fxhost/Report.h"
 
 namespace fs = std::filesystem;

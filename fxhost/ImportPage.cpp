@@ -1,0 +1,202 @@
+#include "fxhost/ImportPage.h"
+
+#include <fstream>
+
+#include "fxhost/Commands.h"
+#include "fxhost/Text.h"
+
+namespace fxhost {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+fs::path ThumbnailFolder(const std::string& destination) { return PathFromUtf8(destination) / ".fxhost" / "thumbs"; }
+
+bool IsPicture(const FileOutcome& f) { return f.mediaType == "image" && f.status == FileOutcome::Status::Copied; }
+
+bool ReadRun(const fs::path& file, ImportRun& run, std::string& error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + PathToUtf8(file);
+        return false;
+    }
+    const json j = json::parse(in, nullptr, false);
+    if (j.is_discarded()) {
+        error = PathToUtf8(file) + " is not JSON";
+        return false;
+    }
+    if (!FromJson(j, run, error)) {
+        error = PathToUtf8(file) + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+FileOutcome MakeOutcome(const std::string& phonePath, const fs::path& copy, uint64_t size, int64_t modified,
+                        const std::string& mediaType, FileOutcome::Status status, const std::string& reason) {
+    FileOutcome f;
+    f.phonePath = phonePath;
+    f.destPath = copy.empty() ? std::string() : PathToUtf8(copy);
+    f.size = size;
+    f.modified = modified;
+    f.mediaType = mediaType;
+    f.status = status;
+    f.reason = reason;
+    return f;
+}
+
+ImportReporter::ImportReporter(const ReportOptions& options, ImportRun run)
+    : options_(options), run_(std::move(run)) {
+    run_.grouping = options_.grouping;
+    if (ThumbnailsAvailable()) thumbnails_ = std::make_unique<ThumbnailMaker>(ThumbnailFolder(run_.destination));
+}
+
+ImportReporter::~ImportReporter() = default;
+
+void ImportReporter::Add(FileOutcome outcome) {
+    // A key the caller gave (a layout by date, say) stands.
+    if (outcome.group.empty()) outcome.group = GroupKey(outcome, run_.destination, run_.grouping);
+    run_.files.push_back(std::move(outcome));
+    const size_t id = run_.files.size() - 1;
+    if (thumbnails_ && IsPicture(run_.files[id]) && !thumbnails_->TryAdd(id, PathFromUtf8(run_.files[id].destPath)))
+        waiting_.push_back(id);
+}
+
+fs::path ImportReporter::Finish(double seconds, const std::string& stopped, std::string& warning, bool hurry) {
+    try {
+        return Write(seconds, stopped, warning, hurry);
+    } catch (const std::exception& e) {
+        warning = std::string("warning: no import report: ") + e.what();
+        return {};
+    }
+}
+
+fs::path ImportReporter::Write(double seconds, const std::string& stopped, std::string& warning, bool hurry) {
+    run_.seconds = seconds;
+    run_.stopped = stopped;
+    if (thumbnails_) {
+        if (hurry) {
+            thumbnails_->Drop();  // those pictures get typed tiles; `fxhost report` makes them later
+        } else {
+            for (const size_t id : waiting_) thumbnails_->Add(id, PathFromUtf8(run_.files[id].destPath));
+        }
+        waiting_.clear();
+        for (ThumbnailMaker::Result& r : thumbnails_->Finish()) {
+            FileOutcome& f = run_.files.at(r.id);
+            if (f.digest.empty()) f.digest = r.digest;
+            if (!r.thumbnail.empty()) f.thumbnail = PathToUtf8(r.thumbnail);
+        }
+        thumbnails_.reset();
+    }
+    const fs::path dest = PathFromUtf8(run_.destination);
+    const fs::path stamped = NewReportFile(dest, run_.started);
+    const fs::path page = options_.page.empty() ? stamped : fs::absolute(options_.page);
+    fs::path jsonFile = stamped;
+    jsonFile.replace_extension(".json");
+    if (!WriteReport(run_, page, jsonFile, warning)) {
+        warning = "warning: no import report: " + warning;
+        return {};
+    }
+    return page;
+}
+
+bool FindRunJson(const fs::path& dest, const std::string& run, fs::path& found, std::string& error) {
+    std::error_code ec;
+    const fs::path folder = dest / ".fxhost" / "reports";
+    if (!run.empty()) {
+        const fs::path given = PathFromUtf8(run);
+        if (fs::is_regular_file(given, ec)) {
+            found = given;
+            return true;
+        }
+        fs::path named = folder / given.filename();
+        if (named.extension() != ".json") named.replace_extension(".json");
+        if (given.has_parent_path() || !fs::is_regular_file(named, ec)) {
+            error = "no import report \"" + run + "\" (looked for " + PathToUtf8(given) +
+                    (given.has_parent_path() ? "" : " and " + PathToUtf8(named)) + ")";
+            return false;
+        }
+        found = named;
+        return true;
+    }
+    fs::file_time_type newest{};
+    for (fs::directory_iterator d(folder, ec), end; !ec && d != end; d.increment(ec)) {
+        if (d->path().extension() != ".json" || !d->is_regular_file(ec)) continue;
+        const auto t = d->last_write_time(ec);
+        if (found.empty() || t > newest || (t == newest && d->path() > found)) {
+            found = d->path();
+            newest = t;
+        }
+    }
+    if (found.empty()) {
+        error = "no import report in " + PathToUtf8(folder) + " (an import of fxhost into " + PathToUtf8(dest) +
+                " makes one)";
+        return false;
+    }
+    return true;
+}
+
+int RunReport(Session& s, const std::string& runName, const fs::path& destIn, const ReportOptions& o,
+              bool groupGiven) {
+    std::error_code ec;
+    const fs::path dest = fs::absolute(destIn, ec).lexically_normal();
+    fs::path file;
+    std::string error;
+    if (!FindRunJson(dest, runName, file, error)) return s.Fail(kExitFailure, error);
+    ImportRun run;
+    if (!ReadRun(file, run, error)) return s.Fail(kExitFailure, error);
+    // A DEST that was moved since: its files are where the report now lies.
+    const fs::path recorded = PathFromUtf8(run.destination);
+    if (file.parent_path().lexically_normal() == (dest / ".fxhost" / "reports").lexically_normal() && recorded != dest) {
+        const auto rebase = [&](std::string& path) {
+            if (path.empty()) return;
+            const fs::path relative = PathFromUtf8(path).lexically_relative(recorded);
+            if (!relative.empty() && *relative.begin() != "..") path = PathToUtf8(dest / relative);
+        };
+        for (FileOutcome& f : run.files) {
+            rebase(f.destPath);
+            rebase(f.thumbnail);
+        }
+        run.destination = PathToUtf8(dest);
+    }
+    if (groupGiven) {
+        run.grouping = o.grouping;
+        for (FileOutcome& f : run.files) f.group = GroupKey(f, run.destination, run.grouping);
+    }
+
+    // Thumbnails that have gone from the cache are made again from the copies.
+    if (ThumbnailsAvailable()) {
+        ThumbnailMaker maker(ThumbnailFolder(run.destination));
+        for (size_t i = 0; i < run.files.size(); ++i) {
+            const FileOutcome& f = run.files[i];
+            if (IsPicture(f) && (f.thumbnail.empty() || !fs::is_regular_file(PathFromUtf8(f.thumbnail), ec)) &&
+                fs::is_regular_file(PathFromUtf8(f.destPath), ec))
+                maker.Add(i, PathFromUtf8(f.destPath));
+        }
+        for (ThumbnailMaker::Result& r : maker.Finish()) {
+            FileOutcome& f = run.files.at(r.id);
+            if (!r.digest.empty()) f.digest = r.digest;
+            f.thumbnail = r.thumbnail.empty() ? std::string() : PathToUtf8(r.thumbnail);
+        }
+    }
+
+    fs::path page = o.page;
+    if (page.empty()) {
+        page = file;
+        page.replace_extension(".html");
+    }
+    page = fs::absolute(page, ec);
+    if (!WriteReport(run, page, {}, error)) return s.Fail(kExitDestination, error);
+    if (s.options.json) {
+        s.Print(json{{"report", PathToUtf8(page)}, {"from", PathToUtf8(file)}});
+    } else {
+        s.console.Line("Report: " + PathToUtf8(page));
+    }
+    return kExitOk;
+}
+
+}  // namespace fxhost

@@ -1,0 +1,470 @@
+// fxhost never loses a photo: real processes driven into races, changing
+// files, kills and phone faults, each checked against the same promises (see
+// ExpectNothingLost).
+#include <sys/file.h>
+
+#include "FxhostFixture.h"
+
+using namespace fxtest;
+
+namespace {
+
+using ::testing::Not;
+
+class ImportSafety : public Fxhost {
+protected:
+    void SetFileTime(const fs::path& file, std::chrono::seconds offset) {
+        fs::last_write_time(file, fs::last_write_time(N8() / fs::path(file).lexically_relative(dest_)) + offset);
+    }
+    // Runs with a fault plan, or skips when the simulator has none.
+    bool NeedFaultPlan() {
+        if (FaultPlanWorks()) return true;
+        return false;
+    }
+};
+
+#define REQUIRE_FAULT_PLAN()                                                                      \
+    do {                                                                                          \
+        if (!NeedFaultPlan()) GTEST_SKIP() << "this simulator takes no fault plan (CONNSIM_FAULTS)"; \
+    } while (0)
+
+std::vector<std::string> ErrorLines(const Result& r) { return Lines(r.err); }
+
+// --- one importer per DEST -----------------------------------------------------------
+
+// Two phones whose files have equal names and sizes but other bytes, both
+// moved into one DEST at once: every phone file that is gone has its own
+// bytes in DEST.
+TEST_F(ImportSafety, TwoImportsIntoOneDestNeverDeleteAFileWhoseCopyIsTheOthers) {
+    constexpr int kFiles = 1500;
+    std::map<std::string, std::string> a, b;
+    const fs::path pa = MakePhone("twin-a", "TWIN-A"), pb = MakePhone("twin-b", "TWIN-B");
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "C/Images/%02d/f%04d.jpg", i % 10, i);
+        const std::string da = "A" + std::to_string(100000 + i), db = "B" + std::to_string(100000 + i);
+        WriteFile(pa / name, da);
+        WriteFile(pb / name, db);
+        // Other times, so that neither counts as the other's copy.
+        fs::last_write_time(pb / name, fs::last_write_time(pa / name) - std::chrono::hours(24));
+        a[name] = da;
+        b[name] = db;
+    }
+    // One file of its own each, so that both runs copy something and keep a log.
+    WriteFile(pa / "C/Images/onlyA.jpg", "only A");
+    WriteFile(pb / "C/Images/onlyB.jpg", "only B");
+    a["C/Images/onlyA.jpg"] = "only A";
+    b["C/Images/onlyB.jpg"] = "only B";
+    const pid_t first = Start({"import", "--device", "TWIN-A", "--delete-after", dest_.string()}, {}, "a");
+    const pid_t second = Start({"import", "--device", "TWIN-B", "--delete-after", dest_.string()}, {}, "b");
+    const Result ra = Wait(first, "a"), rb = Wait(second, "b");
+    EXPECT_TRUE(ra.exit == 0 || ra.exit == 3) << ra.err;
+    EXPECT_TRUE(rb.exit == 0 || rb.exit == 3) << rb.err;
+
+    const auto leftA = Tree(pa), leftB = Tree(pb);
+    int deleted = 0;
+    for (const auto* side : {&a, &b}) {
+        const auto& left = side == &a ? leftA : leftB;
+        for (const auto& [rel, data] : *side) {
+            if (left.count(rel)) continue;
+            ++deleted;
+            EXPECT_EQ(ReadFile(dest_ / rel), data) << rel << " deleted without its own copy in DEST";
+        }
+    }
+    EXPECT_EQ(deleted, kFiles + 2);  // one of each pair moved, the other kept and reported
+    for (const auto& [rel, data] : Tree(dest_)) EXPECT_FALSE(IsPartial(rel)) << rel;
+    // Each run has a transfer log of its own, even within one second.
+    int logs = 0;
+    for (const auto& e : fs::directory_iterator(dest_ / ".fxhost")) logs += e.path().extension() == ".log";
+    EXPECT_EQ(logs, 2);
+    // Whichever came second waited, then reported each of its files once.
+    const Result& later = ra.exit == 3 ? ra : rb;
+    EXPECT_EQ(later.exit, 3);
+    EXPECT_EQ(Lines(later.err).size(), static_cast<size_t>(kFiles) + (later.err.find("waiting") != std::string::npos))
+        << later.err.substr(0, 2000);
+}
+
+TEST_F(ImportSafety, ASecondImportWaitsForTheLockOrExitsWithNoWait) {
+    fs::create_directories(dest_ / ".fxhost");
+    const int fd = ::open((dest_ / ".fxhost/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    Result r = Run({"import", "--device", kN8, "--no-wait", dest_.string()});
+    EXPECT_EQ(r.exit, 5);
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("another fxhost is importing"));
+    EXPECT_TRUE(Tree(dest_).empty());
+
+    // Ctrl-C ends the wait.
+    pid_t pid = Start({"import", "--device", kN8, dest_.string()});
+    ASSERT_TRUE(Eventually([&] { return ReadFile(root_ / "err").find("waiting") != std::string::npos; }));
+    ::kill(pid, SIGINT);
+    r = Wait(pid);
+    EXPECT_EQ(r.exit, 130) << r.err;
+    EXPECT_TRUE(Tree(dest_).empty());
+
+    pid = Start({"import", "--device", kN8, dest_.string()});
+    ASSERT_TRUE(Eventually([&] { return ReadFile(root_ / "err").find("waiting") != std::string::npos; }));
+    EXPECT_TRUE(Tree(dest_).empty());  // it waits before it touches anything
+    ::close(fd);
+    r = Wait(pid);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(Tree(dest_).size(), kN8Import.size());
+}
+
+// A run killed outright leaves no file under a final name that is not whole,
+// deletes nothing it has not verified, and the next run removes what it left
+// and finishes the job.
+TEST_F(ImportSafety, KillNineMidImportThenRerun) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+    } const cases[] = {
+        {"between copies", {{"FXHOST_TEST_DELAY_MS", "100"}}},
+        // The third file's copy (the profile's read comes first) waits in the
+        // library: the kill comes while it is under way.
+        {"inside a copy", {{"CONNSIM_FAULTS", "delay,318,4,5000"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.env.count("CONNSIM_FAULTS") && !NeedFaultPlan()) continue;
+        fs::remove_all(N8());
+        fs::copy(FXHOST_DEMO_SOURCE "/zuvud-n8", N8(), fs::copy_options::recursive);
+        fs::remove_all(dest_);
+        fs::create_directories(dest_);
+        const auto phone = Tree(N8());
+        const pid_t pid = Start({"import", "--device", kN8, "--delete-after", dest_.string()}, c.env);
+        ASSERT_TRUE(Eventually([&] { return Tree(dest_).size() >= 2; }));
+        ::kill(pid, SIGKILL);
+        EXPECT_EQ(Wait(pid).exit, 128 + SIGKILL);
+        ExpectNothingLost(phone, N8(), dest_);
+        // What a kill during a copy may leave: a partial of the dead process.
+        WriteFile(dest_ / "C/Data/Images/.fx999999999-3.part", "half");
+
+        const Result r = Run({"import", "--device", kN8, "--delete-after", dest_.string()});
+        EXPECT_EQ(r.exit, 0) << r.err;
+        ExpectNothingLost(phone, N8(), dest_);
+        const auto got = Tree(dest_);
+        for (const std::string& rel : kN8Import) EXPECT_EQ(got.count(rel), 1u) << rel;
+        for (const auto& [rel, data] : got) EXPECT_FALSE(IsPartial(rel)) << rel;
+        // Deleted on the phone by the first or the second run, each after its check.
+        for (const std::string& rel : kN8Import) EXPECT_FALSE(fs::exists(N8() / rel)) << rel;
+    }
+}
+
+// The copy reaches stable storage before the phone's file goes: in the
+// system calls of a move, a syncfs (or an fsync) comes before every delete on
+// the phone.
+TEST_F(ImportSafety, CopiesAreFlushedBeforeAnyPhoneFileIsDeleted) {
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot run here";
+    const fs::path trace = root_ / "trace";
+    std::vector<std::string> args = {"-f", "-qq", "-o", trace.string(), "-e", "trace=syncfs,fsync,fdatasync,unlink,unlinkat",
+                                     FXHOST_BIN, "import", "--device", kN8, "--delete-after", dest_.string()};
+    // strace runs fxhost: the fixture starts strace in its place.
+    // LeakSanitizer cannot work under ptrace; the other checks can.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const Result r = RunProgram("/usr/bin/strace", args,
+                                {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    bool flushed = false;
+    int deletes = 0;
+    for (const std::string& line : Lines(ReadFile(trace))) {
+        if (line.find("syncfs(") != std::string::npos || line.find("fsync(") != std::string::npos) flushed = true;
+        if (line.find("unlink") != std::string::npos && line.find(N8().string()) != std::string::npos &&
+            line.find(" = 0") != std::string::npos) {
+            ++deletes;
+            EXPECT_TRUE(flushed) << line;
+        }
+    }
+    EXPECT_EQ(deletes, static_cast<int>(kN8Import.size()));
+}
+
+// --- files that change, copies that fail, phones that go -----------------------------
+
+TEST_F(ImportSafety, PhoneFaultsDuringAMoveKeepThePhoneFile) {
+    REQUIRE_FAULT_PLAN();
+    // Ordinal 318 is the library's copy. The module's first one reads the
+    // phone's profile; then come the nine files, then the rereads that verify
+    // them (a batch is verified after its copies).
+    struct Case {
+        const char* what;
+        const char* plan;
+        int exit;
+        const char* words;
+        size_t kept;  // files of the import still on the phone
+    } const cases[] = {
+        {"grows during its copy", "grow,318,2,100", 3, "changed during its copy; kept on the phone", 1},
+        {"shrinks during its copy", "shrink,318,2,100", 3, "incomplete", 1},
+        {"copy fails", "fail,318,3,0x80000005", 3, "cannot import", 1},
+        {"reread fails", "fail,318,11,0x80000005", 3, "could not be read again", 1},
+        {"grows during the reread", "grow,318,12,10", 3, "changed during its copy", 1},
+        {"phone pulled out", "vanish,318,4", 6, "disconnected", 9},
+    };
+    const auto phone = Tree(N8());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(N8());
+        fs::copy(FXHOST_DEMO_SOURCE "/zuvud-n8", N8(), fs::copy_options::recursive);
+        fs::remove_all(dest_);
+        fs::create_directories(dest_);
+        const Result r = Run({"import", "--device", kN8, "--delete-after", dest_.string()}, {{"CONNSIM_FAULTS", c.plan}});
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.words));
+        const auto lines = Lines(r.err);
+        EXPECT_LE(lines.size(), c.exit == 6 ? 3u : 1u) << r.err;  // the pulled phone: two kept, and the stop
+        size_t kept = 0;
+        for (const std::string& rel : kN8Import) kept += fs::exists(N8() / rel);
+        EXPECT_EQ(kept, c.kept) << r.err;
+        // The grown or shrunk file is not the listed one: compare with what
+        // the phone holds only for files that are gone.
+        const auto after = Tree(N8());
+        for (const auto& [rel, data] : phone)
+            if (!after.count(rel)) EXPECT_EQ(ReadFile(dest_ / rel), data) << rel;
+        for (const auto& [rel, data] : Tree(dest_)) {
+            if (IsPartial(rel)) ADD_FAILURE() << "partial left: " << rel;
+            else EXPECT_EQ(data, phone.at(rel)) << rel;
+        }
+    }
+}
+
+TEST_F(ImportSafety, AnUnreadablePhoneFileIsSkippedAndTheImportGoesOn) {
+    REQUIRE_FAULT_PLAN();
+    const auto phone = Tree(N8());
+    const Result r = Run({"import", "--device", kN8, "--delete-after", dest_.string()},
+                         {{"CONNSIM_FAULTS", "unreadable,C:\\Data\\Images\\IMG_0002.jpg"}});
+    EXPECT_EQ(r.exit, 3) << r.err;
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_THAT(lines[0], HasSubstr("IMG_0002.jpg"));
+    EXPECT_THAT(lines[0], Not(HasSubstr("cannot write")));
+    EXPECT_TRUE(fs::exists(N8() / "C/Data/Images/IMG_0002.jpg"));
+    EXPECT_EQ(Tree(dest_).size(), kN8Import.size() - 1);
+    ExpectNothingLost(phone, N8(), dest_);
+}
+
+// A folder that cannot be listed is never a success: the listing commands
+// exit 3, and a move moves what it could list and nothing else.
+TEST_F(ImportSafety, AnIncompleteListingIsNeverASuccess) {
+    REQUIRE_FAULT_PLAN();
+    const std::map<std::string, std::string> faults = {{"CONNSIM_FAULTS", "unreadable,C:\\Data\\Videos"}};
+    Result r = Run({"ls", "--device", kN8, "--json"}, faults);
+    EXPECT_EQ(r.exit, 3) << r.err;
+    EXPECT_EQ(json::parse(r.out)["complete"], false);
+    r = Run({"ls", "--device", kN8, "--flat"}, faults);
+    EXPECT_EQ(r.exit, 3) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    r = Run({"import", "--device", kN8, "-n", dest_.string()}, faults);
+    EXPECT_EQ(r.exit, 3) << r.err;
+    r = Run({"delete", "--device", kN8, "--yes", "C:\\Data\\Images\\IMG_0001.jpg"}, faults);
+    EXPECT_EQ(r.exit, 3) << r.err;
+    const auto phone = Tree(N8());
+    r = Run({"import", "--device", kN8, "--delete-after", dest_.string()}, faults);
+    EXPECT_EQ(r.exit, 3) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("could not be listed"));
+    EXPECT_TRUE(fs::exists(N8() / "C/Data/Videos/VID_0001.mp4"));
+    EXPECT_FALSE(fs::exists(N8() / "C/Data/Images/IMG_0002.jpg"));
+    ExpectNothingLost(phone, N8(), dest_);
+}
+
+// Without its profile the module walks the whole phone: a move then would
+// delete what the phone received too, so it is refused.
+TEST_F(ImportSafety, AProfileThatCouldNotBeReadStopsAMove) {
+    REQUIRE_FAULT_PLAN();
+    const std::map<std::string, std::string> faults = {{"CONNSIM_FAULTS", "fail,318,1,0x80000005"}};
+    const auto phone = Tree(N8());
+    Result r = Run({"import", "--device", kN8, "--delete-after", dest_.string()}, faults);
+    EXPECT_EQ(r.exit, 1) << r.err;
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("profile"));
+    EXPECT_EQ(Tree(N8()), phone);
+    EXPECT_TRUE(Tree(dest_).empty());
+
+    r = Run({"import", "--device", kN8, dest_.string()}, faults);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("warning"));
+    // A phone without a profile is moved as a whole, as before.
+    r = Run({"import", "--device", kC3, "--delete-after", (root_ / "c3").string()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+}
+
+// --- what is already there --------------------------------------------------------
+
+TEST_F(ImportSafety, FilesAlreadyInDestAreSkippedOnlyWhenTheyAreTheSame) {
+    const std::string one = "C/Data/Images/IMG_0001.jpg", two = "C/Data/Images/IMG_0002.jpg",
+                      three = "C/Data/Images/IMG_0003.jpg";
+    const auto plant = [&] {
+        fs::remove_all(dest_);
+        // IMG_0001: the same file, its time a second off (the phone keeps even seconds).
+        WriteFile(dest_ / one, ReadFile(N8() / one));
+        SetFileTime(dest_ / one, std::chrono::seconds(1));
+        // IMG_0002: same size and time, other bytes (a different recording of that name).
+        std::string other = ReadFile(N8() / two);
+        other[other.size() / 2] ^= 0x55;
+        WriteFile(dest_ / two, other);
+        SetFileTime(dest_ / two, std::chrono::seconds(0));
+        // IMG_0003: same size, a day older.
+        std::string older = ReadFile(N8() / three);
+        older[0] ^= 0x55;
+        WriteFile(dest_ / three, older);
+        SetFileTime(dest_ / three, -std::chrono::hours(24));
+    };
+    struct Case {
+        std::vector<std::string> flags;
+        int exit;
+        std::set<std::string> reported;  // files named on stderr
+        std::set<std::string> added;     // extra files in DEST
+    } const cases[] = {
+        {{}, 3, {"IMG_0003.jpg"}, {}},
+        {{"--size-only"}, 0, {}, {}},
+        {{"--checksum"}, 3, {"IMG_0002.jpg", "IMG_0003.jpg"}, {}},
+        {{"--keep-both"}, 0, {}, {"C/Data/Images/IMG_0003 (1).jpg"}},
+        {{"--checksum", "--keep-both"}, 0, {}, {"C/Data/Images/IMG_0002 (1).jpg", "C/Data/Images/IMG_0003 (1).jpg"}},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const std::string& f : c.flags) label += f + " ";
+        SCOPED_TRACE(label);
+        plant();
+        const std::string planted2 = ReadFile(dest_ / two), planted3 = ReadFile(dest_ / three);
+        std::vector<std::string> args = {"import", "--device", kN8};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        args.push_back(dest_.string());
+        const Result r = Run(args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        std::set<std::string> reported;
+        for (const std::string& l : Lines(r.err))
+            for (const char* n : {"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"})
+                if (l.find(n) != std::string::npos) reported.insert(n);
+        EXPECT_EQ(reported, c.reported) << r.err;
+        // Never overwritten.
+        EXPECT_EQ(ReadFile(dest_ / two), planted2);
+        EXPECT_EQ(ReadFile(dest_ / three), planted3);
+        std::set<std::string> added;
+        for (const auto& [rel, data] : Tree(dest_))
+            if (!kN8Import.count(rel)) added.insert(rel);
+        EXPECT_EQ(added, c.added);
+        for (const std::string& rel : c.added) {
+            const std::string original = rel.find("0002") != std::string::npos ? two : three;
+            EXPECT_EQ(ReadFile(dest_ / rel), ReadFile(N8() / original)) << rel;
+        }
+    }
+}
+
+TEST_F(ImportSafety, ImportMakesDestsLastFolderAsRsyncDoes) {
+    const Result r = Run({"import", "--device", kN8, (root_ / "new").string()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Tree(root_ / "new").size(), kN8Import.size());
+}
+
+// --- names ------------------------------------------------------------------------
+
+TEST_F(ImportSafety, TheLongestNamesThePcTakesAreImported) {
+    const fs::path p = MakePhone("long", "LONG-1");
+    std::string name;
+    while (name.size() < 250) name += "\xC3\xA9";  // é, two bytes
+    name += ".jpg";                                 // 254 bytes
+    WriteFile(p / "C/Images" / name, "long name");
+    const Result r = Run({"import", "--device", "LONG-1", dest_.string()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(ReadFile(dest_ / "C/Images" / name), "long name");
+}
+
+// A phone file named like a partial would be taken for one and removed by the
+// next run, after a move had deleted it on the phone: it is refused.
+TEST_F(ImportSafety, APhoneFileNamedLikeAPartialIsRefused) {
+    const fs::path p = MakePhone("odd", "ODD-1");
+    WriteFile(p / "C/Images/.fx12-3.part.jpg", "not one");  // not of the form: imported
+    WriteFile(p / "C/Images/.fx12-3.part", "looks like one");
+    WriteFile(p / "C/Images/ok.jpg", "fine");
+    WriteFile(root_ / "types.txt", "jpg image\npart image\n");
+    const Result r = Run({"import", "--device", "ODD-1", "--delete-after", "--file-types", (root_ / "types.txt").string(),
+                          dest_.string()});
+    EXPECT_EQ(r.exit, 3) << r.err;
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(".fx12-3.part:"));
+    EXPECT_EQ(ReadFile(p / "C/Images/.fx12-3.part"), "looks like one");
+    EXPECT_EQ(ReadFile(dest_ / "C/Images/.fx12-3.part.jpg"), "not one");
+}
+
+// Names from the phone reach the terminal escaped: no escape sequence gets
+// through and one entry stays one line; JSON keeps the exact text.
+TEST_F(ImportSafety, ControlCharactersInPhoneNamesAreShownEscaped) {
+    const fs::path p = MakePhone("ctl", "CTL-1");
+    WriteFile(p / "C/Images/red\x1b[31m.jpg", "esc");
+    WriteFile(p / "C/Images/two\nlines.jpg", "newline");
+    WriteFile(p / "C/Images/ok.jpg", "fine");
+
+    Result r = Run({"ls", "--device", "CTL-1", "--flat"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_THAT(r.out, HasSubstr("red\\x1B[31m.jpg"));
+    EXPECT_THAT(r.out, HasSubstr("two\\nlines.jpg"));
+    EXPECT_EQ(Lines(r.out).size(), 4u) << r.out;  // three files and the total
+
+    r = Run({"ls", "--device", "CTL-1", "--json"});
+    std::set<std::string> names;
+    const json listing = json::parse(r.out);
+    for (const json& i : listing["items"]) names.insert(i["name"].get<std::string>());
+    EXPECT_TRUE(names.count("red\x1b[31m.jpg")) << r.out;
+
+    r = Run({"import", "--device", "CTL-1", dest_.string()});
+    EXPECT_EQ(r.exit, 3);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(Lines(r.err).size(), 2u) << r.err;
+    EXPECT_EQ(Tree(dest_).size(), 1u);
+}
+
+// --- the transfer log ---------------------------------------------------------------
+
+TEST_F(ImportSafety, ATransferLogIsWrittenAlsoForPhonesWithoutAProfile) {
+    const Result r = Run({"import", "--device", kC3, dest_.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    std::vector<fs::path> logs;
+    for (const auto& e : fs::directory_iterator(dest_ / ".fxhost"))
+        if (e.path().extension() == ".log") logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_THAT(ReadFile(logs[0]), HasSubstr("C:\\Sounds\\Voice001.wav"));
+    EXPECT_THAT(ReadFile(logs[0]), HasSubstr(kC3));
+}
+
+// --- files of 4 GiB and more ---------------------------------------------------------
+
+TEST_F(ImportSafety, AFileOf4GiBAndMoreIsImportedWhole) {
+    const fs::path p = MakePhone("big", "BIG-1");
+    const fs::path big = p / "C/Videos/big.mp4";
+    fs::create_directories(big.parent_path());
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << "head";
+    }
+    const uint64_t size = (4ull << 30) + 7;
+    fs::resize_file(big, size);  // sparse
+    {
+        std::fstream f(big, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(size - 4));
+        f << "tail";
+    }
+    const Result ls = Run({"ls", "--device", "BIG-1", "--json"});
+    ASSERT_EQ(ls.exit, 0) << ls.err;
+    if (json::parse(ls.out)["items"][0]["size"] != static_cast<uint32_t>(size))
+        GTEST_SKIP() << "this simulator does not list the low 32 bits of a size of 4 GiB and more";
+    const Result r = Run({"import", "--device", "BIG-1", "--json", dest_.string()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    const json j = json::parse(r.out);
+    EXPECT_EQ(j["copied"], 1);
+    EXPECT_EQ(j["copiedBytes"], size);
+    EXPECT_EQ(fs::file_size(dest_ / "C/Videos/big.mp4"), size);
+    std::ifstream in(dest_ / "C/Videos/big.mp4", std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(size - 4));
+    std::string tail(4, '\0');
+    in.read(tail.data(), 4);
+    EXPECT_EQ(tail, "tail");
+    // Whole, so the next run skips it.
+    EXPECT_EQ(json::parse(Run({"import", "--device", "BIG-1", "--json", dest_.string()}).out)["skipped"], 1);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// delete and send touch the phone's files: they act on exactly the file or
+// folder named, and refuse what they cannot be sure of before doing anything.
+#include "FxhostFixture.h"
+
+using namespace fxtest;
+
+namespace {
+
+TEST_F(Fxhost, DeleteMatchesThePhonesNamesExactly) {
+    struct Case {
+        const char* what;
+        const char* path;
+        int exit;
+        std::set<std::string> gone;
+        const char* words;  // on stderr; empty: none
+    } const cases[] = {
+        {"exact name among case variants", "C:\\Images\\case.jpg", 0, {"case.jpg"}, ""},
+        {"the only name that differs in case", "C:\\Images\\OTHER.JPG", 0, {"other.jpg"}, ""},
+        {"several names that differ in case", "C:\\Images\\cAsE.jpg", 3, {}, "several names"},
+        {"a folder, exactly", "C:\\Images\\Sub", 0, {"Sub/a.jpg"}, ""},
+        {"nothing of that name", "C:\\Images\\none.jpg", 3, {}, "no media item"},
+    };
+    const std::set<std::string> all = {"Case.jpg", "case.jpg", "CASE.JPG", "other.jpg", "Sub/a.jpg", "sub2/b.jpg"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path p = farm_ / "cases";
+        fs::remove_all(p);
+        MakePhone("cases", "CASES-1");
+        for (const std::string& n : all) WriteFile(p / "C/Images" / n, n);
+        // Case variants may not fit on a file system that ignores case.
+        std::set<std::string> there;
+        for (const auto& [rel, data] : Tree(p / "C/Images")) there.insert(rel);
+        if (there.size() != all.size()) GTEST_SKIP() << "the farm's file system ignores case";
+
+        const Result r = Run({"delete", "--device", "CASES-1", "--yes", c.path});
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        std::set<std::string> gone;
+        const auto after = Tree(p / "C/Images");
+        for (const std::string& n : all)
+            if (!after.count(n)) gone.insert(n);
+        EXPECT_EQ(gone, c.gone);
+        if (*c.words) {
+            ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+            EXPECT_THAT(r.err, HasSubstr(c.words));
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+// --to names a folder that is there; anything else is refused before a byte
+// is sent, and --replace replaces only the sent file's name in that folder.
+TEST_F(Fxhost, SendToNamesAnExistingFolderOnly) {
+    const fs::path images = N8() / "C/Data/Images";
+    const std::string photo = ReadFile(images / "IMG_0001.jpg");
+    WriteFile(root_ / "pc/ok.jpg", "okay");
+    const std::string ok = (root_ / "pc/ok.jpg").string();
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exit;
+        const char* words;
+        const char* stored;  // phone path below N8() that must hold "okay"; empty: none
+    } const cases[] = {
+        {"a file as --to", {"--replace", "--to", "C:\\Data\\Images\\IMG_0001.jpg"}, 1, "is a file", ""},
+        {"a missing folder with a dot", {"--to", "C:\\Data\\Images\\new.folder"}, 1, "no folder", ""},
+        {"a missing memory", {"--to", "Q:\\Images"}, 1, "no folder", ""},
+        {"an existing folder", {"--to", "C:\\Data\\Images"}, 0, "", "C/Data/Images/ok.jpg"},
+        {"spelt in other case", {"--to", "c:\\data\\IMAGES\\"}, 0, "", "C/Data/Images/ok.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove(images / "ok.jpg", ec);
+        std::vector<std::string> args = {"send", "--device", kN8};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(ok);
+        const auto before = Tree(N8());
+        const Result r = Run(args);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        EXPECT_EQ(ReadFile(images / "IMG_0001.jpg"), photo);
+        EXPECT_FALSE(fs::exists(images / "new.folder"));
+        if (*c.words) {
+            ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+            EXPECT_THAT(r.err, HasSubstr(c.words));
+            EXPECT_EQ(Tree(N8()), before);
+        }
+        if (*c.stored) EXPECT_EQ(ReadFile(N8() / c.stored), "okay");
+    }
+    // --replace replaces the file of the sent file's name, and only that.
+    WriteFile(root_ / "pc/IMG_0002.jpg", "new photo");
+    const std::string three = ReadFile(images / "IMG_0003.jpg");
+    const Result r = Run({"send", "--device", kN8, "--replace", "--to", "C:\\Data\\Images", (root_ / "pc/IMG_0002.jpg").string()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(ReadFile(images / "IMG_0002.jpg"), "new photo");
+    EXPECT_EQ(ReadFile(images / "IMG_0001.jpg"), photo);
+    EXPECT_EQ(ReadFile(images / "IMG_0003.jpg"), three);
+}
+
+TEST_F(Fxhost, SendToAFullPhoneExitsWithFive) {
+    WriteFile(N8() / "phone.ini", ReadFile(N8() / "phone.ini") + "quota=1000\n");
+    WriteFile(root_ / "pc/big.jpg", std::string(5000, 'x'));
+    const Result r = Run({"send", "--device", kN8, "--to", "C:\\Data\\Images", (root_ / "pc/big.jpg").string()});
+    EXPECT_EQ(r.exit, 5) << r.err;
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("full"));
+    EXPECT_FALSE(fs::exists(N8() / "C/Data/Images/big.jpg"));
+}
+
+}  // namespace
