@@ -24,6 +24,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "fxhost/ExifDate.h"
+#include "fxhost/ImportHooks.h"
 #include "fxhost/Paths.h"
 #include "fxhost/PhoneFolders.h"
 #include "fxhost/Platform.h"
@@ -50,6 +52,7 @@ struct Planned {
     fs::path target;
     Plan plan;
     std::string reason;
+    std::optional<History::Previous> before;  // skipped: its first import
 };
 
 // A name of its own for each import's log: the second and the process, so
@@ -86,14 +89,35 @@ void SetModified(const fs::path& file, const FILETIME& utc) {
     fs::last_write_time(file, file_clock::from_sys(sys), ec);
 }
 
-// Test hook: a pause before each copy, so that a test can pull the phone out
-// in the middle of an import.
+// Test hooks, so that a test can pull the phone out or press Ctrl-C in the
+// middle of an import: FXHOST_TEST_DELAY_MS pauses before each copy;
+// FXHOST_TEST_HOLD names a file, and while it exists every copy after the
+// first waits for the test to remove it (Ctrl-C ends the wait too).
 void TestPause() {
     static const int ms = [] {
         const char* v = std::getenv("FXHOST_TEST_DELAY_MS");
         return v ? std::atoi(v) : 0;
     }();
+    static const char* const hold = std::getenv("FXHOST_TEST_HOLD");
+    static int copies = 0;
+    if (hold && *hold && copies++ > 0) {
+        const fs::path file = PathFromUtf8(hold);
+        std::error_code ec;
+        while (!Interrupted() && fs::exists(file, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Test hook: the import stops before its N-th copy (from 0) and waits there
+// until it is killed or interrupted, so that a test can kill it at a point
+// the import cannot have passed.
+void TestHold(uint64_t copyIndex) {
+    static const long long at = [] {
+        const char* v = std::getenv("FXHOST_TEST_HOLD_AT");
+        return v ? std::atoll(v) : -1LL;
+    }();
+    if (at < 0 || copyIndex != static_cast<uint64_t>(at)) return;
+    while (!Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 FxString ParentOf(const FxString& phonePath) {
@@ -176,10 +200,12 @@ class Importer {
 public:
     Importer(Session& s, const Device& device, const fs::path& dest, const ImportOptions& o, bool oneLine)
         : s_(s), console_(s.console), device_(device), o_(o), dest_(dest), report_(s, device, dest, o, oneLine),
-          folders_(!o.dryRun) {}
+          folders_(!o.dryRun), history_(o.history, o.again),
+          layout_(o.pattern && !o.pattern->IsDefault() ? o.pattern : nullptr) {}
 
     int Run() {
         const int code = Steps();
+        FinishHistory();  // also of a run that stopped before Finish
         report_.Close(code);
         return code;
     }
@@ -201,10 +227,16 @@ private:
     Planned Decide(Item&& item);
     int DryRun();
     void LastBatch();
+    bool Target(Planned& p, const fs::path& relative);
     bool CopyOne(const Planned& p, TransferProgress& progress);
+    fs::path CopyFolder(const Planned& p) const { return layout_ ? dest_ : p.target.parent_path(); }
     bool CopyFailed(FxResult r, const Planned& p, Outcome& o);
     void Place(const Planned& p, Outcome& o, TempFile& partial);
+    void PlaceByLayout(const Planned& p, Outcome& o, TempFile& partial);
+    void Placed(const Item& item, Outcome&& o);
     void Failed(Outcome& o, std::string reason);
+    void Report(Outcome&& o);
+    void FinishHistory();
     void VerifyAndDelete();
     std::string Reread(const Outcome& o, const Item& item);
     struct Waiting;
@@ -240,6 +272,10 @@ private:
     WalkResult walk_;
     FolderCache folders_;
     std::unordered_set<fs::path::string_type> planned_;
+    ImportHistory history_;
+    const Layout* layout_;  // null for the phone's own folders
+    Landings landings_;
+    uint64_t started_ = 0;  // copies begun
     std::optional<TransferProgress> progress_;  // not for a dry run
     uint64_t copyFiles_ = 0, copyBytes_ = 0;
     int stop_ = kExitOk;
@@ -293,6 +329,7 @@ int Importer::Prepare() {
 
     if (const int r = s_.OpenSource(device_, source_); r != kExitOk) return r;
     phoneFolders_.emplace(source_.Get());
+    report_.OpenPage();
 
     // With a profile the phone takes a transfer log; the module then keeps
     // the walk to the phone's own media folders. Without one the log is
@@ -341,26 +378,46 @@ std::string Importer::UnreadProfile() {
 
 // --- plan: the one place that decides what is copied and what is skipped -------
 
+// The target of a file: by the phone's folders, or by the pattern and the
+// phone's file time (the copy may tell the photo's own date, and the final
+// name is found when the copy lands). False, with the plan refused, when the
+// module or the PC cannot take it.
+bool Importer::Target(Planned& p, const fs::path& relative) {
+    p.plan = Plan::Refused;
+    if (layout_ && !LayoutTarget(*layout_, device_.name, p.item, DateFromLocalFileTime(p.item.modifiedLocal), dest_,
+                                 p.target, p.reason))
+        return false;
+    if (!layout_) p.target = dest_ / relative;
+    if (IsPartialName(p.target)) {
+        p.reason = "its name has the form fxhost gives to partial files";
+        return false;
+    }
+    // The module writes the partial, which a layout keeps in DEST itself.
+    const fs::path partial = CopyFolder(p) / PartialName(p.target).filename();
+    if (PathToFx(partial).size() > kMaxModulePath) {
+        p.reason = "the PC path " + PathToUtf8(layout_ ? partial : p.target) + " is longer than the module can take";
+        return false;
+    }
+    p.plan = Plan::Copy;
+    return true;
+}
+
 Planned Importer::Decide(Item&& walked) {
-    Planned p{std::move(walked), {}, Plan::Copy, {}};
+    Planned p{std::move(walked), {}, Plan::Copy, {}, {}};
     const Item& item = p.item;
     fs::path relative;
     if (!MapPhonePath(item.phonePathRaw, relative, p.reason)) {
         p.plan = Plan::Refused;
         return p;
     }
-    p.target = dest_ / relative;
-    if (IsPartialName(p.target)) {
-        p.plan = Plan::Refused;
-        p.reason = "its name has the form fxhost gives to partial files";
+    // Imported before: whatever DEST holds now, and before any transfer.
+    if ((p.before = history_.Find(item))) {
+        p.plan = Plan::Skip;
+        p.reason = ImportedBeforeReason(*p.before);
         return p;
     }
-    if (PathToFx(PartialName(p.target)).size() > kMaxModulePath) {
-        p.plan = Plan::Refused;
-        p.reason = "the PC path " + PathToUtf8(p.target) + " is longer than the module can take";
-        return p;
-    }
-    if (!folders_.Has(p.target)) return p;
+    if (!Target(p, relative)) return p;
+    if (layout_ || !folders_.Has(p.target)) return p;
 
     uint64_t size = 0, modified = 0;
     const bool file = RegularFileInfo(p.target, size, modified);
@@ -395,6 +452,9 @@ Planned Importer::Decide(Item&& walked) {
 // Each file is copied as soon as it is planned, and a move verifies and
 // deletes a batch at a time, so that nothing but a batch is held.
 int Importer::PlanAll() {
+    // What the history knows of this phone: one read for the whole plan.
+    if (std::string error; !history_.Load(device_.identifier, error)) return s_.Fail(kExitFailure, error);
+    if (!o_.dryRun) history_.Start(device_.identifier, device_.name, dest_);
     if (!o_.dryRun) progress_.emplace(console_, 0, 0);
     {
         std::optional<ScopedProgress> scope;
@@ -437,6 +497,7 @@ bool Importer::PlanItem(Item&& item) {
         if (o_.dryRun) {
             Outcome o = Start(p);
             o.status = Status::WouldCopy;
+            if (layout_) o.destPath = landings_.Guess(p.target, p.item.size, dest_, o.note);
             report_.Add(std::move(o));
         } else {
             progress_->AddTotals(1, p.item.size);
@@ -447,7 +508,9 @@ bool Importer::PlanItem(Item&& item) {
     Outcome o = Start(p);
     o.status = p.plan == Plan::Skip ? Status::Skipped : Status::Failed;
     o.reason = p.reason;
-    if (p.plan == Plan::Skip && o_.deleteAfter && !o_.dryRun) {
+    o.before = p.before;
+    // A skip from the history has no copy here to verify: its phone file stays.
+    if (p.plan == Plan::Skip && o_.deleteAfter && !o_.dryRun && !p.before) {
         // A copy from an earlier run (maybe killed before it flushed) goes
         // through the same checks as a new one before the phone's file may go.
         o.alreadyThere = true;
@@ -460,7 +523,7 @@ bool Importer::PlanItem(Item&& item) {
         if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) VerifyAndDelete();
         return stop_ == kExitOk;
     }
-    report_.Add(std::move(o));
+    Report(std::move(o));
     return true;
 }
 
@@ -469,6 +532,8 @@ int Importer::DryRun() {
     if (!complete)
         report_.Problem(std::to_string(walk_.failedListings) + " folders of the phone could not be listed (" +
                         ResultWords(walk_.lastFailure) + ")");
+    if (layout_ && layout_->UsesDate())
+        console_.Line("Dates from the phone's file times; a photo's own date, read from its copy, may file it elsewhere.");
     report_.Finish(0, complete, {});
     return report_.failed || !complete ? kExitPartial : kExitOk;
 }
@@ -480,6 +545,12 @@ void Importer::Failed(Outcome& o, std::string reason) {
     log_->Discard();
     o.status = Status::Failed;
     o.reason = std::move(reason);
+    Report(std::move(o));
+}
+
+// Every record reaches the report here, and what is in DEST for good the history.
+void Importer::Report(Outcome&& o) {
+    history_.Remember(device_.identifier, o);
     report_.Add(std::move(o));
 }
 
@@ -487,7 +558,7 @@ void Importer::Failed(Outcome& o, std::string reason) {
 bool Importer::CopyOne(const Planned& p, TransferProgress& progress) {
     Outcome o = Start(p);
     std::error_code ec;
-    const fs::path folder = p.target.parent_path();
+    const fs::path folder = CopyFolder(p);
     folders_.Create(folder, ec);
     if (ec) {
         if (ec == std::errc::permission_denied || ec == std::errc::read_only_file_system ||
@@ -498,8 +569,10 @@ bool Importer::CopyOne(const Planned& p, TransferProgress& progress) {
         Failed(o, "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
         return true;
     }
-    TempFile partial(PartialName(p.target));
+    TempFile partial(folder / PartialName(p.target).filename());
+    if (layout_) folders_.Has(partial.Path());  // DEST read once: the partials of killed runs go
     TestPause();
+    TestHold(started_++);
     progress.StartFile(Shown(p.item.name), p.item.size);
     const FxResult r = p.item.item->CopyTo(PathToFx(partial.Path()).c_str(), false, ProgressCallbackFunction);
     if (r != FX_OK) {
@@ -525,7 +598,7 @@ bool Importer::CopyOne(const Planned& p, TransferProgress& progress) {
 // DEST and a phone that has gone stop it; a file the phone cannot give is
 // that file's failure only.
 bool Importer::CopyFailed(FxResult r, const Planned& p, Outcome& o) {
-    const fs::path folder = p.target.parent_path();
+    const fs::path folder = CopyFolder(p);
     std::error_code ec;
     std::string why;
     if (Interrupted()) {
@@ -548,12 +621,16 @@ bool Importer::CopyFailed(FxResult r, const Planned& p, Outcome& o) {
 
 // A whole copy under its partial name: compared when the plan asked, moved to
 // its name (never over a file), logged, and queued for its delete.
+//
+// The copy is read once for its digest, which the compare, the layout, the
+// history, the page and a move's verification all share.
 void Importer::Place(const Planned& p, Outcome& o, TempFile& partial) {
-    if ((o_.deleteAfter && !o_.trustSize) || p.plan == Plan::Compare) {
+    if ((o_.deleteAfter && !o_.trustSize) || p.plan == Plan::Compare || history_.Enabled() || layout_) {
         std::string error;
         o.digest = DigestFile(partial.Path(), &error);
         if (!o.digest) return Failed(o, "cannot read the copy back: " + error);
     }
+    if (layout_) return PlaceByLayout(p, o, partial);
     fs::path target = p.target;
     if (p.plan == Plan::Compare) {
         const std::optional<Digest128> there = DigestFile(p.target);
@@ -561,7 +638,7 @@ void Importer::Place(const Planned& p, Outcome& o, TempFile& partial) {
             log_->Discard();
             o.status = Status::Skipped;
             o.reason = "already there (same content)";
-            return report_.Add(std::move(o));
+            return Report(std::move(o));
         }
         if (!o_.keepBoth)
             return Failed(o, "a different file of that name is already there (same size, other content); it was left "
@@ -581,9 +658,41 @@ void Importer::Place(const Planned& p, Outcome& o, TempFile& partial) {
     if (!logger_) log_->Record(device_.identifier, p.item.phonePath, p.item.size, p.item.modifiedUtc);
     log_->Commit(target);
     o.status = Status::Copied;
-    if (!o_.deleteAfter) return report_.Add(std::move(o));
+    Placed(p.item, std::move(o));
+}
+
+// With a pattern: the photo's own date may move the copy to another folder,
+// and a file of the same content at its name or a numbered one means the copy
+// is there already (a skip, which a move verifies as any copy).
+void Importer::PlaceByLayout(const Planned& p, Outcome& o, TempFile& partial) {
+    std::string why;
+    if (layout_->UsesDate() && IsJpegName(p.item.name)) {
+        if (const auto taken = ReadDateTaken(partial.Path()))
+            if (!LayoutTarget(*layout_, device_.name, p.item, taken, dest_, o.destPath, why)) return Failed(o, why);
+    }
+    fs::path where;
+    const Landings::Result l = landings_.Land(partial.Path(), o.destPath, *o.digest, where, why);
+    if (l == Landings::Result::Failed) return Failed(o, why);
+    o.destPath = where;
+    if (l == Landings::Result::Same) {
+        log_->Discard();
+        o.status = Status::Skipped;
+        o.alreadyThere = true;
+        o.reason = "the same file is already there as " + PathToUtf8(where.lexically_relative(dest_));
+        return Placed(p.item, std::move(o));
+    }
+    partial.Release();
+    if (!logger_) log_->Record(device_.identifier, p.item.phonePath, p.item.size, p.item.modifiedUtc);
+    log_->Commit(where);
+    o.status = Status::Copied;
+    Placed(p.item, std::move(o));
+}
+
+// A copy in DEST: reported, or for a move queued for its verification.
+void Importer::Placed(const Item& item, Outcome&& o) {
+    if (!o_.deleteAfter) return Report(std::move(o));
     batchBytes_ += o.size;
-    batch_.push_back({std::move(o), p.item});
+    batch_.push_back({std::move(o), item});
     if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) VerifyAndDelete();
 }
 
@@ -670,7 +779,7 @@ void Importer::VerifyAndDelete() {
             const FxResult d = batch[i].item.item->Delete();
             if (d == FX_OK) {
                 o.deleted = true;
-                report_.Add(std::move(o));
+                Report(std::move(o));
                 continue;
             }
             keep[i] = "it could not be deleted on the phone (" + ResultWords(d) + ")";
@@ -679,13 +788,20 @@ void Importer::VerifyAndDelete() {
         if (gone && stop_ == kExitOk) Stop(kExitPhoneGone, "the phone " + Shown(device_.identifier) + " was disconnected");
         o.status = Status::Kept;
         o.reason = keep[i] + "; kept on the phone";
-        report_.Add(std::move(o));
+        Report(std::move(o));
     }
 }
 
 // --- report -----------------------------------------------------------------------
 
+void Importer::FinishHistory() {
+    std::vector<std::string> warnings;
+    if (!history_.Finish(warnings)) ++report_.failed;
+    for (const std::string& line : warnings) report_.Problem(line);
+}
+
 int Importer::Finish() {
+    FinishHistory();
     // The transfer log: kept on the PC, and handed to the phone while it is there.
     if (log_->Count() > 0) {
         std::string error;
@@ -714,7 +830,7 @@ int Importer::Finish() {
                         " not copied, nothing half-written left");
     }
     report_.Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(),
-                   listed && stop_ == kExitOk, stop_ == kExitOk ? std::string() : stopReason_);
+                   listed && stop_ == kExitOk, stop_ == kExitOk ? std::string() : stopReason_, stop_ == kExitCancelled);
     if (stop_ != kExitOk) return stop_;
     return report_.failed || report_.kept ? kExitPartial : kExitOk;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,8 @@ struct Outcome {
     std::optional<Digest128> digest;
     bool deleted = false;       // deleted on the phone
     bool alreadyThere = false;  // the copy in DEST is from before this run
+    std::optional<History::Previous> before;  // skipped: its first import, as the history knows it
+    std::string note;                         // a dry run's word on where it may end up
 };
 
 // The report step: one line per file for the user (per-file lines to stdout
@@ -47,16 +50,22 @@ public:
     ImportReport(Session& s, const Device& device, const std::filesystem::path& dest, const ImportOptions& o,
                  bool oneLine);
     void Add(Outcome outcome);
+    ~ImportReport();
+    // The import page (--report): fed every file's outcome from now on, and
+    // written by Finish.
+    void OpenPage();
     // A failure of the whole run that is no one file's (listing, log).
     void Problem(const std::string& line);
-    // The summary line and the JSON's totals.
-    void Finish(double seconds, bool complete, const std::string& stopped);
+    // The page, the summary line and the JSON's totals; `cancelled` has the
+    // page wait only for the thumbnail under way.
+    void Finish(double seconds, bool complete, const std::string& stopped, bool cancelled = false);
     // Ends the JSON document with the exit code; none when the run failed
     // before it listed a file.
     void Close(int exit);
 
     uint64_t copied = 0, copiedBytes = 0, skipped = 0, failed = 0, kept = 0, deleted = 0, wouldCopy = 0,
              wouldCopyBytes = 0;
+    uint64_t skippedBefore = 0;  // of `skipped`: imported before, as the history knows
     std::optional<std::string> log;
     bool logSent = false;
 
@@ -68,6 +77,7 @@ private:
     bool oneLine_;
     bool started_ = false, finished_ = false;
     nlohmann::json tail_ = nlohmann::json::object();
+    std::unique_ptr<ImportReporter> page_;
 };
 
 }  // namespace fxhost
