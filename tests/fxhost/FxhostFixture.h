@@ -102,6 +102,13 @@ protected:
         fs::remove_all(root_, ec);
     }
 
+    // The test's import history gone, for an import that must start afresh
+    // rather than skip what an earlier one in the test imported.
+    void ForgetHistory() {
+        std::error_code ec;
+        fs::remove_all(root_ / "data", ec);
+    }
+
     // `tag` names the output files, for several processes at once.
     pid_t Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                 const std::string& tag = "") {

@@ -298,6 +298,7 @@ TEST_F(ImportSafety, FilesAlreadyInDestAreSkippedOnlyWhenTheyAreTheSame) {
                       three = "C/Data/Images/IMG_0003.jpg";
     const auto plant = [&] {
         fs::remove_all(dest_);
+        ForgetHistory();
         // IMG_0001: the same file, its time a second off (the phone keeps even seconds).
         WriteFile(dest_ / one, ReadFile(N8() / one));
         SetFileTime(dest_ / one, std::chrono::seconds(1));

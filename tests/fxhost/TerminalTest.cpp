@@ -39,6 +39,7 @@ TEST_F(Fxhost, TheBarsShowRateAndTimeLeftAtEveryWidthFromSixty) {
     for (const int columns : {60, 61, 80, 200}) {
         SCOPED_TRACE(columns);
         fs::remove_all(dest_);
+        ForgetHistory();
         const std::string command = std::string(FXHOST_BIN) + " import --device " + kN8 + " " + Quoted(dest_.string());
         const Result r = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, {{"COLUMNS", std::to_string(columns)}});
         ASSERT_EQ(r.exit, 0) << r.out;
