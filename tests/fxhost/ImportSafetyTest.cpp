@@ -469,3 +469,48 @@ TEST_F(ImportSafety, AFileOf4GiBAndMoreIsImportedWhole) {
 }
 
 }  // namespace
+
+// With a layout a copy whose content is found at its name (or a numbered one)
+// is a skip; a move deletes its phone file only after the same second read as
+// any copy. A skip from the history has no copy here to verify: it stays.
+TEST_F(ImportSafety, AMoveByLayoutDeletesWhatIsThereOnlyOnceItsSecondReadMatches) {
+    struct Case {
+        const char* what;
+        bool forgetHistory;
+        const char* plan;  // CONNSIM_FAULTS; ordinal 318 is a copy: 1 the profile, 2-10 the files, 11-19 rereads
+        int exit;
+        const char* words;
+        size_t kept;
+    } const cases[] = {
+        {"same content, verified", true, "", 0, "the same file is already there as ", 0},
+        {"same content, grows during the reread", true, "grow,318,12,10", 3, "changed during its copy", 1},
+        {"imported before", false, "", 0, "imported before on ", 9},
+    };
+    const auto phone = Tree(N8());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (*c.plan && !FaultPlanWorks()) continue;
+        fs::remove_all(N8());
+        fs::copy(FXHOST_DEMO_SOURCE "/zuvud-n8", N8(), fs::copy_options::recursive);
+        fs::remove_all(dest_);
+        ForgetHistory();
+        Result r = Run({"import", "--device", kN8, "--layout", "{type}/{name}", dest_.string()});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        const auto copies = Tree(dest_);
+        if (c.forgetHistory) ForgetHistory();
+        std::map<std::string, std::string> env;
+        if (*c.plan) env["CONNSIM_FAULTS"] = c.plan;
+        r = Run({"import", "--device", kN8, "--layout", "{type}/{name}", "--delete-after", dest_.string()}, env);
+        EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
+        EXPECT_THAT(r.out + r.err, HasSubstr(c.words));
+        EXPECT_EQ(Tree(dest_), copies);  // nothing copied twice, nothing replaced, no partial left
+        std::set<std::string> inDest;
+        for (const auto& [rel, data] : copies) inDest.insert(data);
+        size_t kept = 0;
+        for (const std::string& rel : kN8Import) {
+            if (fs::exists(N8() / rel)) ++kept;
+            else EXPECT_EQ(inDest.count(phone.at(rel)), 1u) << "gone without its copy: " << rel;
+        }
+        EXPECT_EQ(kept, c.kept) << r.out << r.err;
+    }
+}
