@@ -468,9 +468,15 @@ TEST_F(HistoryCli, KilledDuringABatchLosesNoCommittedRowAndTheRerunFinishes) {
     onPhone.erase("phone.ini");
     ASSERT_EQ(onPhone.size(), 700u);
     auto got = Tree(dest_);
-    // The module's empty write probe, when the kill came between its making
-    // and its removal: the module never takes over a file of that name.
-    if (got.count("C/Images/ZYNTempFile") && got.at("C/Images/ZYNTempFile").empty()) got.erase("C/Images/ZYNTempFile");
+    // The module's empty write probes, when the kill came between the making
+    // of one and its removal: ZYNTempFile, or ZYNxxxx.tmp when an earlier kill
+    // left ZYNTempFile. The module never takes over a file of those names.
+    for (auto it = got.begin(); it != got.end();) {
+        const std::string name = fs::path(it->first).filename().string();
+        const bool probe = name == "ZYNTempFile" || (name.size() == 11 && name.rfind("ZYN", 0) == 0 &&
+                                                     name.compare(7, 4, ".tmp") == 0);
+        it = probe && it->first.rfind("C/Images/", 0) == 0 && it->second.empty() ? got.erase(it) : std::next(it);
+    }
     for (const auto& [rel, data] : got) EXPECT_EQ(onPhone.count(rel), 1u) << "not from the phone: " << rel;
     for (const auto& [rel, data] : onPhone) EXPECT_EQ(got.count(rel) ? got.at(rel) : "(missing)", data) << rel;
     const json j = Json(r);
