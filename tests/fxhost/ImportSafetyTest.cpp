@@ -4,6 +4,7 @@
 #include <sys/file.h>
 
 #include "FxhostFixture.h"
+#include "fxhost/Digest.h"
 
 using namespace fxtest;
 
@@ -513,4 +514,35 @@ TEST_F(ImportSafety, AMoveByLayoutDeletesWhatIsThereOnlyOnceItsSecondReadMatches
         }
         EXPECT_EQ(kept, c.kept) << r.out << r.err;
     }
+}
+
+// The import's page is fed every file as the move ended it: a file kept on
+// the phone is "kept" with its reason, a copy carries the digest of its bytes.
+TEST_F(ImportSafety, TheImportPageRecordsEachFileAsTheMoveEndedIt) {
+    REQUIRE_FAULT_PLAN();
+    // Ordinal 318 is a copy: 1 the profile, 2-10 the files, 11-19 their rereads.
+    const Result r = Run({"import", "--device", kN8, "--delete-after", "--json", dest_.string()},
+                         {{"CONNSIM_FAULTS", "grow,318,12,10"}});
+    ASSERT_EQ(r.exit, 3) << r.err;
+    const json out = json::parse(r.out);
+    ASSERT_TRUE(out.contains("report")) << r.out;
+    fs::path pageJson = out["report"].get<std::string>();
+    ASSERT_TRUE(fs::exists(pageJson));
+    pageJson.replace_extension(".json");
+    const json page = json::parse(ReadFile(pageJson));
+    std::map<std::string, std::string> status;
+    for (const json& f : page["files"]) {
+        const std::string phonePath = f["phonePath"];
+        EXPECT_EQ(status.count(phonePath), 0u) << "twice: " << phonePath;
+        status[phonePath] = f["status"];
+        if (f["status"] == "kept") EXPECT_THAT(f["reason"].get<std::string>(), HasSubstr("changed during its copy"));
+        if (f["status"] != "copied") continue;
+        ASSERT_TRUE(f.contains("digest")) << phonePath;
+        const auto copy = fxhost::DigestFile(f["path"].get<std::string>());
+        ASSERT_TRUE(copy) << phonePath;
+        EXPECT_EQ(f["digest"], copy->Hex()) << phonePath;
+    }
+    std::map<std::string, int> counts;
+    for (const auto& [path, word] : status) ++counts[word];
+    EXPECT_EQ(counts, (std::map<std::string, int>{{"copied", 8}, {"kept", 1}})) << page.dump(1);
 }
