@@ -1,7 +1,9 @@
 // Import: every media item of the phone to DEST/<memory>/<folders>/<name>, in
 // five steps, each keeping one promise:
-//   plan    decides per file: copy, skip (already there), or refuse; nothing
-//           else decides that a file is skipped;
+//   plan    decides per file: copy, skip (already there, or imported before
+//           as the history knows), or refuse; nothing else decides that a file
+//           is skipped before its transfer (with --layout a copy whose content
+//           is found there is skipped when it lands);
 //   copy    writes under a partial name of this process and moves it to its
 //           name only when whole (size checked), never over a file that is
 //           there; so a file of the final name is always complete;
@@ -10,7 +12,8 @@
 //           (unless --trust-size), and then the phone's folder listed again
 //           shows the size and time the plan saw;
 //   commit  deletes on the phone only what verify passed;
-//   report  one record per file, lines for the user, JSON for --json.
+//   report  one record per file, lines for the user, JSON for --json, the
+//           import page, and the history's row of each copy in DEST.
 // The walk drives them: each file is planned and copied as it comes, and a
 // move verifies and commits a batch at a time. One import at a time holds
 // DEST/.fxhost/lock for its whole run.
