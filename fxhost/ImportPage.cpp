@@ -62,7 +62,8 @@ void ImportReporter::Add(FileOutcome outcome) {
     if (outcome.group.empty()) outcome.group = GroupKey(outcome, run_.destination, run_.grouping);
     run_.files.push_back(std::move(outcome));
     const size_t id = run_.files.size() - 1;
-    if (thumbnails_ && IsPicture(run_.files[id]) && !thumbnails_->TryAdd(id, PathFromUtf8(run_.files[id].destPath)))
+    const FileOutcome& f = run_.files[id];
+    if (thumbnails_ && IsPicture(f) && !thumbnails_->TryAdd(id, PathFromUtf8(f.destPath), f.digest))
         waiting_.push_back(id);
 }
 
@@ -82,7 +83,7 @@ fs::path ImportReporter::Write(double seconds, const std::string& stopped, std::
         if (hurry) {
             thumbnails_->Drop();  // those pictures get typed tiles; `fxhost report` makes them later
         } else {
-            for (const size_t id : waiting_) thumbnails_->Add(id, PathFromUtf8(run_.files[id].destPath));
+            for (const size_t id : waiting_) thumbnails_->Add(id, PathFromUtf8(run_.files[id].destPath), run_.files[id].digest);
         }
         waiting_.clear();
         for (ThumbnailMaker::Result& r : thumbnails_->Finish()) {

@@ -274,19 +274,19 @@ ThumbnailMaker::ThumbnailMaker(fs::path cacheFolder, size_t capacity)
 
 ThumbnailMaker::~ThumbnailMaker() { Finish(); }
 
-bool ThumbnailMaker::TryAdd(size_t id, fs::path picture) {
+bool ThumbnailMaker::TryAdd(size_t id, fs::path picture, std::string digest) {
     std::lock_guard lock(mutex_);
     if (closing_ || queue_.size() >= capacity_) return false;
-    queue_.push_back({id, std::move(picture)});
+    queue_.push_back({id, std::move(picture), std::move(digest)});
     changed_.notify_all();
     return true;
 }
 
-void ThumbnailMaker::Add(size_t id, fs::path picture) {
+void ThumbnailMaker::Add(size_t id, fs::path picture, std::string digest) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return closing_ || queue_.size() < capacity_; });
     if (closing_) return;
-    queue_.push_back({id, std::move(picture)});
+    queue_.push_back({id, std::move(picture), std::move(digest)});
     changed_.notify_all();
 }
 
@@ -332,9 +332,12 @@ void ThumbnailMaker::Work() {
 ThumbnailMaker::Result ThumbnailMaker::Make(const Job& job) const {
     Result r;
     r.id = job.id;
-    const auto digest = DigestFile(job.picture, &r.error);
-    if (!digest) return r;
-    r.digest = digest->Hex();
+    r.digest = job.digest;
+    if (r.digest.empty()) {
+        const auto digest = DigestFile(job.picture, &r.error);
+        if (!digest) return r;
+        r.digest = digest->Hex();
+    }
     const fs::path thumbnail = cache_ / (r.digest + ".jpg");
     std::error_code ec;
     if (fs::is_regular_file(thumbnail, ec) && fs::file_size(thumbnail, ec) > 0 && !ec) {

@@ -77,10 +77,11 @@ public:
     ThumbnailMaker(const ThumbnailMaker&) = delete;
     ThumbnailMaker& operator=(const ThumbnailMaker&) = delete;
 
-    // False, at once, when the queue is full.
-    bool TryAdd(size_t id, std::filesystem::path picture);
+    // False, at once, when the queue is full. `digest` (hex), when the caller
+    // knows it, spares the worker a read of the picture for its cache key.
+    bool TryAdd(size_t id, std::filesystem::path picture, std::string digest = {});
     // Waits for room in the queue.
-    void Add(size_t id, std::filesystem::path picture);
+    void Add(size_t id, std::filesystem::path picture, std::string digest = {});
     // Waits until every job is done, ends the worker, and hands the results.
     std::vector<Result> Finish();
     // Forgets the jobs not yet begun (they give no result).
@@ -90,6 +91,7 @@ private:
     struct Job {
         size_t id;
         std::filesystem::path picture;
+        std::string digest;  // empty: read from the picture
     };
     void Work();
     Result Make(const Job& job) const;

@@ -302,3 +302,28 @@ TEST_F(Thumbnails, DroppedJobsGiveNoResultAndFinishDoesNotWaitForThem) {
 }
 
 }  // namespace
+
+// A digest the import gives (it read the copy once already) is the cache key
+// as it stands: a thumbnail cached under it is used without reading the
+// picture, and a new one is made from the picture under that key.
+TEST_F(Thumbnails, AGivenDigestIsTheCacheKeyWithoutAnotherRead) {
+    NEED_DECODER();
+    const fs::path cache = root_ / "thumbs";
+    fs::create_directories(cache);
+    const std::string cached(32, 'a'), fresh(32, 'b');
+    WriteBytes(cache / (cached + ".jpg"), {'o', 'l', 'd'});
+    const fs::path picture = root_ / "p.jpg";
+    WriteBytes(picture, Jpeg(64, 48));
+
+    ThumbnailMaker maker(cache, 4);
+    ASSERT_TRUE(maker.TryAdd(0, root_ / "not-there.jpg", cached));
+    ASSERT_TRUE(maker.TryAdd(1, picture, fresh));
+    std::vector<ThumbnailMaker::Result> results = maker.Finish();
+    ASSERT_EQ(results.size(), 2u);
+    std::sort(results.begin(), results.end(), [](auto& a, auto& b) { return a.id < b.id; });
+    EXPECT_EQ(results[0].digest, cached);
+    EXPECT_EQ(results[0].thumbnail, cache / (cached + ".jpg"));
+    EXPECT_EQ(results[1].digest, fresh);
+    EXPECT_EQ(results[1].thumbnail, cache / (fresh + ".jpg"));
+    EXPECT_TRUE(fs::is_regular_file(results[1].thumbnail));
+}
