@@ -238,6 +238,7 @@ private:
     std::optional<PhoneFolders> phoneFolders_;
     Ref<IEnumMediaItem> enumerator_;
     WalkResult walk_;
+    UnlistedFolders unlisted_;
     FolderCache folders_;
     std::unordered_set<fs::path::string_type> planned_;
     std::optional<TransferProgress> progress_;  // not for a dry run
@@ -312,8 +313,9 @@ int ImportRun::Prepare() {
                            ", but it could not be read; importing from the whole phone");
     }
 
-    // --delete-after lists folders too, so that each can be listed again.
-    const uint32_t filter = o_.filter | (o_.deleteAfter ? FX_TYPE_FOLDER : 0);
+    // Folders come too: a move lists each again, and one that cannot be
+    // listed can be named.
+    const uint32_t filter = o_.filter | FX_TYPE_FOLDER;
     if (const FxResult r = source_->EnumMediaItems(filter, enumerator_.Put(), false); r != FX_OK || !enumerator_) {
         if (!Connected())
             return s_.Fail(kExitPhoneGone, "cannot list the media of " + Shown(device_.identifier) +
@@ -400,7 +402,7 @@ int ImportRun::PlanAll() {
         std::optional<ScopedProgress> scope;
         if (progress_) scope.emplace(&*progress_);
         walk_ = WalkItems(enumerator_.Get(), [&](Item&& item) { return PlanItem(std::move(item)); },
-                          [&] { return Connected(); });
+                          [&] { return Connected(); }, &unlisted_);
     }
     enumerator_.Reset();
     if (stop_ != kExitOk) return kExitOk;  // Finish says why
@@ -467,8 +469,7 @@ bool ImportRun::PlanItem(Item&& item) {
 int ImportRun::DryRun() {
     const bool complete = walk_.complete && walk_.failedListings == 0;
     if (!complete)
-        report_.Problem(std::to_string(walk_.failedListings) + " folders of the phone could not be listed (" +
-                        ResultWords(walk_.lastFailure) + ")");
+        report_.Problem(UnlistedLine(walk_, unlisted_.Names(o_.filter | FX_TYPE_FOLDER)));
     report_.Finish(0, complete, {});
     return report_.failed || !complete ? kExitPartial : kExitOk;
 }
@@ -704,8 +705,9 @@ int ImportRun::Finish() {
     const bool listed = walk_.complete && walk_.failedListings == 0;
     if (!listed) {
         ++report_.failed;
-        report_.Problem(std::to_string(walk_.failedListings) + " folders of the phone could not be listed (" +
-                        ResultWords(walk_.lastFailure) + "); their files were not imported");
+        report_.Problem(UnlistedLine(walk_, Connected() ? unlisted_.Names(o_.filter | FX_TYPE_FOLDER)
+                                                        : std::vector<std::string>()) +
+                        "; their files were not imported");
     }
     if (stop_ != kExitOk) {
         const uint64_t done = report_.copied + report_.kept;
