@@ -273,6 +273,7 @@ private:
     std::optional<PhoneFolders> phoneFolders_;
     Ref<IEnumMediaItem> enumerator_;
     WalkResult walk_;
+    UnlistedFolders unlisted_;
     FolderCache folders_;
     std::unordered_set<fs::path::string_type> planned_;
     ImportHistory history_;
@@ -352,8 +353,9 @@ int Importer::Prepare() {
                            ", but it could not be read; importing from the whole phone");
     }
 
-    // --delete-after lists folders too, so that each can be listed again.
-    const uint32_t filter = o_.filter | (o_.deleteAfter ? FX_TYPE_FOLDER : 0);
+    // Folders come too: a move lists each again, and one that cannot be
+    // listed can be named.
+    const uint32_t filter = o_.filter | FX_TYPE_FOLDER;
     if (const FxResult r = source_->EnumMediaItems(filter, enumerator_.Put(), false); r != FX_OK || !enumerator_) {
         if (!Connected())
             return s_.Fail(kExitPhoneGone, "cannot list the media of " + Shown(device_.identifier) +
@@ -463,7 +465,7 @@ int Importer::PlanAll() {
         std::optional<ScopedProgress> scope;
         if (progress_) scope.emplace(&*progress_);
         walk_ = WalkItems(enumerator_.Get(), [&](Item&& item) { return PlanItem(std::move(item)); },
-                          [&] { return Connected(); });
+                          [&] { return Connected(); }, &unlisted_);
     }
     enumerator_.Reset();
     if (stop_ != kExitOk) return kExitOk;  // Finish says why
@@ -533,8 +535,7 @@ bool Importer::PlanItem(Item&& item) {
 int Importer::DryRun() {
     const bool complete = walk_.complete && walk_.failedListings == 0;
     if (!complete)
-        report_.Problem(std::to_string(walk_.failedListings) + " folders of the phone could not be listed (" +
-                        ResultWords(walk_.lastFailure) + ")");
+        report_.Problem(UnlistedLine(walk_, unlisted_.Names(o_.filter | FX_TYPE_FOLDER)));
     if (layout_ && layout_->UsesDate())
         console_.Line("Dates from the phone's file times; a photo's own date, read from its copy, may file it elsewhere.");
     report_.Finish(0, complete, {});
@@ -823,8 +824,9 @@ int Importer::Finish() {
     const bool listed = walk_.complete && walk_.failedListings == 0;
     if (!listed) {
         ++report_.failed;
-        report_.Problem(std::to_string(walk_.failedListings) + " folders of the phone could not be listed (" +
-                        ResultWords(walk_.lastFailure) + "); their files were not imported");
+        report_.Problem(UnlistedLine(walk_, Connected() ? unlisted_.Names(o_.filter | FX_TYPE_FOLDER)
+                                                        : std::vector<std::string>()) +
+                        "; their files were not imported");
     }
     if (stop_ != kExitOk) {
         const uint64_t done = report_.copied + report_.kept;

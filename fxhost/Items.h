@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -33,12 +35,43 @@ struct WalkResult {
     FxResult lastFailure = FX_OK;
 };
 // `connected` is asked after a failure: a phone that has gone ends the walk.
+
+// Which folders a walk could not list. The module gives no name with a
+// failed Next, but it lists its folders in the order it hands out their
+// folder items (a walk with FX_TYPE_FOLDER in its filter), one listing per
+// folder: a failure falls between the last folder whose entries came and
+// the next one whose entries come. Those folders are listed once more after
+// the walk; the ones that fail again, or that have entries the walk never
+// gave, are named.
+class UnlistedFolders {
+public:
+    void Item(const fxhost::Item& item);
+    void Failure();
+    // The phone paths of the folders found, given the walk's type filter.
+    std::vector<std::string> Names(uint32_t filter);
+
+private:
+    struct Folder {
+        FxString path;
+        Ref<IMediaItem> item;
+    };
+    std::vector<Folder> queue_;
+    std::map<FxString, size_t> index_;
+    size_t walked_ = 0;  // folders before this one have been listed, or failed
+    std::vector<std::pair<size_t, size_t>> suspects_;  // [first, last) of each failure
+    bool open_ = false;                                // a failure whose end is not known yet
+};
+
 // The same walk handing each item on as it comes, so that no caller need
-// hold them all; `each` answers false to end the walk there.
+// hold them all; `each` answers false to end the walk there. `unlisted`,
+// when given, learns of every item and failure.
 WalkResult WalkItems(IEnumMediaItem* enumerator, const std::function<bool(Item&&)>& each,
-                     const std::function<bool()>& connected);
+                     const std::function<bool()>& connected, UnlistedFolders* unlisted = nullptr);
 WalkResult CollectItems(IEnumMediaItem* enumerator, std::vector<Item>& items,
                         const std::function<bool()>& connected);
 bool ReadItem(const MediaItemRecord& record, Item& item);
+
+// "2 folders of the phone could not be listed (WHY): C:\a, C:\b".
+std::string UnlistedLine(const WalkResult& walk, const std::vector<std::string>& names);
 
 }  // namespace fxhost

@@ -22,25 +22,27 @@ int WalkMedia(Session& s, const Device& device, ISource* source, uint32_t filter
     }
     Ref<IEnumMediaItem> enumerator;
     const auto connected = [&] { return s.module->IsConnected(device.rawIdentifier); };
-    if (const FxResult r = source->EnumMediaItems(filter, enumerator.Put(), false); r != FX_OK || !enumerator) {
+    // Folders come too, so that a folder that cannot be listed can be named.
+    if (const FxResult r = source->EnumMediaItems(filter | FX_TYPE_FOLDER, enumerator.Put(), false);
+        r != FX_OK || !enumerator) {
         if (!connected())
             return s.Fail(kExitPhoneGone, "cannot list the media of " + device.identifier + ": the phone is no longer connected");
         return s.Fail(kExitFailure, "cannot list the media of " + device.identifier + ": " + ResultWords(r));
     }
+    UnlistedFolders unlisted;
     const WalkResult walk = WalkItems(
         enumerator.Get(),
         [&](Item&& item) {
-            each(std::move(item));
+            if (item.type != FX_TYPE_FOLDER) each(std::move(item));
             return true;
         },
-        connected);
+        connected, &unlisted);
     if (Interrupted()) return s.Fail(kExitCancelled, "cancelled");
     if (!walk.complete && !connected())
         return s.Fail(kExitPhoneGone, "the phone " + device.identifier + " was disconnected while its media were listed");
     complete = walk.complete && walk.failedListings == 0;
     if (!complete)
-        s.console.Error(std::to_string(walk.failedListings) + " folders of the phone could not be listed (" +
-                        ResultWords(walk.lastFailure) + "); the listing is incomplete");
+        s.console.Error(UnlistedLine(walk, unlisted.Names(filter | FX_TYPE_FOLDER)) + "; the listing is incomplete");
     return kExitOk;
 }
 

@@ -279,9 +279,7 @@ TEST_F(FaultPlanCli, AFileThatGrowsDuringItsCopy) {
 
 // The copy of a file that grew while it was copied holds only what the file
 // had when it was listed: deleting the phone file would lose the rest.
-// Disabled: today's import deletes it (the import's verification is being
-// reworked; enable this with it).
-TEST_F(FaultPlanCli, DISABLED_AFileThatGrewDuringItsCopyIsNotDeleted) {
+TEST_F(FaultPlanCli, AFileThatGrewDuringItsCopyIsNotDeleted) {
     Import("grow,318,3,100", true);
     bool grownKept = false;
     for (const auto& [rel, data] : Tree(N8()))

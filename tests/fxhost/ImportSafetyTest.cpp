@@ -253,18 +253,26 @@ TEST_F(ImportSafety, AnIncompleteListingIsNeverASuccess) {
     Result r = Run({"ls", "--device", kN8, "--json"}, faults);
     EXPECT_EQ(r.exit, 3) << r.err;
     EXPECT_EQ(json::parse(r.out)["complete"], false);
-    r = Run({"ls", "--device", kN8, "--flat"}, faults);
-    EXPECT_EQ(r.exit, 3) << r.err;
-    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
-    r = Run({"import", "--device", kN8, "-n", dest_.string()}, faults);
-    EXPECT_EQ(r.exit, 3) << r.err;
-    r = Run({"delete", "--device", kN8, "--yes", "C:\\Data\\Images\\IMG_0001.jpg"}, faults);
-    EXPECT_EQ(r.exit, 3) << r.err;
+    // Each names the folder.
+    const std::vector<std::vector<std::string>> commands = {
+        {"ls", "--device", kN8, "--flat"},
+        {"import", "--device", kN8, "-n", dest_.string()},
+        {"delete", "--device", kN8, "--yes", "C:\\Data\\Images\\IMG_0001.jpg"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        r = Run(command, faults);
+        EXPECT_EQ(r.exit, 3) << r.err;
+        ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("1 folder of the phone could not be listed"));
+        EXPECT_THAT(r.err, HasSubstr(": C:\\Data\\Videos"));
+    }
     const auto phone = Tree(N8());
     r = Run({"import", "--device", kN8, "--delete-after", dest_.string()}, faults);
     EXPECT_EQ(r.exit, 3) << r.err;
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_THAT(r.err, HasSubstr("could not be listed"));
+    EXPECT_THAT(r.err, HasSubstr("C:\\Data\\Videos"));
     EXPECT_TRUE(fs::exists(N8() / "C/Data/Videos/VID_0001.mp4"));
     EXPECT_FALSE(fs::exists(N8() / "C/Data/Images/IMG_0002.jpg"));
     ExpectNothingLost(phone, N8(), dest_);
