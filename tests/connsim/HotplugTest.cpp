@@ -72,11 +72,15 @@ uint32_t CONNAPI RoutineB(uint32_t status, const FxChar* identifier) {
     return 0;
 }
 
+// Stays inside until the test lets it go, and a while after, so the test
+// sees it inside however late it looks and removes it while it runs.
 std::atomic<bool> g_inside{false};
+std::atomic<bool> g_letGo{false};
 std::atomic<int> g_slowCalls{0};
 uint32_t CONNAPI SlowRoutine(uint32_t, const FxChar*) {
     g_inside = true;
     ++g_slowCalls;
+    WaitFor([] { return g_letGo.load(); }, std::chrono::seconds(60));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     g_inside = false;
     return 0;
@@ -239,10 +243,12 @@ TEST_F(HotplugTest, FiringWaitsForEveryRoutine) {
 TEST_F(HotplugTest, ARemovedRoutineIsNeverEnteredAgain) {
     Init();
     g_slowCalls = 0;
+    g_letGo = false;
     ASSERT_EQ(0u, ConnAPI_208(manager_, 0, &SlowRoutine));
     const std::u16string id = u"slow";
     ConnSim_Attach(Fx(id), Fx(id), 2, 1);
-    ASSERT_TRUE(WaitFor([] { return g_inside.load(); }));
+    ASSERT_TRUE(WaitFor([] { return g_inside.load(); }, std::chrono::seconds(60)));
+    g_letGo = true;
     EXPECT_EQ(0u, ConnAPI_208(manager_, 1, &SlowRoutine));
     EXPECT_FALSE(g_inside.load());  // the call in flight had ended
     const int calls = g_slowCalls;
