@@ -80,7 +80,7 @@ std::atomic<int> g_slowCalls{0};
 uint32_t CONNAPI SlowRoutine(uint32_t, const FxChar*) {
     g_inside = true;
     ++g_slowCalls;
-    WaitFor([] { return g_letGo.load(); }, std::chrono::seconds(60));
+    WaitFor([] { return g_letGo.load(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     g_inside = false;
     return 0;
@@ -138,7 +138,7 @@ TEST_F(HotplugTest, PhoneFoldersComingAndGoing) {
         // Made first, described later.
         fs::create_directories(farm_ / "later" / "C");
         ConnSim_Refresh();
-        ASSERT_TRUE(ConnSim_WaitIdle(5000));
+        ASSERT_TRUE(ConnSim_WaitIdle(kEventLimitMs));
         EXPECT_EQ(0u, Notices::Get().Count(1, u"later"));
         WriteFile(farm_ / "later" / "phone.ini", "identifier=later\nconnection=16\n");
         ASSERT_TRUE(WaitCount(1, u"later", 1));
@@ -149,7 +149,7 @@ TEST_F(HotplugTest, PhoneFoldersComingAndGoing) {
         // Gone.
         fs::remove_all(farm_ / "new");
         ASSERT_TRUE(WaitCount(2, u"USB\\new#1", 1));
-        ASSERT_TRUE(ConnSim_WaitIdle(5000));
+        ASSERT_TRUE(ConnSim_WaitIdle(kEventLimitMs));
 
         const auto seen = Notices::Get().Seen();
         ASSERT_EQ(4u, seen.size()) << Describe(seen);
@@ -174,7 +174,7 @@ TEST_F(HotplugTest, ADescriptionBeingWrittenIsTakenOnlyWhenWritten) {
     const auto scanned = [&](const char* step, std::vector<uint32_t> statuses, uint32_t count) {
         SCOPED_TRACE(step);
         ConnSim_Refresh();
-        ASSERT_TRUE(ConnSim_WaitIdle(5000));
+        ASSERT_TRUE(ConnSim_WaitIdle(kEventLimitMs));
         const auto seen = Notices::Get().Seen();
         ASSERT_EQ(statuses.size(), seen.size()) << Describe(seen);
         for (size_t i = 0; i < seen.size(); ++i) {
@@ -213,7 +213,7 @@ TEST_F(HotplugTest, EveryRegistrationHearsAttachAndDetach) {
     ConnSim_Attach(Fx(id), Fx(id), 4, 1);  // already there: nothing new
     ConnSim_Detach(Fx(id));
     ConnSim_Detach(Fx(id));
-    ASSERT_TRUE(ConnSim_WaitIdle(5000));
+    ASSERT_TRUE(ConnSim_WaitIdle(kEventLimitMs));
     const auto seen = Notices::Get().Seen();
     ASSERT_EQ(6u, seen.size());
     const int order[] = {1, 1, 2, 1, 1, 2};
@@ -247,14 +247,14 @@ TEST_F(HotplugTest, ARemovedRoutineIsNeverEnteredAgain) {
     ASSERT_EQ(0u, ConnAPI_208(manager_, 0, &SlowRoutine));
     const std::u16string id = u"slow";
     ConnSim_Attach(Fx(id), Fx(id), 2, 1);
-    ASSERT_TRUE(WaitFor([] { return g_inside.load(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitFor([] { return g_inside.load(); }));
     g_letGo = true;
     EXPECT_EQ(0u, ConnAPI_208(manager_, 1, &SlowRoutine));
     EXPECT_FALSE(g_inside.load());  // the call in flight had ended
     const int calls = g_slowCalls;
     ConnSim_Detach(Fx(id));
     ConnSim_FireDeviceNotification(1, Fx(id));
-    ASSERT_TRUE(ConnSim_WaitIdle(5000));
+    ASSERT_TRUE(ConnSim_WaitIdle(kEventLimitMs));
     EXPECT_EQ(calls, g_slowCalls.load());
     EXPECT_EQ(kInvalidArgument, ConnAPI_208(manager_, 1, &SlowRoutine));
 }
@@ -288,7 +288,7 @@ TEST_F(HotplugTest, ClosingTheManagerOrTheLibraryDropsItsRoutines) {
     EXPECT_EQ(0u, ConnSim_DeviceRoutineCount());
     const std::u16string id = u"late";
     ConnSim_Attach(Fx(id), Fx(id), 2, 1);
-    ASSERT_TRUE(ConnSim_WaitIdle(5000));
+    ASSERT_TRUE(ConnSim_WaitIdle(kEventLimitMs));
     EXPECT_TRUE(Notices::Get().Seen().empty());
 }
 
@@ -323,7 +323,7 @@ TEST_F(HotplugTest, ControlThreadsAlongsideTheCaller) {
         EXPECT_EQ(0u, ConnAPI_301(fileSystem));
     }
     control.join();
-    ASSERT_TRUE(ConnSim_WaitIdle(5000));
+    ASSERT_TRUE(ConnSim_WaitIdle(kEventLimitMs));
     EXPECT_FALSE(Notices::Get().Seen().empty());
     EXPECT_EQ(0u, ConnSim_OutstandingCount());
 }
