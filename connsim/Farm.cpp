@@ -59,7 +59,7 @@ PhoneDescription ParseDescription(std::string_view text, std::u16string_view fol
     return d;
 }
 
-std::vector<FarmPhone> ScanFarm(const std::filesystem::path& farm) {
+std::vector<FarmPhone> ScanFarm(const std::filesystem::path& farm, const std::vector<FarmPhone>& previous) {
     namespace fs = std::filesystem;
     std::vector<FarmPhone> phones;
     if (farm.empty()) return phones;
@@ -78,7 +78,15 @@ std::vector<FarmPhone> ScanFarm(const std::filesystem::path& farm) {
         if (!in) continue;
         std::ostringstream text;
         text << in.rdbuf();
-        FarmPhone phone{ParseDescription(text.str(), PathToUtf16(folder.filename())), folder};
+        FarmPhone phone;
+        if (text.str().empty()) {
+            const auto was = std::find_if(previous.begin(), previous.end(),
+                                          [&](const FarmPhone& p) { return p.folder == folder; });
+            if (was == previous.end()) continue;
+            phone = *was;
+        } else {
+            phone = {ParseDescription(text.str(), PathToUtf16(folder.filename())), folder};
+        }
         if (!seen.insert(phone.description.identifier).second) continue;
         phones.push_back(std::move(phone));
     }

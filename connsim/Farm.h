@@ -33,7 +33,10 @@ struct FarmPhone {
 
 // The phones of the farm in the order of their folder names. Of two folders
 // naming one identifier the first one counts. A missing farm has no phones.
-std::vector<FarmPhone> ScanFarm(const std::filesystem::path& farm);
+// An empty description file is one that is being written (created, not yet
+// filled): its folder stays what it was in the previous scan, so a phone is
+// announced once, whole, and is not dropped while its file is rewritten.
+std::vector<FarmPhone> ScanFarm(const std::filesystem::path& farm, const std::vector<FarmPhone>& previous = {});
 
 // The memories of a phone folder: single-letter sub-folders, as upper-case
 // drive letters in order ("C", "E").

@@ -77,8 +77,9 @@ IoStatus OpenInputWithoutLinks(const std::filesystem::path& path, std::unique_pt
 // has them, else one of a unique temporary name (~connsim-<16 hex digits>.part).
 // The first copy of a process into a folder removes the temporary files that
 // copies killed half way left there (IsTemporaryName); a file still being
-// written by a live copy is kept (POSIX: it holds a lock on it; Windows: an
-// open file cannot be removed).
+// written by a live copy is kept (POSIX: it holds a lock on it; Windows: the
+// name carries the writing process, and a file is removed only once that
+// process has ended).
 IoStatus CreateTemporary(const std::filesystem::path& folder, std::unique_ptr<OutputFile>& out);
 
 // ~connsim-<16 hex digits>.part

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <set>
@@ -155,10 +157,30 @@ IoStatus OpenInput(const fs::path& path, std::unique_ptr<InputFile>& out, bool f
 
 namespace {
 
+#if defined(_WIN32)
+// The first 8 of the name's 16 hex digits are the process that writes it.
+uint32_t WriterOf(const std::string& name) {
+    return static_cast<uint32_t>(std::strtoul(name.substr(std::strlen("~connsim-"), 8).c_str(), nullptr, 16));
+}
+
+// Whether the process is still running; a process that cannot be asked is
+// taken as running, so its file is kept.
+bool Running(uint32_t process) {
+    if (process == ::GetCurrentProcessId()) return true;
+    const HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
+    if (!h) return ::GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
+    DWORD code = 0;
+    const bool running = ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    ::CloseHandle(h);
+    return running;
+}
+#endif
+
 // Removes, once per folder and process, the temporary files of copies that
-// were killed. Windows refuses to remove a file that a live copy still holds
-// open; elsewhere nothing tells a live copy's file from an abandoned one, so
-// they are left alone.
+// were killed. On Windows a file is removed only when the process named in it
+// has ended: a live copy closes its file before renaming it, and a file in
+// that gap must not go. Elsewhere nothing tells a live copy's file from an
+// abandoned one, so they are left alone.
 void RemoveAbandonedOnce([[maybe_unused]] const fs::path& folder) {
 #if defined(_WIN32)
     static std::mutex mutex;
@@ -170,8 +192,19 @@ void RemoveAbandonedOnce([[maybe_unused]] const fs::path& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code rec;
-        if (IsTemporaryName(PathToUtf8(it->path().filename()))) fs::remove(it->path(), rec);
+        const std::string name = PathToUtf8(it->path().filename());
+        if (IsTemporaryName(name) && !Running(WriterOf(name))) fs::remove(it->path(), rec);
     }
+#endif
+}
+
+// The 16 hex digits of a new temporary name: on Windows the writing process
+// and 32 random bits, elsewhere 64 random bits.
+uint64_t TemporaryNumber(std::mt19937_64& random) {
+#if defined(_WIN32)
+    return (static_cast<uint64_t>(::GetCurrentProcessId()) << 32) | (random() & 0xFFFFFFFFu);
+#else
+    return random();
 #endif
 }
 
@@ -187,7 +220,7 @@ IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& ou
     if (!fs::is_directory(folder, ec)) return ec ? FromErrorCode(ec) : IoStatus::NotFound;
     for (int attempt = 0; attempt < 16; ++attempt) {
         char name[48];
-        std::snprintf(name, sizeof name, "~connsim-%016llx.part", static_cast<unsigned long long>(random()));
+        std::snprintf(name, sizeof name, "~connsim-%016llx.part", static_cast<unsigned long long>(TemporaryNumber(random)));
         fs::path candidate = folder / name;
         if (fs::exists(candidate, ec)) continue;
         errno = 0;

@@ -211,11 +211,13 @@ const FxChar* Simulator::NewText(const std::u16string& text) {
 void Simulator::Refresh() {
     std::lock_guard<std::mutex> serial(refreshMutex_);
     fs::path farm;
+    std::vector<FarmPhone> previous;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         farm = farm_;
+        previous = farmPhones_;
     }
-    std::vector<FarmPhone> scan = ScanFarm(farm);
+    std::vector<FarmPhone> scan = ScanFarm(farm, previous);
     std::lock_guard<std::mutex> lock(mutex_);
     if (farm_ != farm) return;  // the farm was changed meanwhile; SetFarm scans it again
     farmPhones_ = std::move(scan);

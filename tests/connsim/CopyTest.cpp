@@ -314,6 +314,21 @@ TEST_F(CopyTest, NamedTemporaryFiles) {
 }
 #endif
 
+#if defined(_WIN32)
+// A live copy closes its temporary file before it renames it; the first copy
+// of another process into that folder must not take the file in that moment.
+// A file whose writer has ended is a killed copy's, and goes.
+TEST_F(CopyTest, TemporaryFilesGoOnlyWhenTheirProcessHasEnded) {
+    char live[48], ended[48];
+    std::snprintf(live, sizeof live, "~connsim-%08lx00000001.part", static_cast<unsigned long>(::GetCurrentProcessId()));
+    std::snprintf(ended, sizeof ended, "~connsim-%08lx00000002.part", 0xFFFFFFF0ul);  // no process has this id
+    WriteFile(pc_ / live, "finished, not yet renamed");
+    WriteFile(pc_ / ended, "killed half way");
+    ASSERT_EQ(0u, Copy(fs_, kToPc, "a.jpg", "\\\\C:\\Data\\", pc_.string() + "/"));
+    EXPECT_EQ((std::vector<std::string>{"a.jpg", live}), Names(pc_));
+}
+#endif
+
 TEST_F(CopyTest, CancelStopsAndLeavesNothing) {
     const std::string content = Pattern(1 << 20);
     WriteFile(data_ / "big.bin", content);

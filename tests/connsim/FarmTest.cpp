@@ -41,7 +41,7 @@ TEST_F(FarmTest, DescriptionFileGivesTheEntry) {
     const DescriptionCase cases[] = {
         {"all keys", "identifier=USB\\VID_0421&PID_0500\\1\nname=Zuvud 6630\nconnection=8\nlisted=yes\n",
          {"USB\\VID_0421&PID_0500\\1", "Zuvud 6630", 8, 1}},
-        {"defaults: folder name, no name, kind 2, listed", "", {"phone", "", 2, 1}},
+        {"defaults: folder name, no name, kind 2, listed", "# no keys\n", {"phone", "", 2, 1}},
         {"not listed", "identifier=x\nlisted=no\n", {"x", "", 2, 0}},
         {"blanks, CRLF, comments, case of keys, '=' in the value",
          "# a phone\r\n  Identifier =  a=b  \r\n; note\r\nNAME= N \r\nConnection = 16\r\n", {"a=b", "N", 16, 1}},

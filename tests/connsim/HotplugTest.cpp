@@ -51,6 +51,18 @@ struct Notices {
     std::vector<Notice> seen;
 };
 
+// "arrival 8 USB\new#1, removal 2 new": what a failed count saw.
+std::string Describe(const std::vector<Notice>& seen) {
+    std::string out;
+    for (const Notice& n : seen) {
+        if (!out.empty()) out += ", ";
+        out += (n.status & 0xFFFF) == 1 ? "arrival " : (n.status & 0xFFFF) == 2 ? "removal " : "event ";
+        out += std::to_string(n.status >> 24) + " ";
+        for (char16_t c : n.identifier) out += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return out;
+}
+
 uint32_t CONNAPI RoutineA(uint32_t status, const FxChar* identifier) {
     Notices::Get().Add(1, status, identifier);
     return 0;
@@ -60,11 +72,15 @@ uint32_t CONNAPI RoutineB(uint32_t status, const FxChar* identifier) {
     return 0;
 }
 
+// Stays inside until the test lets it go, and a while after, so the test
+// sees it inside however late it looks and removes it while it runs.
 std::atomic<bool> g_inside{false};
+std::atomic<bool> g_letGo{false};
 std::atomic<int> g_slowCalls{0};
 uint32_t CONNAPI SlowRoutine(uint32_t, const FxChar*) {
     g_inside = true;
     ++g_slowCalls;
+    WaitFor([] { return g_letGo.load(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     g_inside = false;
     return 0;
@@ -121,7 +137,8 @@ TEST_F(HotplugTest, PhoneFoldersComingAndGoing) {
         ASSERT_TRUE(WaitCount(1, u"USB\\new#1", 1));
         // Made first, described later.
         fs::create_directories(farm_ / "later" / "C");
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ConnSim_Refresh();
+        ASSERT_TRUE(ConnSim_WaitIdle(kEventLimitMs));
         EXPECT_EQ(0u, Notices::Get().Count(1, u"later"));
         WriteFile(farm_ / "later" / "phone.ini", "identifier=later\nconnection=16\n");
         ASSERT_TRUE(WaitCount(1, u"later", 1));
@@ -132,10 +149,10 @@ TEST_F(HotplugTest, PhoneFoldersComingAndGoing) {
         // Gone.
         fs::remove_all(farm_ / "new");
         ASSERT_TRUE(WaitCount(2, u"USB\\new#1", 1));
-        ASSERT_TRUE(ConnSim_WaitIdle(5000));
+        ASSERT_TRUE(ConnSim_WaitIdle(kEventLimitMs));
 
         const auto seen = Notices::Get().Seen();
-        ASSERT_EQ(4u, seen.size());
+        ASSERT_EQ(4u, seen.size()) << Describe(seen);
         EXPECT_EQ(Arrival(8), seen[0].status);
         EXPECT_EQ(Arrival(16), seen[1].status);
         EXPECT_EQ(Arrival(2), seen[2].status);
@@ -145,6 +162,44 @@ TEST_F(HotplugTest, PhoneFoldersComingAndGoing) {
         const std::u16string gone = u"USB\\new#1";
         EXPECT_EQ(kNoPhone, ConnAPI_300(Fx(gone), &one, &fileSystem, &zero));
     }
+}
+
+// A description file is created empty and filled by its writer: whatever
+// scans the farm in between must neither announce the folder under its own
+// name nor drop a phone whose file is being rewritten in place.
+TEST_F(HotplugTest, ADescriptionBeingWrittenIsTakenOnlyWhenWritten) {
+    Init();
+    ASSERT_EQ(0u, ConnAPI_208(manager_, 0, &RoutineA));
+    const fs::path file = farm_ / "new" / "phone.ini";
+    const auto scanned = [&](const char* step, std::vector<uint32_t> statuses, uint32_t count) {
+        SCOPED_TRACE(step);
+        ConnSim_Refresh();
+        ASSERT_TRUE(ConnSim_WaitIdle(kEventLimitMs));
+        const auto seen = Notices::Get().Seen();
+        ASSERT_EQ(statuses.size(), seen.size()) << Describe(seen);
+        for (size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(statuses[i], seen[i].status) << i;
+            EXPECT_EQ(u"USB\\new#1", seen[i].identifier) << i;
+        }
+        uint32_t devices = 0;
+        EXPECT_EQ(0u, ConnAPI_202(manager_, &devices));
+        EXPECT_EQ(count, devices);
+    };
+    fs::create_directories(file.parent_path());
+    {
+        std::ofstream writing(file, std::ios::binary);
+        scanned("created, not yet written", {}, 0);
+        writing << "identifier=USB\\new#1\nconnection=8\n";
+    }
+    scanned("written", {Arrival(8)}, 1);
+    {
+        std::ofstream rewriting(file, std::ios::binary | std::ios::trunc);
+        scanned("being rewritten", {Arrival(8)}, 1);
+        rewriting << "identifier=USB\\new#1\nconnection=8\nname=Renamed\n";
+    }
+    scanned("rewritten", {Arrival(8)}, 1);
+    fs::remove(file);
+    scanned("description gone", {Arrival(8), Removal(8)}, 0);
 }
 
 TEST_F(HotplugTest, EveryRegistrationHearsAttachAndDetach) {
@@ -158,7 +213,7 @@ TEST_F(HotplugTest, EveryRegistrationHearsAttachAndDetach) {
     ConnSim_Attach(Fx(id), Fx(id), 4, 1);  // already there: nothing new
     ConnSim_Detach(Fx(id));
     ConnSim_Detach(Fx(id));
-    ASSERT_TRUE(ConnSim_WaitIdle(5000));
+    ASSERT_TRUE(ConnSim_WaitIdle(kEventLimitMs));
     const auto seen = Notices::Get().Seen();
     ASSERT_EQ(6u, seen.size());
     const int order[] = {1, 1, 2, 1, 1, 2};
@@ -188,16 +243,18 @@ TEST_F(HotplugTest, FiringWaitsForEveryRoutine) {
 TEST_F(HotplugTest, ARemovedRoutineIsNeverEnteredAgain) {
     Init();
     g_slowCalls = 0;
+    g_letGo = false;
     ASSERT_EQ(0u, ConnAPI_208(manager_, 0, &SlowRoutine));
     const std::u16string id = u"slow";
     ConnSim_Attach(Fx(id), Fx(id), 2, 1);
     ASSERT_TRUE(WaitFor([] { return g_inside.load(); }));
+    g_letGo = true;
     EXPECT_EQ(0u, ConnAPI_208(manager_, 1, &SlowRoutine));
     EXPECT_FALSE(g_inside.load());  // the call in flight had ended
     const int calls = g_slowCalls;
     ConnSim_Detach(Fx(id));
     ConnSim_FireDeviceNotification(1, Fx(id));
-    ASSERT_TRUE(ConnSim_WaitIdle(5000));
+    ASSERT_TRUE(ConnSim_WaitIdle(kEventLimitMs));
     EXPECT_EQ(calls, g_slowCalls.load());
     EXPECT_EQ(kInvalidArgument, ConnAPI_208(manager_, 1, &SlowRoutine));
 }
@@ -231,7 +288,7 @@ TEST_F(HotplugTest, ClosingTheManagerOrTheLibraryDropsItsRoutines) {
     EXPECT_EQ(0u, ConnSim_DeviceRoutineCount());
     const std::u16string id = u"late";
     ConnSim_Attach(Fx(id), Fx(id), 2, 1);
-    ASSERT_TRUE(ConnSim_WaitIdle(5000));
+    ASSERT_TRUE(ConnSim_WaitIdle(kEventLimitMs));
     EXPECT_TRUE(Notices::Get().Seen().empty());
 }
 
@@ -242,16 +299,19 @@ TEST_F(HotplugTest, ControlThreadsAlongsideTheCaller) {
     WriteFile(farm_ / "p" / "C" / "a.jpg", "x");
     Init();
     ASSERT_EQ(0u, ConnAPI_208(manager_, 0, &RoutineA));
-    std::atomic<bool> stop{false};
-    std::thread control([&] {
-        for (int i = 0; i < 200 && !stop; ++i) {
+    // The control thread does all its rounds however late it starts, and the
+    // caller keeps going until it has finished, so the two always overlap.
+    std::atomic<bool> controlDone{false};
+    std::jthread control([&] {
+        for (int i = 0; i < 200; ++i) {
             const std::u16string id = u"t" + std::u16string(1, static_cast<char16_t>(u'a' + i % 5));
             ConnSim_Attach(Fx(id), Fx(id), 2, 1);
             if (i % 3 == 0) ConnSim_Detach(Fx(id));
             ConnSim_TraceCount();
         }
+        controlDone = true;
     });
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 100 || !controlDone; ++i) {
         uint32_t count = 0;
         ASSERT_EQ(0u, ConnAPI_202(manager_, &count));
         std::vector<ConnDeviceEntry> entries(count);
@@ -262,9 +322,8 @@ TEST_F(HotplugTest, ControlThreadsAlongsideTheCaller) {
         EXPECT_EQ(0u, List(fileSystem, "\\\\C:", listed));
         EXPECT_EQ(0u, ConnAPI_301(fileSystem));
     }
-    stop = true;
     control.join();
-    ASSERT_TRUE(ConnSim_WaitIdle(5000));
+    ASSERT_TRUE(ConnSim_WaitIdle(kEventLimitMs));
     EXPECT_FALSE(Notices::Get().Seen().empty());
     EXPECT_EQ(0u, ConnSim_OutstandingCount());
 }

@@ -112,8 +112,13 @@ struct ListedEntry {
     bool operator==(const ListedEntry&) const = default;
 };
 
-// Waits for a condition with a short limit; the tests never wait long.
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+// Bounds the waits for events: a wait ends as soon as its event comes, and the
+// minute only stops a broken build from hanging, however loaded the machine.
+constexpr uint32_t kEventLimitMs = 60000;
+
+// Waits for a condition.
+inline bool WaitFor(const std::function<bool()>& done,
+                    std::chrono::milliseconds limit = std::chrono::milliseconds(kEventLimitMs)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;

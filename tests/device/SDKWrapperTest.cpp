@@ -331,12 +331,15 @@ TEST_F(SDKWrapperTest, ShutdownRunsTheShutdownRequestInOrder) {
 TEST_F(SDKWrapperTest, ShutdownDuringARequestWaitsForIt) {
     CSDKWrapper& s = Started();
     ConnSim_DelayCall(200, 1, 300);
-    std::atomic<bool> result{false};
+    std::atomic<bool> result{false}, returned{false};
     std::thread caller([&] {
         std::vector<DeviceRecord> devices;
         result = s.GetDevices(devices);
+        returned = true;
     });
-    while (s.StateForTesting() != SDK_OP_ENUM_DEVICES) std::this_thread::yield();
+    // The request runs for 300 ms; a test thread held off longer than that
+    // finds it done and shuts down after it, which must hold as well.
+    while (s.StateForTesting() != SDK_OP_ENUM_DEVICES && !returned) std::this_thread::yield();
     EXPECT_TRUE(CSDKWrapper::Shutdown());
     caller.join();
     EXPECT_TRUE(result.load());

@@ -291,9 +291,9 @@ TEST_F(Fxhost, SendPutsEachFileIntoTheFolderForItsType) {
 TEST_F(Fxhost, WatchImportsEachArrivingPhoneUntilCtrlC) {
     fs::rename(N8(), root_ / "in-pocket");
     const pid_t pid = Start({"watch", "--new-only", dest_.string()});
-    // The phone is plugged in once the watcher runs.
+    // The phone is plugged in once the watcher says it runs: it listens for
+    // arrivals before it says so.
     ASSERT_TRUE(Eventually([&] { return ReadFile(root_ / "out").find("Watching") != std::string::npos; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     fs::rename(root_ / "in-pocket", N8());
     const fs::path target = dest_ / kN8;
     ASSERT_TRUE(Eventually([&] { return Tree(target).size() == kN8Import.size(); }));

@@ -15,8 +15,11 @@ rm -f "$prefix.log"
 module="$prefix/lib/duzazi/DUZAZIduduzi.zyn"
 [ -f "$module" ] || fail "no module in lib/duzazi"
 [ -e "$prefix/bin/DUZAZIduduzi.zyn" ] && fail "a module beside the installed fxhost would hide the look-up in lib/duzazi"
-readelf -S "$module" | grep -q '\.debug_info' && fail "the installed module carries its debug information"
-readelf -S "$module" | grep -q '\.gnu_debuglink' || fail "the installed module does not name its debug file"
+# The section list is read whole before grep looks at it: with pipefail, a
+# grep -q that stops at its match makes readelf die of SIGPIPE now and then.
+sections=$(readelf -S "$module") || fail "readelf cannot read the installed module"
+grep -q '\.debug_info' <<<"$sections" && fail "the installed module carries its debug information"
+grep -q '\.gnu_debuglink' <<<"$sections" || fail "the installed module does not name its debug file"
 [ -f "$prefix/lib/duzazi/.debug/DUZAZIduduzi.zyn.debug" ] || fail "no debug file"
 
 got=$("$prefix/bin/fxhost" --version) || fail "fxhost --version exited with $?"
