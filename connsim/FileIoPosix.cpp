@@ -446,9 +446,10 @@ IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& ou
     return IoStatus::Failed;
 }
 
-IoStatus ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return StatusFromErrno(errno);
+namespace {
+
+// Takes the descriptor of an open folder.
+IoStatus ListOpenFolder(int fd, std::vector<FolderEntry>& entries) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         const int error = errno;
@@ -479,6 +480,37 @@ IoStatus ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
                                       S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0});
     }
     return IoStatus::Ok;
+}
+
+}  // namespace
+
+IoStatus ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return StatusFromErrno(errno);
+    return ListOpenFolder(fd, entries);
+}
+
+IoStatus ListFolderWithoutLinks(const fs::path& folder, std::vector<FolderEntry>& entries) {
+#if defined(SYS_openat2)
+    static std::atomic<bool> available{true};
+    if (!available.load(std::memory_order_relaxed)) return IoStatus::Failed;
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how));
+    if (fd < 0) {
+        if (errno == ENOSYS || errno == EPERM) {  // an old kernel, or a sandbox that forbids the call
+            available.store(false, std::memory_order_relaxed);
+            return IoStatus::Failed;
+        }
+        return errno == ELOOP ? IoStatus::IsLink : StatusFromErrno(errno);
+    }
+    return ListOpenFolder(fd, entries);
+#else
+    (void)folder;
+    (void)entries;
+    return IoStatus::Failed;
+#endif
 }
 
 uint64_t FileBytesBelow(const fs::path& folder) {
