@@ -108,6 +108,12 @@ struct FolderEntry {
 // (AccessDenied when the system refuses it), never an empty listing.
 IoStatus ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>& entries);
 
+// The same for a folder whose path holds no symbolic link anywhere, opened in
+// one call where the system can (Linux openat2). Anything but Ok (IsLink when
+// a link is on the way, Failed where the system cannot tell) leaves the caller
+// to look at each element itself; entries may then hold a part of the listing.
+IoStatus ListFolderWithoutLinks(const std::filesystem::path& folder, std::vector<FolderEntry>& entries);
+
 // The bytes of the regular files in folder and below it, symbolic links
 // neither counted nor followed; folders that cannot be read count nothing.
 uint64_t FileBytesBelow(const std::filesystem::path& folder);

@@ -232,6 +232,8 @@ IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& ou
     return IoStatus::Failed;
 }
 
+IoStatus ListFolderWithoutLinks(const fs::path&, std::vector<FolderEntry>&) { return IoStatus::Failed; }
+
 IoStatus ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;

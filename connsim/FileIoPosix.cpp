@@ -18,10 +18,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <random>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "connsim/FileIo.h"
 #include "connsim/Text.h"
@@ -231,8 +234,11 @@ private:
 
 bool IsDotOrDotDot(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
 
-// Takes the descriptor of an open folder.
-uint64_t BytesBelow(int fd) {
+// Reads one open folder (the descriptor is taken): the bytes of its regular
+// files, and each sub-folder handed to subFolder(fd, name), links neither
+// counted nor followed.
+template <typename SubFolder>
+uint64_t BytesIn(int fd, SubFolder&& subFolder) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
@@ -249,11 +255,77 @@ uint64_t BytesBelow(int fd) {
             if (S_ISREG(st.st_mode)) total += static_cast<uint64_t>(st.st_size);
             folder = S_ISDIR(st.st_mode);
         }
-        if (!folder) continue;
-        const int sub = ::openat(fd, d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0) total += BytesBelow(sub);
+        if (folder) total += subFolder(fd, d->d_name);
     }
     return total;
+}
+
+int OpenSubFolder(int parent, const char* name) {
+    return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Takes the descriptor of an open folder.
+uint64_t BytesBelow(int fd) {
+    return BytesIn(fd, [](int parent, const char* name) -> uint64_t {
+        const int sub = OpenSubFolder(parent, name);
+        return sub >= 0 ? BytesBelow(sub) : 0;
+    });
+}
+
+// A folder still to be counted: its name in a folder that is kept open for it.
+struct PendingFolder {
+    std::shared_ptr<Fd> parent;
+    std::string name;
+};
+
+// The same sum over several threads: the stats of a large memory are most of
+// the time a phone takes to open. The top of the tree is read in turn until
+// there are enough folders to share, then each thread counts whole subtrees.
+uint64_t BytesBelowShared(int fd) {
+    constexpr size_t kThreads = 4, kShares = 4 * kThreads;
+    uint64_t total = 0;
+    std::deque<PendingFolder> pending;
+    const auto readAndQueue = [&](int folderFd) {
+        // The folder's descriptor stays open for as long as a queued sub-folder needs it.
+        auto self = std::make_shared<Fd>(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+        if (self->Get() < 0) return BytesBelow(folderFd);
+        return BytesIn(folderFd, [&](int, const char* name) -> uint64_t {
+            pending.push_back(PendingFolder{self, name});
+            return 0;
+        });
+    };
+    total += readAndQueue(fd);
+    while (!pending.empty() && pending.size() < kShares) {
+        PendingFolder next = std::move(pending.front());
+        pending.pop_front();
+        const int sub = OpenSubFolder(next.parent->Get(), next.name.c_str());
+        if (sub >= 0) total += readAndQueue(sub);
+    }
+    if (pending.empty()) return total;
+    std::atomic<size_t> taken{0};
+    std::atomic<uint64_t> shared{0};
+    const auto work = [&] {
+        uint64_t mine = 0;
+        for (size_t i; (i = taken.fetch_add(1, std::memory_order_relaxed)) < pending.size();) {
+            const int sub = OpenSubFolder(pending[i].parent->Get(), pending[i].name.c_str());
+            if (sub >= 0) mine += BytesBelow(sub);
+        }
+        shared.fetch_add(mine, std::memory_order_relaxed);
+    };
+    {
+        std::vector<std::thread> helpers;
+        const size_t wanted = std::min<size_t>(kThreads, pending.size()) - 1;
+        for (size_t i = 0; i < wanted; ++i) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // no thread to be had: fewer hands
+            }
+        }
+        work();
+        for (std::thread& t : helpers) t.join();
+    }
+    return total + shared.load();
 }
 
 }  // namespace
@@ -374,9 +446,10 @@ IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& ou
     return IoStatus::Failed;
 }
 
-IoStatus ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return StatusFromErrno(errno);
+namespace {
+
+// Takes the descriptor of an open folder.
+IoStatus ListOpenFolder(int fd, std::vector<FolderEntry>& entries) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         const int error = errno;
@@ -409,9 +482,40 @@ IoStatus ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
     return IoStatus::Ok;
 }
 
+}  // namespace
+
+IoStatus ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return StatusFromErrno(errno);
+    return ListOpenFolder(fd, entries);
+}
+
+IoStatus ListFolderWithoutLinks(const fs::path& folder, std::vector<FolderEntry>& entries) {
+#if defined(SYS_openat2)
+    static std::atomic<bool> available{true};
+    if (!available.load(std::memory_order_relaxed)) return IoStatus::Failed;
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how));
+    if (fd < 0) {
+        if (errno == ENOSYS || errno == EPERM) {  // an old kernel, or a sandbox that forbids the call
+            available.store(false, std::memory_order_relaxed);
+            return IoStatus::Failed;
+        }
+        return errno == ELOOP ? IoStatus::IsLink : StatusFromErrno(errno);
+    }
+    return ListOpenFolder(fd, entries);
+#else
+    (void)folder;
+    (void)entries;
+    return IoStatus::Failed;
+#endif
+}
+
 uint64_t FileBytesBelow(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return fd < 0 ? 0 : BytesBelow(fd);
+    return fd < 0 ? 0 : BytesBelowShared(fd);
 }
 
 IoStatus RemoveFile(const fs::path& path) {

@@ -591,15 +591,29 @@ uint32_t Simulator::ListDisk(const Phone& phone, const LibraryPath& path, Search
         }
         return kOk;
     }
-    const fs::path root = MemoryRoot(phone.folder, path.drive);
-    const auto folder = ResolveInside(root, path.names);
-    if (!folder) return kNotFound;
     std::vector<FolderEntry> entries;
-    switch (ListFolder(*folder, entries)) {
-        case IoStatus::Ok: break;
-        case IoStatus::NotFound: return kNotFound;
-        case IoStatus::AccessDenied: return kCannotRead;
-        default: return kIoError;
+    // The common case in one call: the memory folder and each folder spelt
+    // exactly as asked, and no link on the way.
+    fs::path root, exact;
+    std::optional<fs::path> folder;
+    if (!phone.folder.empty()) {
+        root = phone.folder / std::string(1, path.drive);
+        exact = root;
+        for (const auto& name : path.names) exact /= PathFromUtf16(name);
+        if (ListFolderWithoutLinks(exact, entries) == IoStatus::Ok) folder = std::move(exact);
+    }
+    if (!folder) {
+        // Names in another case, links, a lower-case memory folder: each element in turn.
+        entries.clear();
+        root = MemoryRoot(phone.folder, path.drive);
+        folder = ResolveInside(root, path.names);
+        if (!folder) return kNotFound;
+        switch (ListFolder(*folder, entries)) {
+            case IoStatus::Ok: break;
+            case IoStatus::NotFound: return kNotFound;
+            case IoStatus::AccessDenied: return kCannotRead;
+            default: return kIoError;
+        }
     }
     for (FolderEntry& e : entries) {
         // A backslash is the phone's separator: such a name could not be asked for.

@@ -47,6 +47,36 @@ TEST_F(CapabilityTest, GeneratedFromTheMemories) {
         text);
 }
 
+// A memory wide and deep enough that its sum is shared out between threads:
+// every file counted once, links (to files or folders) neither counted nor
+// followed.
+TEST_F(CapabilityTest, UsedBytesOfAWideTreeCountEachFileOnce) {
+    const fs::path phone = AddPhone("p", "identifier=phone\n");
+    const fs::path c = phone / "C";
+    uint64_t expected = 0;
+    WriteFile(c / "top.jpg", std::string(7, 't'));
+    expected += 7;
+    for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < 30; ++b) {
+            const fs::path folder = c / ("A" + std::to_string(a)) / ("B" + std::to_string(b));
+            for (int f = 0; f < 3; ++f) {
+                const size_t size = static_cast<size_t>(a * 1000 + b * 10 + f + 1);
+                WriteFile(folder / ("f" + std::to_string(f) + ".jpg"), std::string(size, 'x'));
+                expected += size;
+            }
+            WriteFile(folder / "deeper" / "still" / "g.mp4", std::string(static_cast<size_t>(b + 1), 'g'));
+            expected += static_cast<uint64_t>(b + 1);
+        }
+    }
+    fs::create_directory_symlink(c, c / "A0" / "loop");
+    fs::create_symlink(c / "top.jpg", c / "A1" / "again.jpg");
+    Init();
+    std::string text;
+    ASSERT_EQ(0u, Fetch(Open("phone"), text));
+    EXPECT_NE(std::string::npos, text.find("<Location>C:\\</Location>\n<Used>" + std::to_string(expected) + "</Used>"))
+        << text;
+}
+
 TEST_F(CapabilityTest, QuotaGivesFreeSpace) {
     const fs::path phone = AddPhone("p", "identifier=phone\nquota=1000\n");
     WriteFile(phone / "C" / "a", std::string(300, 'x'));
