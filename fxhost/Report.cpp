@@ -140,7 +140,30 @@ std::string TypeClass(const std::string& type) {
     return "t-other";
 }
 
-void Tile(std::string& out, const FileOutcome& f, const fs::path& pageFolder) {
+// Where a page is written: kept as text, or handed to a stream in pieces so
+// that the page of a large import is never held whole.
+class HtmlOut {
+public:
+    explicit HtmlOut(std::ostream* sink = nullptr) : sink_(sink) {}
+    HtmlOut& operator+=(std::string_view text) {
+        text_ += text;
+        if (sink_ && text_.size() >= kPiece) Flush();
+        return *this;
+    }
+    void Flush() {
+        if (!sink_) return;
+        sink_->write(text_.data(), static_cast<std::streamsize>(text_.size()));
+        text_.clear();
+    }
+    std::string Take() { return std::move(text_); }
+
+private:
+    static constexpr size_t kPiece = 256 * 1024;
+    std::ostream* sink_;
+    std::string text_;
+};
+
+void Tile(HtmlOut& out, const FileOutcome& f, const fs::path& pageFolder) {
     const std::string name = LeafName(f.destPath.empty() ? f.phonePath : f.destPath);
     const std::string when = FormatLocal(f.modified, "%Y-%m-%d %H:%M");
     out += "<a class=\"tile " + TypeClass(f.mediaType) + "\" href=\"" +
@@ -156,7 +179,7 @@ void Tile(std::string& out, const FileOutcome& f, const fs::path& pageFolder) {
            HtmlEscape(HumanSize(f.size)) + "</span><span>" + HtmlEscape(when) + "</span></div></div></a>\n";
 }
 
-void Table(std::string& out, const std::vector<const FileOutcome*>& files) {
+void Table(HtmlOut& out, const std::vector<const FileOutcome*>& files) {
     out += "<table><thead><tr><th>Phone file</th><th>Size</th><th>Reason</th></tr></thead><tbody>\n";
     for (const FileOutcome* f : files)
         out += "<tr><td class=\"path\">" + HtmlEscape(f->phonePath) + "</td><td class=\"size\">" +
@@ -171,19 +194,21 @@ std::string ShortDuration(double seconds) {
     return text;
 }
 
-void Total(std::string& out, const std::string& value, const char* label, const char* kind = "") {
+void Total(HtmlOut& out, const std::string& value, const char* label, const char* kind = "") {
     out += std::string("<div class=\"total ") + kind + "\"><b>" + HtmlEscape(value) + "</b><span>" + label +
            "</span></div>";
 }
 
-bool WriteWhole(const fs::path& file, const std::string& data, std::string& error) {
+// Writes `file` under a temporary name and renames it into place when whole.
+template <class Fill>
+bool WriteWhole(const fs::path& file, Fill&& fill, std::string& error) {
     std::error_code ec;
     if (!file.parent_path().empty()) fs::create_directories(file.parent_path(), ec);
     fs::path temporary = file;
     temporary += ".part";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        fill(out);
         out.close();
         if (!out) {
             fs::remove(temporary, ec);
@@ -247,27 +272,50 @@ std::string GroupKey(const FileOutcome& f, const std::string& destination, Repor
     return generic.empty() || generic == "." ? "DEST" : generic;
 }
 
-json ToJson(const ImportRun& run) {
-    json files = json::array();
-    for (const FileOutcome& f : run.files) {
-        json j{{"phonePath", f.phonePath}, {"size", f.size},   {"modified", f.modified},
-               {"type", f.mediaType},      {"status", StatusWord(f.status)}};
-        if (!f.destPath.empty()) j["path"] = f.destPath;
-        if (!f.reason.empty()) j["reason"] = f.reason;
-        if (!f.digest.empty()) j["digest"] = f.digest;
-        if (!f.thumbnail.empty()) j["thumbnail"] = f.thumbnail;
-        if (!f.group.empty()) j["group"] = f.group;
-        files.push_back(std::move(j));
-    }
+static json FileJson(const FileOutcome& f) {
+    json j{{"phonePath", f.phonePath}, {"size", f.size},   {"modified", f.modified},
+           {"type", f.mediaType},      {"status", StatusWord(f.status)}};
+    if (!f.destPath.empty()) j["path"] = f.destPath;
+    if (!f.reason.empty()) j["reason"] = f.reason;
+    if (!f.digest.empty()) j["digest"] = f.digest;
+    if (!f.thumbnail.empty()) j["thumbnail"] = f.thumbnail;
+    if (!f.group.empty()) j["group"] = f.group;
+    return j;
+}
+
+static json RunJson(const ImportRun& run) {
     return json{{"fxhostReport", kReportVersion},
                 {"phone", {{"identifier", run.phoneIdentifier}, {"name", run.phoneName}}},
                 {"destination", run.destination},
                 {"started", run.started},
                 {"seconds", run.seconds},
                 {"grouping", run.grouping == ReportGrouping::Date ? "date" : "folder"},
-                {"stopped", run.stopped.empty() ? json(nullptr) : json(run.stopped)},
-                {"files", std::move(files)}};
+                {"stopped", run.stopped.empty() ? json(nullptr) : json(run.stopped)}};
 }
+
+json ToJson(const ImportRun& run) {
+    json files = json::array();
+    for (const FileOutcome& f : run.files) files.push_back(FileJson(f));
+    json j = RunJson(run);
+    j["files"] = std::move(files);
+    return j;
+}
+
+namespace {
+
+// The same document as ToJson, written a file at a time: a run of many files
+// is never held as one JSON tree. Text that is not UTF-8 is kept readable
+// rather than refused.
+void StreamJson(std::ostream& out, const ImportRun& run) {
+    const auto dump = [](const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); };
+    std::string head = dump(RunJson(run));
+    head.pop_back();  // the closing brace
+    out << head << (run.files.empty() ? "," : ",\n") << "\"files\":[";
+    for (size_t i = 0; i < run.files.size(); ++i) out << (i ? ",\n" : "\n") << dump(FileJson(run.files[i]));
+    out << "]}\n";
+}
+
+}  // namespace
 
 bool FromJson(const json& j, ImportRun& run, std::string& error) {
     try {
@@ -376,7 +424,9 @@ std::string LinkTo(const fs::path& pageFolder, const fs::path& target) {
     return url;
 }
 
-std::string RenderReportHtml(const ImportRun& run, const fs::path& page) {
+namespace {
+
+void RenderReportHtmlTo(HtmlOut& out, const ImportRun& run, const fs::path& page) {
     const fs::path pageFolder = page.parent_path();
     const ReportTotals totals = Totals(run);
     const std::string nonce = Nonce();
@@ -402,7 +452,6 @@ std::string RenderReportHtml(const ImportRun& run, const fs::path& page) {
 
     const std::string phone = run.phoneName.empty() ? run.phoneIdentifier : run.phoneName;
     const std::string when = FormatLocal(run.started, "%Y-%m-%d %H:%M:%S");
-    std::string out;
     out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src 'self' file: data:; "
@@ -453,16 +502,29 @@ std::string RenderReportHtml(const ImportRun& run, const fs::path& page) {
     }
     out += "</main>\n<footer>Made by fxhost. The links open the copies on this PC.</footer>\n";
     out += "<script nonce=\"" + nonce + "\">" + kScript + "</script>\n</body></html>\n";
-    return out;
+    out.Flush();
+}
+
+}  // namespace
+
+std::string RenderReportHtml(const ImportRun& run, const fs::path& page) {
+    HtmlOut out;
+    RenderReportHtmlTo(out, run, page);
+    return out.Take();
 }
 
 bool WriteReport(const ImportRun& run, const fs::path& htmlFile, const fs::path& jsonFile, std::string& error) {
     try {
-        // Text that is not UTF-8 is kept readable rather than refused.
-        if (!jsonFile.empty() &&
-            !WriteWhole(jsonFile, ToJson(run).dump(1, ' ', false, json::error_handler_t::replace) + "\n", error))
+        if (!jsonFile.empty() && !WriteWhole(jsonFile, [&](std::ostream& out) { StreamJson(out, run); }, error))
             return false;
-        return WriteWhole(htmlFile, RenderReportHtml(run, fs::absolute(htmlFile)), error);
+        const fs::path page = fs::absolute(htmlFile);
+        return WriteWhole(
+            htmlFile,
+            [&](std::ostream& stream) {
+                HtmlOut out(&stream);
+                RenderReportHtmlTo(out, run, page);
+            },
+            error);
     } catch (const std::exception& e) {
         error = e.what();
         return false;
