@@ -75,6 +75,8 @@ TEST(PhoneNames, PartialNamesAreHiddenUniqueAndShort) {
         {".fx1-.part", false}, {".fxa-1.part", false}, {"fx1-0.part", false}, {".fx1.part", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsStalePartial(c.name), c.stale) << c.name;
-    // One of a process that runs is not stale (process 1 always runs).
+#if !defined(_WIN32)
+    // One of another process that runs is not stale (process 1 always runs on POSIX).
     EXPECT_FALSE(IsStalePartial(".fx1-0.part"));
+#endif
 }
