@@ -68,8 +68,10 @@ TEST_F(CapabilityTest, UsedBytesOfAWideTreeCountEachFileOnce) {
             expected += static_cast<uint64_t>(b + 1);
         }
     }
+#if !defined(_WIN32)  // wine has no symbolic links
     fs::create_directory_symlink(c, c / "A0" / "loop");
     fs::create_symlink(c / "top.jpg", c / "A1" / "again.jpg");
+#endif
     Init();
     std::string text;
     ASSERT_EQ(0u, Fetch(Open("phone"), text));
