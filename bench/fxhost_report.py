@@ -26,9 +26,9 @@ TARGET_COPY = 1.10  # the copies with thumbnails being made beside them, against
 
 
 def load_media_maker(root):
-    spec = importlib.util.spec_from_file_location("make_media", os.path.join(root, "demo", "make-media.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("make_media", os.path.join(root, "demo", "make-media.py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -14,17 +14,8 @@ using nlohmann::json;
 namespace {
 
 std::string LocalStamp(int64_t seconds) {
-    if (seconds == 0) return "-";
-    const std::time_t when = static_cast<std::time_t>(seconds);
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &when);
-#else
-    localtime_r(&when, &local);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return text;
+    const std::string text = FormatLocalTime(seconds, "%Y-%m-%d %H:%M");
+    return text.empty() ? "-" : text;
 }
 
 // Text from the phone shown on a terminal: control characters escaped, so

@@ -12,16 +12,7 @@ namespace fxhost {
 namespace fs = std::filesystem;
 
 std::string ImportedBeforeReason(const History::Previous& previous) {
-    const std::time_t when = static_cast<std::time_t>(previous.imported);
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &when);
-#else
-    localtime_r(&when, &local);
-#endif
-    char day[32];
-    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
-    return std::string("imported before on ") + day + " to " + previous.destPath;
+    return "imported before on " + FormatLocalTime(previous.imported, "%Y-%m-%d") + " to " + previous.destPath;
 }
 
 // --- history ----------------------------------------------------------------------

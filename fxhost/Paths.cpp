@@ -1,6 +1,8 @@
 #include "fxhost/Paths.h"
 
 #include <atomic>
+#include <fstream>
+#include <random>
 #include <vector>
 
 #include "fxhost/Platform.h"
@@ -126,6 +128,32 @@ bool IsStalePartial(const std::filesystem::path& name) {
     if (owner.empty() || owner.size() > 10 || owner == std::to_string(ProcessId())) return false;
     // Another import whose DEST overlaps this one may still be writing it.
     return !ProcessRuns(std::stoul(owner));
+}
+
+bool WriteFileWhole(const std::filesystem::path& file, const std::function<void(std::ostream&)>& fill,
+                    std::string& error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!file.parent_path().empty()) fs::create_directories(file.parent_path(), ec);
+    fs::path temporary = file;
+    temporary += "." + std::to_string(std::random_device{}()) + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (out) fill(out);
+        out.close();
+        if (!out) {
+            fs::remove(temporary, ec);
+            error = "cannot write " + PathToUtf8(file);
+            return false;
+        }
+    }
+    fs::rename(temporary, file, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        error = "cannot write " + PathToUtf8(file) + ": " + ec.message();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace fxhost

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <string>
 
 #include "fxhost/Text.h"
@@ -29,5 +31,11 @@ bool IsStalePartial(const std::filesystem::path& name);
 // A name of the partial form, of any process: a phone file of such a name is
 // not imported, since the next run would take it for a partial and remove it.
 bool IsPartialName(const std::filesystem::path& name);
+
+// Writes `file` whole or not at all: `fill` writes under a temporary name of
+// its own beside it, renamed into place once complete. False and `error`
+// (nothing left behind) when it could not be written.
+bool WriteFileWhole(const std::filesystem::path& file, const std::function<void(std::ostream&)>& fill,
+                    std::string& error);
 
 }  // namespace fxhost

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 
+#include "fxhost/Paths.h"
 #include "fxhost/Text.h"
 
 namespace fxhost {
@@ -18,24 +19,6 @@ using nlohmann::json;
 namespace {
 
 constexpr int kReportVersion = 1;
-
-std::tm LocalTime(int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
-    return local;
-}
-
-std::string FormatLocal(int64_t seconds, const char* format) {
-    if (seconds == 0) return {};
-    const std::tm local = LocalTime(seconds);
-    char text[64];
-    return std::strftime(text, sizeof text, format, &local) ? text : std::string();
-}
 
 std::string Extension(const std::string& path) {
     const size_t slash = path.find_last_of("\\/");
@@ -165,7 +148,7 @@ private:
 
 void Tile(HtmlOut& out, const FileOutcome& f, const fs::path& pageFolder) {
     const std::string name = LeafName(f.destPath.empty() ? f.phonePath : f.destPath);
-    const std::string when = FormatLocal(f.modified, "%Y-%m-%d %H:%M");
+    const std::string when = FormatLocalTime(f.modified, "%Y-%m-%d %H:%M");
     out += "<a class=\"tile " + TypeClass(f.mediaType) + "\" href=\"" +
            HtmlEscape(LinkTo(pageFolder, PathFromUtf8(f.destPath))) + "\" title=\"" + HtmlEscape(f.phonePath) +
            "\" data-phone-path=\"" + HtmlEscape(f.phonePath) + "\"><div class=\"pic\">";
@@ -199,31 +182,6 @@ void Total(HtmlOut& out, const std::string& value, const char* label, const char
            "</span></div>";
 }
 
-// Writes `file` under a temporary name and renames it into place when whole.
-template <class Fill>
-bool WriteWhole(const fs::path& file, Fill&& fill, std::string& error) {
-    std::error_code ec;
-    if (!file.parent_path().empty()) fs::create_directories(file.parent_path(), ec);
-    fs::path temporary = file;
-    temporary += ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        fill(out);
-        out.close();
-        if (!out) {
-            fs::remove(temporary, ec);
-            error = "cannot write " + PathToUtf8(file);
-            return false;
-        }
-    }
-    fs::rename(temporary, file, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        error = "cannot write " + PathToUtf8(file) + ": " + ec.message();
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -262,7 +220,7 @@ ReportTotals Totals(const ImportRun& run) {
 
 std::string GroupKey(const FileOutcome& f, const std::string& destination, ReportGrouping grouping) {
     if (grouping == ReportGrouping::Date) {
-        const std::string day = FormatLocal(f.modified, "%Y-%m-%d");
+        const std::string day = FormatLocalTime(f.modified, "%Y-%m-%d");
         return day.empty() ? "undated" : day;
     }
     if (f.destPath.empty()) return {};
@@ -451,7 +409,7 @@ void RenderReportHtmlTo(HtmlOut& out, const ImportRun& run, const fs::path& page
         });
 
     const std::string phone = run.phoneName.empty() ? run.phoneIdentifier : run.phoneName;
-    const std::string when = FormatLocal(run.started, "%Y-%m-%d %H:%M:%S");
+    const std::string when = FormatLocalTime(run.started, "%Y-%m-%d %H:%M:%S");
     out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src 'self' file: data:; "
@@ -515,10 +473,10 @@ std::string RenderReportHtml(const ImportRun& run, const fs::path& page) {
 
 bool WriteReport(const ImportRun& run, const fs::path& htmlFile, const fs::path& jsonFile, std::string& error) {
     try {
-        if (!jsonFile.empty() && !WriteWhole(jsonFile, [&](std::ostream& out) { StreamJson(out, run); }, error))
+        if (!jsonFile.empty() && !WriteFileWhole(jsonFile, [&](std::ostream& out) { StreamJson(out, run); }, error))
             return false;
         const fs::path page = fs::absolute(htmlFile);
-        return WriteWhole(
+        return WriteFileWhole(
             htmlFile,
             [&](std::ostream& stream) {
                 HtmlOut out(&stream);
@@ -533,7 +491,7 @@ bool WriteReport(const ImportRun& run, const fs::path& htmlFile, const fs::path&
 
 fs::path NewReportFile(const fs::path& destination, int64_t started) {
     const fs::path folder = destination / ".fxhost" / "reports";
-    std::string stamp = FormatLocal(started, "%Y%m%d-%H%M%S");
+    std::string stamp = FormatLocalTime(started, "%Y%m%d-%H%M%S");
     if (stamp.empty()) stamp = "report";
     std::error_code ec;
     fs::path file = folder / (stamp + ".html");

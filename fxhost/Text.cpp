@@ -1,6 +1,7 @@
 #include "fxhost/Text.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace fxhost {
 
@@ -198,6 +199,19 @@ int64_t FileTimeToUnix(const FILETIME& time) {
     const uint64_t v = FileTimeValue(time);
     if (v == 0) return 0;
     return (static_cast<int64_t>(v) - kEpochTicks) / 10000000LL;
+}
+
+std::string FormatLocalTime(int64_t secondsSince1970, const char* format) {
+    if (secondsSince1970 == 0) return {};
+    const std::time_t t = static_cast<std::time_t>(secondsSince1970);
+    std::tm local{};
+#if defined(_WIN32)
+    if (localtime_s(&local, &t) != 0) return {};
+#else
+    if (!localtime_r(&t, &local)) return {};
+#endif
+    char text[64];
+    return std::strftime(text, sizeof text, format, &local) ? text : std::string();
 }
 
 std::string FormatLocalFileTime(const FILETIME& local) {

@@ -38,6 +38,7 @@ std::string HumanDuration(double seconds);
 int64_t FileTimeToUnix(const FILETIME& time);
 uint64_t FileTimeValue(const FILETIME& time);
 // A FILETIME that already holds local time, as "2024-06-12 10:15".
+std::string FormatLocalTime(int64_t secondsSince1970, const char* format);  // strftime of the local time; "" for 0
 std::string FormatLocalFileTime(const FILETIME& local);
 // A UTC FILETIME as ISO 8601, "2024-06-12T10:15:30Z"; empty for 0.
 std::string FormatUtcIso(const FILETIME& utc);

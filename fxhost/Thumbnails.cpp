@@ -8,6 +8,7 @@
 #include <random>
 
 #include "fxhost/Digest.h"
+#include "fxhost/Paths.h"
 #include "fxhost/Text.h"
 
 #ifndef FXHOST_HAVE_TURBOJPEG
@@ -56,30 +57,6 @@ bool ReadAll(const fs::path& file, std::vector<uint8_t>& data, std::string& erro
     return true;
 }
 
-bool WriteWhole(const fs::path& file, const std::vector<uint8_t>& data, std::string& error) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    std::random_device random;
-    fs::path temporary = file;
-    temporary += "." + std::to_string(random()) + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out) {
-            fs::remove(temporary, ec);
-            error = "cannot write " + PathToUtf8(file);
-            return false;
-        }
-    }
-    fs::rename(temporary, file, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        error = "cannot write " + PathToUtf8(file) + ": " + ec.message();
-        return false;
-    }
-    return true;
-}
 
 #if FXHOST_HAVE_TURBOJPEG
 struct TjClose {
@@ -262,7 +239,10 @@ bool MakeThumbnail(const fs::path& source, const fs::path& target, std::string& 
     image = Orient(Resize(image, w, h), ExifOrientation(data));
     std::vector<uint8_t> jpeg;
     if (!EncodeJpeg(image, 82, jpeg, error)) return false;
-    return WriteWhole(target, jpeg, error);
+    return WriteFileWhole(
+        target,
+        [&](std::ostream& out) { out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size())); },
+        error);
 }
 
 // --- the worker -------------------------------------------------------------------
