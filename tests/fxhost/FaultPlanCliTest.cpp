@@ -16,7 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "FxhostFixture.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
@@ -24,46 +24,19 @@ using ::testing::Not;
 
 namespace {
 
-const char* const kN8 = "ZVD-N8-358721040012";
+using fxtest::kN8;
+using fxtest::Lines;
+using fxtest::ReadFile;
+using fxtest::Result;
+using fxtest::Tree;
+
 constexpr size_t kN8Files = 9;  // what an import of the demo N8 brings
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Regular files below a folder with their content; the host's own folder left out.
-std::map<std::string, std::string> Tree(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(root)) return files;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        const std::string rel = e.path().lexically_relative(root).generic_string();
-        if (rel.rfind(".fxhost/", 0) == 0) continue;
-        files[rel] = ReadFile(e.path());
-    }
-    return files;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
 
 size_t CountOf(const std::string& text, const std::string& word) {
     size_t n = 0;
     for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
     return n;
 }
-
-struct Result {
-    int exit = -1;
-    std::string out, err;
-};
 
 class FaultPlanCli : public ::testing::Test {
 protected:

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fxhost/Digest.h"
+#include "FxhostFixture.h"
 
 extern char** environ;
 
@@ -29,50 +30,17 @@ using ::testing::HasSubstr;
 
 namespace {
 
-const char* const kN8 = "ZVD-N8-358721040012";
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-}
+using fxtest::Lines;
+using fxtest::ReadFile;
+using fxtest::Tree;
+using fxtest::WriteFile;
+using fxtest::kN8;
+using fxtest::Result;
 
 void SetTime(const fs::path& p, int64_t unixSeconds) {
     using namespace std::chrono;
     fs::last_write_time(p, fs::file_time_type::clock::from_sys(sys_seconds{seconds{unixSeconds}}));
 }
-
-// Files below a folder with their content; fxhost's own folder left out.
-std::map<std::string, std::string> Tree(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    if (!fs::exists(root)) return files;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        const std::string rel = e.path().lexically_relative(root).generic_string();
-        if (rel.rfind(".fxhost/", 0) == 0) continue;
-        files[rel] = ReadFile(e.path());
-    }
-    return files;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        if (!l.empty()) lines.push_back(l);
-    return lines;
-}
-
-struct Result {
-    int exit = -1;
-    std::string out, err;
-};
 
 // One row of the history's files.
 struct Row {
