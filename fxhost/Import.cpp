@@ -163,7 +163,7 @@ private:
         Names& names = names_[folder.native()];
         std::error_code ec;
         for (fs::directory_iterator d(folder, ec), end; !ec && d != end; d.increment(ec)) {
-            if (removeStale_ && IsStalePartial(d->path())) {
+            if (removeStale_ && (IsStalePartial(d->path()) || IsLeftoverWriteProbe(*d))) {
                 std::error_code rec;
                 fs::remove(d->path(), rec);
                 continue;

@@ -225,6 +225,8 @@ inline void ExpectNothingLost(const std::map<std::string, std::string>& phoneBef
     }
     for (const auto& [rel, data] : Tree(dest)) {
         if (IsPartial(rel)) continue;
+        // A kill may leave the module's empty write probe; the next run removes it.
+        if (data.empty() && fs::path(rel).filename().string().rfind("ZYN", 0) == 0) continue;
         ASSERT_TRUE(phoneBefore.count(rel)) << rel;
         EXPECT_EQ(data, phoneBefore.at(rel)) << rel << " in DEST is not the phone's file";
     }

@@ -29,8 +29,6 @@ protected:
         if (!NeedFaultPlan()) GTEST_SKIP() << "this simulator takes no fault plan (CONNSIM_FAULTS)"; \
     } while (0)
 
-std::vector<std::string> ErrorLines(const Result& r) { return Lines(r.err); }
-
 // --- one importer per DEST -----------------------------------------------------------
 
 // Two phones whose files have equal names and sizes but other bytes, both
@@ -150,6 +148,8 @@ TEST_F(ImportSafety, KillNineMidImportThenRerun) {
         const auto got = Tree(dest_);
         for (const std::string& rel : kN8Import) EXPECT_EQ(got.count(rel), 1u) << rel;
         for (const auto& [rel, data] : got) EXPECT_FALSE(IsPartial(rel)) << rel;
+        // Nor the module's write probe that the kill may have left.
+        for (const auto& [rel, data] : got) EXPECT_NE(fs::path(rel).filename().string().rfind("ZYN", 0), 0u) << rel;
         // Deleted on the phone by the first or the second run, each after its check.
         for (const std::string& rel : kN8Import) EXPECT_FALSE(fs::exists(N8() / rel)) << rel;
     }
@@ -222,7 +222,9 @@ TEST_F(ImportSafety, PhoneFaultsDuringAMoveKeepThePhoneFile) {
         // the phone holds only for files that are gone.
         const auto after = Tree(N8());
         for (const auto& [rel, data] : phone)
-            if (!after.count(rel)) EXPECT_EQ(ReadFile(dest_ / rel), data) << rel;
+            if (!after.count(rel)) {
+                EXPECT_EQ(ReadFile(dest_ / rel), data) << rel;
+            }
         for (const auto& [rel, data] : Tree(dest_)) {
             if (IsPartial(rel)) ADD_FAILURE() << "partial left: " << rel;
             else EXPECT_EQ(data, phone.at(rel)) << rel;
@@ -543,7 +545,9 @@ TEST_F(ImportSafety, TheImportPageRecordsEachFileAsTheMoveEndedIt) {
         const std::string phonePath = f["phonePath"];
         EXPECT_EQ(status.count(phonePath), 0u) << "twice: " << phonePath;
         status[phonePath] = f["status"];
-        if (f["status"] == "kept") EXPECT_THAT(f["reason"].get<std::string>(), HasSubstr("changed during its copy"));
+        if (f["status"] == "kept") {
+            EXPECT_THAT(f["reason"].get<std::string>(), HasSubstr("changed during its copy"));
+        }
         if (f["status"] != "copied") continue;
         ASSERT_TRUE(f.contains("digest")) << phonePath;
         const auto copy = fxhost::DigestFile(f["path"].get<std::string>());

@@ -85,7 +85,9 @@ TEST_F(Fxhost, SendToNamesAnExistingFolderOnly) {
             EXPECT_THAT(r.err, HasSubstr(c.words));
             EXPECT_EQ(Tree(N8()), before);
         }
-        if (*c.stored) EXPECT_EQ(ReadFile(N8() / c.stored), "okay");
+        if (*c.stored) {
+            EXPECT_EQ(ReadFile(N8() / c.stored), "okay");
+        }
     }
     // --replace replaces the file of the sent file's name, and only that.
     WriteFile(root_ / "pc/IMG_0002.jpg", "new photo");
