@@ -6,7 +6,6 @@
 // its own destructors on the way out.
 #pragma once
 
-#include <memory>
 #include <utility>
 
 namespace plat {
@@ -28,16 +27,5 @@ void Guarded(Body&& body) noexcept {
     } catch (...) {
     }
 }
-
-// Holds one reference (of a new object until it is handed out, or of one
-// taken for the length of a call), so that every way out releases it.
-struct ReleaseReference {
-    template <class T>
-    void operator()(T* object) const {
-        object->Release();
-    }
-};
-template <class T>
-using NewReference = std::unique_ptr<T, ReleaseReference>;
 
 }  // namespace plat
