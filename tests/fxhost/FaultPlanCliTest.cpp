@@ -71,33 +71,14 @@ protected:
         fs::permissions(data, fs::perms::all);
         vars.push_back("XDG_DATA_HOME=" + data.string());
         vars.push_back("CONNSIM_FAULTS=" + faults);
-        std::vector<char*> envp;
-        for (std::string& v : vars) envp.push_back(v.data());
-        envp.push_back(nullptr);
         std::vector<std::string> all;
         if (asNobody && ::geteuid() == 0)
             all = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
         all.push_back(FXHOST_BIN);
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (root_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (root_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        Result r;
-        if (rc != 0) return r;
-        int status = 0;
-        if (::waitpid(pid, &status, 0) == pid) r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = ReadFile(root_ / "out");
-        r.err = ReadFile(root_ / "err");
-        return r;
+        const pid_t pid = fxtest::Spawn(std::move(all), std::move(vars), root_ / "out", root_ / "err");
+        if (pid <= 0) return Result{};
+        return fxtest::Reap(pid, root_ / "out", root_ / "err");
     }
     Result Import(const std::string& faults, bool deleteAfter = false) {
         std::vector<std::string> args = {"import", "--device", kN8};

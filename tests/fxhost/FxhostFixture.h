@@ -80,6 +80,39 @@ struct Result {
     std::string out, err;
 };
 
+// Starts `argv` with the environment `env` ("NAME=value" each), standard
+// input from /dev/null and its output in the files `out` and `err`; -1 when it
+// could not start.
+inline pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, const fs::path& out,
+                   const fs::path& err) {
+    std::vector<char*> args, vars;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    for (std::string& v : env) vars.push_back(v.data());
+    vars.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), vars.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Waits for a process started by Spawn: its exit code, 128 + the signal that
+// ended it, and its output.
+inline Result Reap(pid_t pid, const fs::path& out, const fs::path& err) {
+    Result r;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid)
+        r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = ReadFile(out);
+    r.err = ReadFile(err);
+    return r;
+}
+
 class Fxhost : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -135,38 +168,17 @@ protected:
         // The import history of each test is its own, never the user's.
         vars.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
         for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (std::string& v : vars) envp.push_back(v.data());
-        envp.push_back(nullptr);
-
         std::vector<std::string> all = {program};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (root_ / (tag + "out")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (root_ / (tag + "err")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0);
-        if (rc == 0) running_.insert(pid);
+        const pid_t pid = Spawn(std::move(all), std::move(vars), root_ / (tag + "out"), root_ / (tag + "err"));
+        EXPECT_GT(pid, 0) << "cannot start " << program;
+        if (pid > 0) running_.insert(pid);
         return pid;
     }
 
     Result Wait(pid_t pid, const std::string& tag = "") {
-        int status = 0;
-        Result r;
         running_.erase(pid);
-        if (::waitpid(pid, &status, 0) == pid)
-            r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = ReadFile(root_ / (tag + "out"));
-        r.err = ReadFile(root_ / (tag + "err"));
-        return r;
+        return Reap(pid, root_ / (tag + "out"), root_ / (tag + "err"));
     }
 
     Result Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {

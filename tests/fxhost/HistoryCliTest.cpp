@@ -36,6 +36,7 @@ using fxtest::Tree;
 using fxtest::WriteFile;
 using fxtest::kN8;
 using fxtest::Result;
+using fxtest::Spawn;
 
 void SetTime(const fs::path& p, int64_t unixSeconds) {
     using namespace std::chrono;
@@ -141,31 +142,14 @@ protected:
         vars.push_back("TZ=UTC");
         for (const auto& [k, v] : env)
             if (!v.empty()) vars.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (std::string& v : vars) envp.push_back(v.data());
-        envp.push_back(nullptr);
         std::vector<std::string> all = {FXHOST_BIN};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, (root_ / ("out-" + tag)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (root_ / ("err-" + tag)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid = Spawn(std::move(all), std::move(vars), root_ / ("out-" + tag), root_ / ("err-" + tag));
+        EXPECT_GT(pid, 0);
         return pid;
     }
     Result Wait(pid_t pid, const std::string& tag = "run") {
-        int status = 0;
-        Result r;
-        if (::waitpid(pid, &status, 0) == pid) r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = ReadFile(root_ / ("out-" + tag));
-        r.err = ReadFile(root_ / ("err-" + tag));
-        return r;
+        return fxtest::Reap(pid, root_ / ("out-" + tag), root_ / ("err-" + tag));
     }
     Result Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
         return Wait(Start(args, env));
