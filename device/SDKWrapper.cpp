@@ -3,6 +3,7 @@
 
 #include "device/RequestClaim.h"
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <memory>
@@ -14,6 +15,10 @@
 #include "platform/Text.h"
 
 namespace {
+
+// A request still running after this long is no quick answer: its thread
+// may run wherever the system finds room.
+constexpr uint32_t kShortRequestMs = 100;
 
 using plat::Decimal;
 using plat::DebugOutput;
@@ -120,6 +125,19 @@ bool CSDKWrapper::SendRequest(uint32_t code, uint32_t limitMs, ProgressCallback 
 
     // A shutdown must not clear the cancel of a transfer it waits behind.
     if (!shutdown) m_cancel.store(0);
+    // The caller only waits while the request runs: the SDK thread takes it on
+    // the caller's processor, and a wait that runs long hands the choice back.
+    // Refused, the request still runs, only dearer. Only the requests made per
+    // folder and per file, short and many, are handed over so; the few others
+    // (starting the library, opening a phone) may start threads of the
+    // library's own, which would inherit the binding.
+    const bool perItem = code == SDK_OP_LIST_FOLDER || code == SDK_OP_COPY_FROM_PHONE ||
+                         code == SDK_OP_COPY_TO_PHONE || code == SDK_OP_DELETE_FILE;
+    bool near = perItem && plat::PreferCallersProcessor(m_thread.get());
+    if (!perItem) (void)plat::ReleaseProcessorPreference(m_thread.get());
+    auto runningLong = [&] {
+        if (near) near = !plat::ReleaseProcessorPreference(m_thread.get());
+    };
     if (!plat::PostToThread(m_threadId, WM_SDK_REQUEST, 0, static_cast<intptr_t>(code))) return false;
 
     // Gives up the wait. Loses against a completion that has just happened,
@@ -142,7 +160,13 @@ bool CSDKWrapper::SendRequest(uint32_t code, uint32_t limitMs, ProgressCallback 
     auto completed = [&] { return shutdown || m_channel.load() == kDone; };
 
     if (!callback) {
-        if (plat::WaitFor(m_doneEvent.get(), limitMs) == plat::WaitResult::Signaled) return completed();
+        const uint32_t first = std::min(limitMs, kShortRequestMs);
+        plat::WaitResult waited = plat::WaitFor(m_doneEvent.get(), first);
+        if (waited == plat::WaitResult::TimedOut && limitMs > first) {
+            runningLong();
+            waited = plat::WaitFor(m_doneEvent.get(), limitMs - first);
+        }
+        if (waited == plat::WaitResult::Signaled) return completed();
         return !giveUp();
     }
 
@@ -158,6 +182,7 @@ bool CSDKWrapper::SendRequest(uint32_t code, uint32_t limitMs, ProgressCallback 
             finalCall();
             return true;
         }
+        runningLong();
         ProgressInfo info{m_progress.load(), m_cancel.load()};
         lastAnswer = callback(&info);
         if (!lastAnswer) m_cancel.store(1);

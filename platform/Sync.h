@@ -25,6 +25,20 @@ uint32_t CurrentThreadId();
 Handle CreateAutoResetEvent();
 [[nodiscard]] bool SignalEvent(Handle event);
 
+// SetThreadIdealProcessor(thread, GetCurrentProcessorNumber()): the thread
+// should run on the processor the caller runs on. For a thread that answers
+// the caller's requests while the caller waits: the answer is then computed
+// on the processor the waiting caller leaves idle, and handing a request over
+// and back wakes nobody on another processor (tens of microseconds each on a
+// virtual machine). POSIX has no such hint: the thread is bound to the
+// caller's processor until ReleaseProcessorPreference. False when the system
+// refuses; the thread then runs wherever the system puts it.
+[[nodiscard]] bool PreferCallersProcessor(Handle thread);
+// The thread may run on any of the process's processors again; a request
+// that runs long gives the system back its choice. True when there was
+// nothing to undo.
+[[nodiscard]] bool ReleaseProcessorPreference(Handle thread);
+
 // Waits for an event to be set (consuming it) or a thread to end.
 WaitResult WaitFor(Handle object, uint32_t milliseconds);
 void CloseKernelHandle(Handle object);

@@ -1,13 +1,11 @@
 #include "platform/MessageQueue.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <new>
 
-#include "platform/posix/Spin.h"
 #include "platform/posix/ThreadRegistry.h"
 
 namespace plat {
@@ -17,7 +15,6 @@ struct MessageQueueObject {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<Message> messages;
-    std::atomic<size_t> count{0};  // messages.size(), for a look without the lock
     bool quit = false;
     int quitCode = 0;
 
@@ -25,7 +22,6 @@ struct MessageQueueObject {
         {
             std::lock_guard<std::mutex> lock(mutex);
             messages.push_back(m);
-            count.store(messages.size());
         }
         // Outside the lock: the woken thread takes it at once.
         cv.notify_one();
@@ -113,13 +109,11 @@ bool PeekThreadMessage(Message* message) {
 int RetrieveMessage(Message* message) {
     if (!message) return -1;
     auto q = posix::OwnQueue();
-    (void)posix::LookFor([&] { return q->count.load() != 0; });  // the wait below decides
     std::unique_lock<std::mutex> lock(q->mutex);
     q->cv.wait(lock, [&] { return !q->messages.empty() || q->quit; });
     if (!q->messages.empty()) {
         *message = q->messages.front();
         q->messages.pop_front();
-        q->count.store(q->messages.size());
         return 1;
     }
     // The quit message comes after everything posted before it.

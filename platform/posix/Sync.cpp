@@ -11,7 +11,9 @@
 #include <thread>
 #include <ctime>
 
-#include "platform/posix/Spin.h"
+#include <pthread.h>
+#include <sched.h>
+
 #include "platform/posix/ThreadRegistry.h"
 
 namespace plat {
@@ -43,7 +45,7 @@ struct EventObject final : KernelObject {
     }
     WaitResult Wait(uint32_t ms) override {
         if (ms == 0) return Consume() ? WaitResult::Signaled : WaitResult::TimedOut;
-        if (posix::LookFor([this] { return Consume(); })) return WaitResult::Signaled;
+        if (Consume()) return WaitResult::Signaled;
         std::unique_lock<std::mutex> lock(mutex);
         if (ms == kInfinite) {
             cv.wait(lock, [this] { return Consume(); });
@@ -74,6 +76,33 @@ struct ThreadObject final : KernelObject {
     std::shared_ptr<ThreadEnd> end = std::make_shared<ThreadEnd>();
     std::mutex joinMutex;
     std::thread thread;
+    // The processor the thread is bound to, -1 when it is free; changed under
+    // joinMutex (so never on a joined thread), read without it.
+    std::atomic<int> boundTo{-1};
+    cpu_set_t freeSet{};  // the thread's own set before it was first bound
+    bool haveFreeSet = false;
+
+    bool BindTo(int cpu) {
+        if (boundTo.load(std::memory_order_relaxed) == cpu) return true;
+        std::lock_guard<std::mutex> lock(joinMutex);
+        if (!thread.joinable()) return false;
+        const pthread_t native = thread.native_handle();
+        if (!haveFreeSet) {
+            CPU_ZERO(&freeSet);
+            if (pthread_getaffinity_np(native, sizeof freeSet, &freeSet) != 0) return false;
+            haveFreeSet = true;
+        }
+        if (cpu >= 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            if (pthread_setaffinity_np(native, sizeof one, &one) != 0) return false;
+        } else if (pthread_setaffinity_np(native, sizeof freeSet, &freeSet) != 0) {
+            return false;
+        }
+        boundTo.store(cpu, std::memory_order_relaxed);
+        return true;
+    }
 
     ~ThreadObject() override {
         std::lock_guard<std::mutex> lock(joinMutex);
@@ -145,6 +174,17 @@ bool SignalEvent(Handle event) {
 WaitResult WaitFor(Handle object, uint32_t milliseconds) {
     KernelObject* o = Resolve(object);
     return o ? o->Wait(milliseconds) : WaitResult::Failed;
+}
+
+bool PreferCallersProcessor(Handle thread) {
+    auto* t = dynamic_cast<ThreadObject*>(Resolve(thread));
+    const int cpu = sched_getcpu();
+    return t && cpu >= 0 && t->BindTo(cpu);
+}
+
+bool ReleaseProcessorPreference(Handle thread) {
+    auto* t = dynamic_cast<ThreadObject*>(Resolve(thread));
+    return t && t->BindTo(-1);
 }
 
 void CloseKernelHandle(Handle object) { delete static_cast<HandleBox*>(object); }

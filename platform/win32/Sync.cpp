@@ -60,6 +60,13 @@ WaitResult WaitFor(Handle object, uint32_t milliseconds) {
     }
 }
 
+bool PreferCallersProcessor(Handle thread) {
+    return thread && SetThreadIdealProcessor(thread, GetCurrentProcessorNumber()) != static_cast<DWORD>(-1);
+}
+
+// The ideal processor is only a hint that Windows may overrule: nothing to undo.
+bool ReleaseProcessorPreference(Handle thread) { return thread != nullptr; }
+
 void CloseKernelHandle(Handle object) {
     if (object) CloseHandle(object);
 }

@@ -9,6 +9,10 @@
 
 #include "platform/Sync.h"
 
+#if !defined(_WIN32)
+#include <sched.h>
+#endif
+
 namespace {
 
 using plat::WaitResult;
@@ -141,6 +145,73 @@ TEST(Threads, ClosingTheHandleLeavesTheThreadRunning) {
     EXPECT_TRUE(plat::SignalEvent(state.go.get()));
     EXPECT_EQ(plat::WaitFor(state.done.get(), plat::kInfinite), WaitResult::Signaled);
     EXPECT_TRUE(state.finished);
+}
+
+// Thread fixture for the processor preference: on each `go` the thread
+// records where it runs and on how many processors it may run.
+struct PlacementState {
+    plat::UniqueHandle go{plat::CreateAutoResetEvent()};
+    plat::UniqueHandle seen{plat::CreateAutoResetEvent()};
+    std::atomic<int> cpu{-1};
+    std::atomic<int> allowed{0};
+    std::atomic<bool> stop{false};
+};
+
+uint32_t ReportPlacement(void* argument) {
+    auto* state = static_cast<PlacementState*>(argument);
+    for (;;) {
+        plat::WaitFor(state->go.get(), plat::kInfinite);
+        if (state->stop) return 0;
+#if !defined(_WIN32)
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0) state->allowed = CPU_COUNT(&set);
+        state->cpu = sched_getcpu();
+#endif
+        EXPECT_TRUE(plat::SignalEvent(state->seen.get()));
+    }
+}
+
+TEST(Threads, ProcessorPreferenceTakesTheCallersProcessorAndIsReleased) {
+    EXPECT_FALSE(plat::PreferCallersProcessor(nullptr));
+    EXPECT_FALSE(plat::ReleaseProcessorPreference(nullptr));
+
+    PlacementState state;
+    plat::UniqueHandle thread(plat::StartThread(ReportPlacement, &state, nullptr));
+    ASSERT_TRUE(thread);
+    auto look = [&] {
+        EXPECT_TRUE(plat::SignalEvent(state.go.get()));
+        EXPECT_EQ(plat::WaitFor(state.seen.get(), plat::kInfinite), WaitResult::Signaled);
+    };
+    look();
+    const int freely = state.allowed;
+
+    // The caller stays on one processor for the test, so that "the caller's
+    // processor" names one processor.
+    std::thread caller([&] {
+#if !defined(_WIN32)
+        cpu_set_t here;
+        CPU_ZERO(&here);
+        CPU_SET(sched_getcpu(), &here);
+        ASSERT_EQ(sched_setaffinity(0, sizeof here, &here), 0);
+#endif
+        ASSERT_TRUE(plat::PreferCallersProcessor(thread.get()));
+        ASSERT_TRUE(plat::PreferCallersProcessor(thread.get()));  // again: no change
+        look();
+#if !defined(_WIN32)
+        EXPECT_EQ(state.cpu.load(), sched_getcpu());
+        EXPECT_EQ(state.allowed.load(), 1);
+#endif
+        EXPECT_TRUE(plat::ReleaseProcessorPreference(thread.get()));
+        EXPECT_TRUE(plat::ReleaseProcessorPreference(thread.get()));  // nothing left to undo
+        look();
+        EXPECT_EQ(state.allowed.load(), freely);
+    });
+    caller.join();
+
+    state.stop = true;
+    EXPECT_TRUE(plat::SignalEvent(state.go.get()));
+    EXPECT_EQ(plat::WaitFor(thread.get(), plat::kInfinite), WaitResult::Signaled);
 }
 
 TEST(CriticalSection, ReentrantOnItsOwnerAndExclusiveForOthers) {
