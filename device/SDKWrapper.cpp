@@ -133,10 +133,10 @@ bool CSDKWrapper::SendRequest(uint32_t code, uint32_t limitMs, ProgressCallback 
     // library's own, which would inherit the binding.
     const bool perItem = code == SDK_OP_LIST_FOLDER || code == SDK_OP_COPY_FROM_PHONE ||
                          code == SDK_OP_COPY_TO_PHONE || code == SDK_OP_DELETE_FILE;
-    bool near = perItem && plat::PreferCallersProcessor(m_thread.get());
+    bool bound = perItem && plat::PreferCallersProcessor(m_thread.get());
     if (!perItem) (void)plat::ReleaseProcessorPreference(m_thread.get());
     auto runningLong = [&] {
-        if (near) near = !plat::ReleaseProcessorPreference(m_thread.get());
+        if (bound) bound = !plat::ReleaseProcessorPreference(m_thread.get());
     };
     if (!plat::PostToThread(m_threadId, WM_SDK_REQUEST, 0, static_cast<intptr_t>(code))) return false;
 
