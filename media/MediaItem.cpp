@@ -218,8 +218,8 @@ FxResult CZUVUDMediaItem::CheckDestination(const std::u16string& folder, bool fo
     std::u16string probe = folder;
     if (probe.back() != plat::kPathSeparator) probe += plat::kPathSeparator;
     probe += u"ZYNTempFile";
-    switch (plat::CreateNewFile(probe)) {
-    case plat::CreateNewResult::Created: (void)plat::DeleteFileAt(probe); break;  // an empty probe may stay
+    switch (plat::ProbeNewFile(probe)) {
+    case plat::CreateNewResult::Created: break;
     case plat::CreateNewResult::AlreadyExists: {
         std::u16string unique;
         if (!plat::CreateUniqueTempFile(folder, u"ZYN", unique)) return FX_E_ACCESS_DENIED;

@@ -57,6 +57,16 @@ uint32_t GetFileAttributesOf(const std::u16string& path);
 enum class CreateNewResult { Created, AlreadyExists, Failed };
 CreateNewResult CreateNewFile(const std::u16string& path);
 
+// CreateFileW(CREATE_NEW), CloseHandle and DeleteFileW: whether a new file of
+// that name can be made, the file gone again when the call returns (an
+// empty one may stay where the deletion fails). POSIX asks the file system
+// for an unnamed file in the path's folder (O_TMPFILE) where it has them:
+// the question is the same (may the caller create a file there), it costs
+// one change of the folder instead of two, and no kill between the creation
+// and the deletion can leave a file behind. AlreadyExists only where a named
+// file is made.
+CreateNewResult ProbeNewFile(const std::u16string& path);
+
 // GetDiskFreeSpaceExW's lpFreeBytesAvailableToCaller for the volume holding
 // the folder. Fails when the folder cannot be reached.
 [[nodiscard]] bool GetFreeBytesAvailable(const std::u16string& folder, uint64_t& freeBytes);

@@ -133,6 +133,23 @@ CreateNewResult CreateNewFile(const std::u16string& path) {
     return CreateNewResult::Created;
 }
 
+CreateNewResult ProbeNewFile(const std::u16string& path) {
+    if (path.empty()) return CreateNewResult::Failed;
+    const std::string file = ToUtf8(path);
+    const size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    const int fd = open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        close(fd);
+        return CreateNewResult::Created;
+    }
+    // A file system or kernel without unnamed files answers so: the named file then.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return CreateNewResult::Failed;
+    const CreateNewResult made = CreateNewFile(path);
+    if (made == CreateNewResult::Created) (void)unlink(file.c_str());
+    return made;
+}
+
 bool GetFreeBytesAvailable(const std::u16string& folder, uint64_t& freeBytes) {
     if (folder.empty()) return false;
     struct statvfs vfs {};

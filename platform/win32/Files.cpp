@@ -104,6 +104,12 @@ CreateNewResult CreateNewFile(const std::u16string& path) {
     return CreateNewResult::Created;
 }
 
+CreateNewResult ProbeNewFile(const std::u16string& path) {
+    const CreateNewResult made = CreateNewFile(path);
+    if (made == CreateNewResult::Created) (void)DeleteFileAt(path);
+    return made;
+}
+
 bool GetFreeBytesAvailable(const std::u16string& folder, uint64_t& freeBytes) {
     if (folder.empty()) return false;
     ULARGE_INTEGER available{};

@@ -242,6 +242,27 @@ TEST(FileServices, CreateNewFileNeverTouchesAnExistingOne) {
     EXPECT_EQ(plat::CreateNewFile((dir.path() / "absent" / "x").u16string()), plat::CreateNewResult::Failed);
 }
 
+TEST(FileServices, ProbeNewFileLeavesTheFolderAsItWas) {
+    TempDir dir;
+    const fs::path probe = dir.path() / "ZYNTempFile";
+    EXPECT_EQ(plat::ProbeNewFile(probe.u16string()), plat::CreateNewResult::Created);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    // A file of that name is never taken over: the answer is still whether a
+    // file can be made there.
+    std::ofstream(probe) << "precious";
+    const plat::CreateNewResult again = plat::ProbeNewFile(probe.u16string());
+    EXPECT_TRUE(again == plat::CreateNewResult::Created || again == plat::CreateNewResult::AlreadyExists);
+    EXPECT_EQ(fs::file_size(probe), 8u);
+    fs::remove(probe);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+
+    std::ofstream(dir.path() / "plain") << "x";
+    EXPECT_EQ(plat::ProbeNewFile((dir.path() / "absent" / "ZYNTempFile").u16string()), plat::CreateNewResult::Failed);
+    EXPECT_EQ(plat::ProbeNewFile((dir.path() / "plain" / "ZYNTempFile").u16string()), plat::CreateNewResult::Failed);
+    EXPECT_EQ(plat::ProbeNewFile(u""), plat::CreateNewResult::Failed);
+}
+
 class FreeSpace : public ::testing::Test {
 protected:
     void TearDown() override { plat::SetFreeSpaceOverrideForTesting(std::nullopt); }
