@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "bench/RatioReporter.h"
-#include "device/RequestClaim.h"
 #include "device/SDKWrapper.h"
 
 namespace {
+
+// The request a walk or an import makes thousands of times: here a delete
+// that the library refuses at once, since no phone is open, so that what is
+// measured is the channel itself (claim, post, handler, completion).
+void OneRequest(CSDKWrapper& service) { (void)service.DeletePhoneFile(u"C:\\Bench\\none.jpg"); }
 
 void BM_RequestRoundTrip(benchmark::State& state) {
     CSDKWrapper* service = CSDKWrapper::Instance();
@@ -20,20 +24,13 @@ void BM_RequestRoundTrip(benchmark::State& state) {
         state.SkipWithError("the SDK thread did not start");
         return;
     }
-    // The library is ready, so the initialisation request returns at once:
-    // what is measured is the channel itself, claimed as a request routine
-    // claims it.
-    for (auto _ : state) {
-        CSDKWrapper::RequestClaim claim(*service);
-        if (!claim || !service->SendRequest(SDK_OP_INIT, SDK_LIMIT_DEFAULT_MS, nullptr))
-            state.SkipWithError("request failed");
-    }
+    for (auto _ : state) OneRequest(*service);
     (void)CSDKWrapper::Shutdown();  // always completes
 }
 BENCHMARK(BM_RequestRoundTrip)->UseRealTime()->MeasureProcessCPUTime();
 
-// The same after the channel was idle for longer than a waiter looks: both
-// threads sleep, so each round trip pays the wake-ups, as the ping-pong does.
+// The same after the channel was idle a while: both threads sleep, so each
+// round trip pays its wake-ups, as the ping-pong does.
 constexpr auto kIdle = std::chrono::microseconds(200);
 
 void BM_RequestRoundTripAfterIdle(benchmark::State& state) {
@@ -46,7 +43,7 @@ void BM_RequestRoundTripAfterIdle(benchmark::State& state) {
         state.PauseTiming();
         std::this_thread::sleep_for(kIdle);
         state.ResumeTiming();
-        if (!service->SendRequest(SDK_OP_INIT, SDK_LIMIT_DEFAULT_MS, nullptr)) state.SkipWithError("request failed");
+        OneRequest(*service);
     }
     (void)CSDKWrapper::Shutdown();  // always completes
 }

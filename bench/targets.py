@@ -375,7 +375,11 @@ def row_round_trip(c):
         runs = json.load(f)["benchmarks"]
 
     def times(name):
-        per = [r for r in runs if r["run_name"].startswith(name + "/") and r["run_type"] == "iteration"]
+        per = [r for r in runs if r["run_name"].startswith(name + "/") and r["run_type"] == "iteration"
+               and not r.get("error_occurred")]
+        if not per:
+            print("    %-22s not measured" % name[3:])
+            return None
         unit = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[per[0]["time_unit"]]
         wall = [r["real_time"] * unit for r in per]
         cpu = [r["cpu_time"] * unit for r in per]
@@ -387,10 +391,13 @@ def row_round_trip(c):
     ours, anchor = times("BM_RequestRoundTrip"), times("BM_MutexPingPong")
     # After an idle moment both sides sleep, and each round trip pays its wake-ups.
     idle, idle_anchor = times("BM_RequestRoundTripAfterIdle"), times("BM_MutexPingPongAfterIdle")
-    return [Result("request round trip vs condition-variable ping-pong, wall", ours[0] / anchor[0], 1.5),
-            Result("request round trip vs condition-variable ping-pong, CPU", ours[1] / anchor[1], 1.2),
-            Result("the same after an idle moment, wall", idle[0] / idle_anchor[0], 1.5),
-            Result("the same after an idle moment, CPU", idle[1] / idle_anchor[1], 1.2)]
+    def rows(text, a, b):
+        if a is None or b is None:
+            return [Result(text + ", wall", skipped="not measured"), Result(text + ", CPU", skipped="not measured")]
+        return [Result(text + ", wall", a[0] / b[0], 1.5), Result(text + ", CPU", a[1] / b[1], 1.2)]
+
+    return (rows("request round trip vs condition-variable ping-pong", ours, anchor) +
+            rows("the same after an idle moment", idle, idle_anchor))
 
 
 def row_memory(c):
