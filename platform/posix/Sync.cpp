@@ -56,37 +56,39 @@ struct EventObject final : KernelObject {
     }
 };
 
-// The end of a thread, as the thread itself reports it.
+// The end of a thread, as the thread itself reports it, and where it may run.
 struct ThreadEnd {
     std::mutex mutex;
     std::condition_variable cv;
     bool ended = false;
+
+    // The thread says itself when it starts and stops running (under
+    // placeMutex), so that a change of its processors never reaches a thread
+    // that has gone, nor another that took its system identifier since.
+    std::mutex placeMutex;
+    bool running = false;
+    pthread_t native{};
+    cpu_set_t freeSet{};  // its own set before it was first bound
+    bool haveFreeSet = false;
+    // The processor it is bound to, -1 when free; changed under placeMutex.
+    std::atomic<int> boundTo{-1};
 
     void Mark() {
         std::lock_guard<std::mutex> lock(mutex);
         ended = true;
         cv.notify_all();
     }
-};
 
-// Manual-reset on its end: every wait after the end succeeds. A wait that
-// sees the end also joins the thread, so that once it returns the thread has
-// left every instruction of the module: a host may unload the module then.
-struct ThreadObject final : KernelObject {
-    std::shared_ptr<ThreadEnd> end = std::make_shared<ThreadEnd>();
-    std::mutex joinMutex;
-    std::thread thread;
-    // The processor the thread is bound to, -1 when it is free; changed under
-    // joinMutex (so never on a joined thread), read without it.
-    std::atomic<int> boundTo{-1};
-    cpu_set_t freeSet{};  // the thread's own set before it was first bound
-    bool haveFreeSet = false;
+    void Running(bool now) {
+        std::lock_guard<std::mutex> lock(placeMutex);
+        running = now;
+        if (now) native = pthread_self();
+    }
 
     bool BindTo(int cpu) {
         if (boundTo.load(std::memory_order_relaxed) == cpu) return true;
-        std::lock_guard<std::mutex> lock(joinMutex);
-        if (!thread.joinable()) return false;
-        const pthread_t native = thread.native_handle();
+        std::lock_guard<std::mutex> lock(placeMutex);
+        if (!running) return false;
         if (!haveFreeSet) {
             CPU_ZERO(&freeSet);
             if (pthread_getaffinity_np(native, sizeof freeSet, &freeSet) != 0) return false;
@@ -103,6 +105,15 @@ struct ThreadObject final : KernelObject {
         boundTo.store(cpu, std::memory_order_relaxed);
         return true;
     }
+};
+
+// Manual-reset on its end: every wait after the end succeeds. A wait that
+// sees the end also joins the thread, so that once it returns the thread has
+// left every instruction of the module: a host may unload the module then.
+struct ThreadObject final : KernelObject {
+    std::shared_ptr<ThreadEnd> end = std::make_shared<ThreadEnd>();
+    std::mutex joinMutex;
+    std::thread thread;
 
     ~ThreadObject() override {
         std::lock_guard<std::mutex> lock(joinMutex);
@@ -146,7 +157,9 @@ Handle StartThread(ThreadProc proc, void* argument, uint32_t* threadId) {
         std::lock_guard<std::mutex> lock(object->joinMutex);
         object->thread = std::thread([end = object->end, registry = posix::HoldRegistry(), proc, argument, id] {
             posix::BindCurrentThreadId(id);
+            end->Running(true);
             proc(argument);
+            end->Running(false);
             posix::ReleaseCurrentThread(*registry);
             end->Mark();
         });
@@ -179,12 +192,12 @@ WaitResult WaitFor(Handle object, uint32_t milliseconds) {
 bool PreferCallersProcessor(Handle thread) {
     auto* t = dynamic_cast<ThreadObject*>(Resolve(thread));
     const int cpu = sched_getcpu();
-    return t && cpu >= 0 && t->BindTo(cpu);
+    return t && cpu >= 0 && t->end->BindTo(cpu);
 }
 
 bool ReleaseProcessorPreference(Handle thread) {
     auto* t = dynamic_cast<ThreadObject*>(Resolve(thread));
-    return t && t->BindTo(-1);
+    return t && t->end->BindTo(-1);
 }
 
 void CloseKernelHandle(Handle object) { delete static_cast<HandleBox*>(object); }
