@@ -248,33 +248,41 @@ bool MakeThumbnail(const fs::path& source, const fs::path& target, std::string& 
 // --- the worker -------------------------------------------------------------------
 
 ThumbnailMaker::ThumbnailMaker(fs::path cacheFolder, size_t capacity)
-    : cache_(std::move(cacheFolder)), capacity_(std::max<size_t>(1, capacity)) {
+    : cache_(std::move(cacheFolder)), capacity_(std::max<size_t>(1, capacity)), wakeAt_(std::max<size_t>(1, capacity_ / 4)) {
     worker_ = std::thread([this] { Work(); });
 }
 
 ThumbnailMaker::~ThumbnailMaker() { Finish(); }
 
+// Under mutex_, after a job was queued.
+void ThumbnailMaker::WakeIfDue() {
+    if (workerAsleep_ && queue_.size() >= wakeAt_) work_.notify_one();
+}
+
 bool ThumbnailMaker::TryAdd(size_t id, fs::path picture, std::string digest) {
     std::lock_guard lock(mutex_);
     if (closing_ || queue_.size() >= capacity_) return false;
     queue_.push_back({id, std::move(picture), std::move(digest)});
-    changed_.notify_all();
+    WakeIfDue();
     return true;
 }
 
 void ThumbnailMaker::Add(size_t id, fs::path picture, std::string digest) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return closing_ || queue_.size() < capacity_; });
+    ++waitingForRoom_;
+    room_.wait(lock, [&] { return closing_ || queue_.size() < capacity_; });
+    --waitingForRoom_;
     if (closing_) return;
     queue_.push_back({id, std::move(picture), std::move(digest)});
-    changed_.notify_all();
+    WakeIfDue();
 }
 
 std::vector<ThumbnailMaker::Result> ThumbnailMaker::Finish() {
     {
         std::lock_guard lock(mutex_);
         closing_ = true;
-        changed_.notify_all();
+        work_.notify_all();
+        room_.notify_all();
     }
     if (worker_.joinable()) worker_.join();
     std::lock_guard lock(mutex_);
@@ -284,7 +292,7 @@ std::vector<ThumbnailMaker::Result> ThumbnailMaker::Finish() {
 void ThumbnailMaker::Drop() {
     std::lock_guard lock(mutex_);
     queue_.clear();
-    changed_.notify_all();
+    room_.notify_all();
 }
 
 void ThumbnailMaker::Work() {
@@ -292,11 +300,16 @@ void ThumbnailMaker::Work() {
         Job job;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-            if (queue_.empty()) return;  // closing, and everything given is done
+            if (queue_.empty()) {
+                // Awake, the worker takes whatever is queued; asleep, it waits for a batch.
+                workerAsleep_ = true;
+                work_.wait(lock, [&] { return closing_ || queue_.size() >= wakeAt_; });
+                workerAsleep_ = false;
+                if (queue_.empty()) return;  // closing, and everything given is done
+            }
             job = std::move(queue_.front());
             queue_.pop_front();
-            changed_.notify_all();
+            if (waitingForRoom_ > 0) room_.notify_one();
         }
         Result result;
         try {

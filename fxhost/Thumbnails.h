@@ -62,7 +62,10 @@ bool MakeThumbnail(const std::filesystem::path& source, const std::filesystem::p
 // runs Work(). The queue and the results are shared and held under mutex_.
 // The queue is bounded, so that memory stays small however many files an
 // import has: TryAdd never waits, and a job it could not take is given again
-// with Add once the copies are done.
+// with Add once the copies are done. A sleeping worker is woken only once a
+// quarter of the queue waits (or at Finish): the pictures are needed only for
+// the page at the end, and a wake-up per copy would cost the copy loop a
+// system call and the worker a trip across cores for every picture.
 class ThumbnailMaker {
 public:
     struct Result {
@@ -94,12 +97,17 @@ private:
         std::string digest;  // empty: read from the picture
     };
     void Work();
+    void WakeIfDue();
     Result Make(const Job& job) const;
 
     const std::filesystem::path cache_;
     const size_t capacity_;
+    const size_t wakeAt_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable work_;  // the worker waits here
+    std::condition_variable room_;  // Add waits here
+    bool workerAsleep_ = false;
+    size_t waitingForRoom_ = 0;
     std::deque<Job> queue_;
     std::vector<Result> results_;
     bool closing_ = false;
