@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "fxhost/Commands.h"
+#include "fxhost/Paths.h"
 #include "fxhost/Text.h"
 
 namespace fxhost {
@@ -49,22 +50,44 @@ FileOutcome MakeOutcome(const std::string& phonePath, const fs::path& copy, uint
     return f;
 }
 
-ImportReporter::ImportReporter(const ReportOptions& options, ImportRun run)
-    : options_(options), run_(std::move(run)) {
-    run_.grouping = options_.grouping;
-    if (ThumbnailsAvailable()) thumbnails_ = std::make_unique<ThumbnailMaker>(ThumbnailFolder(run_.destination));
+static fs::path ReportsFolder(const std::string& destination) { return PathFromUtf8(destination) / ".fxhost" / "reports"; }
+
+void RemoveStaleSpills(const fs::path& reportsFolder) {
+    std::error_code ec;
+    for (fs::directory_iterator d(reportsFolder, ec), end; !ec && d != end; d.increment(ec)) {
+        std::error_code rec;
+        if (IsStalePartial(d->path()) && d->is_regular_file(rec) && !d->is_symlink(rec)) fs::remove(d->path(), rec);
+    }
+}
+
+ImportReporter::ImportReporter(const ReportOptions& options, ImportRun run) : options_(options) {
+    run.grouping = options_.grouping;
+    const fs::path folder = ReportsFolder(run.destination);
+    RemoveStaleSpills(folder);
+    spool_ = std::make_unique<ReportSpool>(std::move(run), folder);
+    if (ThumbnailsAvailable()) {
+        thumbnails_ = std::make_unique<ThumbnailMaker>(ThumbnailFolder(spool_->Run().destination));
+        waiting_ = std::make_unique<Spill>(folder);
+    }
 }
 
 ImportReporter::~ImportReporter() = default;
 
+void ImportReporter::Collect(std::vector<ThumbnailMaker::Result> results) {
+    for (const ThumbnailMaker::Result& r : results)
+        spool_->AddPicture(r.id, r.digest, r.thumbnail.empty() ? std::string() : PathToUtf8(r.thumbnail));
+}
+
 void ImportReporter::Add(FileOutcome outcome) {
     // A key the caller gave (a layout by date, say) stands.
-    if (outcome.group.empty()) outcome.group = GroupKey(outcome, run_.destination, run_.grouping);
-    run_.files.push_back(std::move(outcome));
-    const size_t id = run_.files.size() - 1;
-    const FileOutcome& f = run_.files[id];
-    if (thumbnails_ && IsPicture(f) && !thumbnails_->TryAdd(id, PathFromUtf8(f.destPath), f.digest))
-        waiting_.push_back(id);
+    if (outcome.group.empty()) outcome.group = GroupKey(outcome, spool_->Run().destination, spool_->Run().grouping);
+    const size_t id = spool_->Add(outcome);
+    if (!thumbnails_) return;
+    Collect(thumbnails_->Take());
+    if (IsPicture(outcome) && !thumbnails_->TryAdd(id, PathFromUtf8(outcome.destPath), outcome.digest)) {
+        RecordWriter w;
+        waiting_->Append(w.Number(id).Text(outcome.destPath).Text(outcome.digest).Bytes());
+    }
 }
 
 fs::path ImportReporter::Finish(double seconds, const std::string& stopped, std::string& warning, bool hurry) {
@@ -77,29 +100,43 @@ fs::path ImportReporter::Finish(double seconds, const std::string& stopped, std:
 }
 
 fs::path ImportReporter::Write(double seconds, const std::string& stopped, std::string& warning, bool hurry) {
-    run_.seconds = seconds;
-    run_.stopped = stopped;
+    if (!spool_) {
+        warning = "warning: the import report was written already";
+        return {};
+    }
+    ImportRun& run = spool_->Run();
+    run.seconds = seconds;
+    run.stopped = stopped;
+    std::string spillError;
     if (thumbnails_) {
         if (hurry) {
             thumbnails_->Drop();  // those pictures get typed tiles; `fxhost report` makes them later
         } else {
-            for (const size_t id : waiting_) thumbnails_->Add(id, PathFromUtf8(run_.files[id].destPath), run_.files[id].digest);
+            Spill::Reader reader = waiting_->Read();
+            for (std::string record; reader.Next(record);) {
+                RecordReader r(record);
+                const uint64_t id = r.Number();
+                const std::string_view path = r.Text();
+                const std::string_view digest = r.Text();
+                thumbnails_->Add(static_cast<size_t>(id), PathFromUtf8(std::string(path)), std::string(digest));
+                Collect(thumbnails_->Take());
+            }
         }
-        waiting_.clear();
-        for (ThumbnailMaker::Result& r : thumbnails_->Finish()) {
-            FileOutcome& f = run_.files.at(r.id);
-            if (f.digest.empty()) f.digest = r.digest;
-            if (!r.thumbnail.empty()) f.thumbnail = PathToUtf8(r.thumbnail);
-        }
+        Collect(thumbnails_->Finish());
         thumbnails_.reset();
+        spillError = waiting_->Error();
+        waiting_.reset();
     }
-    const fs::path dest = PathFromUtf8(run_.destination);
-    const fs::path stamped = NewReportFile(dest, run_.started);
+    const fs::path dest = PathFromUtf8(run.destination);
+    const fs::path stamped = NewReportFile(dest, run.started);
     const fs::path page = options_.page.empty() ? stamped : fs::absolute(options_.page);
     fs::path jsonFile = stamped;
     jsonFile.replace_extension(".json");
-    if (!WriteReport(run_, page, jsonFile, warning)) {
-        warning = "warning: no import report: " + warning;
+    std::string error = spillError;
+    const bool written = error.empty() && spool_->Write(page, jsonFile, error);
+    spool_.reset();  // its spills go now
+    if (!written) {
+        warning = "warning: no import report: " + error;
         return {};
     }
     return page;
