@@ -463,9 +463,11 @@ public:
     Sorter(const fs::path& folder, size_t budget, bool byDate) : runs_(folder), budget_(budget), byDate_(byDate) {}
 
     void Add(std::string_view record) {
+        // The arena never grows past the budget (but for one record larger than it).
+        if (!entries_.empty() && arena_.size() + record.size() > budget_) SortArena(true);
+        if (arena_.capacity() < budget_) arena_.reserve(budget_);
         entries_.push_back({arena_.size(), record.size()});
         arena_ += record;
-        if (arena_.size() >= budget_) SortArena(true);
     }
 
     // After the last Add.

@@ -97,7 +97,7 @@ class HtmlSink;
 // Threads: one thread.
 class ReportSpool {
 public:
-    static constexpr size_t kSortBudget = 2 << 20;
+    static constexpr size_t kSortBudget = 1 << 20;
 
     // `run` gives all but the files (its files are ignored; Add them).
     // `spillFolder` empty keeps the spills in memory.

@@ -33,6 +33,7 @@ Spill::Spill(const fs::path& folder) {
 Spill::~Spill() {
     if (file_.empty()) return;
     out_.close();
+    in_.close();
     std::error_code ec;
     fs::remove(file_, ec);
 }
@@ -60,15 +61,13 @@ Spill::Reader Spill::Read(uint64_t from, uint64_t to) {
     if (!file_.empty() && Ok()) {
         out_.flush();
         if (!out_) Fail("cannot write " + PathToUtf8(file_));
+        if (!in_.is_open()) {
+            in_.rdbuf()->pubsetbuf(nullptr, 0);  // each reader buffers for itself
+            in_.open(file_, std::ios::binary);
+            if (!in_) Fail("cannot read " + PathToUtf8(file_));
+        }
     }
     return Reader(*this, from, std::min(to, end_));
-}
-
-Spill::Reader::Reader(Spill& spill, uint64_t from, uint64_t to) : spill_(&spill), at_(from), to_(to) {
-    if (spill.file_.empty() || !spill.Ok() || at_ >= to_) return;
-    in_ = std::make_unique<std::ifstream>(spill.file_, std::ios::binary);
-    in_->seekg(static_cast<std::streamoff>(at_));
-    if (!*in_) spill.Fail("cannot read " + PathToUtf8(spill.file_));
 }
 
 bool Spill::Reader::Bytes(char* data, size_t size) {
@@ -76,16 +75,34 @@ bool Spill::Reader::Bytes(char* data, size_t size) {
         spill_->Fail("a damaged spill " + PathToUtf8(spill_->file_));
         return false;
     }
-    if (in_) {
-        in_->read(data, static_cast<std::streamsize>(size));
-        if (!*in_) {
-            spill_->Fail("cannot read " + PathToUtf8(spill_->file_));
-            return false;
-        }
-    } else {
+    if (spill_->file_.empty()) {
         std::memcpy(data, spill_->memory_.data() + at_, size);
+        at_ += size;
+        return true;
     }
-    at_ += size;
+    while (size > 0) {
+        if (used_ == buffer_.size()) {
+            // Refilled from where this reader stands: the handle is shared.
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(kBuffer, to_ - at_));
+            buffer_.resize(want);
+            used_ = 0;
+            std::ifstream& in = spill_->in_;
+            in.clear();
+            in.seekg(static_cast<std::streamoff>(at_));
+            in.read(buffer_.data(), static_cast<std::streamsize>(want));
+            if (!in || want == 0) {
+                buffer_.clear();
+                spill_->Fail("cannot read " + PathToUtf8(spill_->file_));
+                return false;
+            }
+        }
+        const size_t n = std::min(size, buffer_.size() - used_);
+        std::memcpy(data, buffer_.data() + used_, n);
+        used_ += n;
+        at_ += n;
+        data += n;
+        size -= n;
+    }
     return true;
 }
 

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,8 +36,9 @@ public:
     // The offset after the last record: where the next one will begin.
     uint64_t End() const { return end_; }
 
-    // Reads the records that begin in [from, to). A reader must end before
-    // its spill does.
+    // Reads the records that begin in [from, to). Readers share the spill's
+    // one file handle, each with a buffer of its own, so that a merge of many
+    // runs needs no more handles than one. A reader must end before its spill.
     class Reader {
     public:
         // False at the end, or (with the spill's Error set) when the spill
@@ -47,11 +47,13 @@ public:
 
     private:
         friend class Spill;
-        Reader(Spill& spill, uint64_t from, uint64_t to);
+        static constexpr size_t kBuffer = 32 * 1024;
+        Reader(Spill& spill, uint64_t from, uint64_t to) : spill_(&spill), at_(from), to_(to) {}
         bool Bytes(char* data, size_t size);
         Spill* spill_;
-        uint64_t at_, to_;
-        std::unique_ptr<std::ifstream> in_;
+        uint64_t at_, to_;   // the next byte to take, and the end
+        std::string buffer_;  // file bytes from at_ - (buffer_.size() - used_)
+        size_t used_ = 0;
     };
     Reader Read(uint64_t from = 0, uint64_t to = std::numeric_limits<uint64_t>::max());
 
@@ -59,6 +61,7 @@ private:
     void Fail(const std::string& what);
     std::filesystem::path file_;
     std::ofstream out_;
+    std::ifstream in_;  // opened by the first reader
     std::string memory_;
     uint64_t end_ = 0;
     std::string error_;
