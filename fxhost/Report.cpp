@@ -413,6 +413,7 @@ struct TileKey {
     int64_t modified = 0;
     uint64_t id = 0;
     std::string_view record;
+    bool ok = false;
 };
 
 TileKey ParseTileKey(std::string_view record) {
@@ -423,6 +424,7 @@ TileKey ParseTileKey(std::string_view record) {
     k.modified = r.Signed();
     k.id = r.Number();
     k.record = record;
+    k.ok = r.Ok();
     return k;
 }
 
@@ -510,6 +512,7 @@ public:
         while (!heap.empty()) {
             std::pop_heap(heap.begin(), heap.end(), later);
             Cursor& c = cursors[heap.back()];
+            if (!c.key.ok && damaged_.empty()) damaged_ = "a damaged spill " + PathToUtf8(runs_.File());
             each(c.key);
             if (c.reader.Next(c.record)) {
                 c.key = ParseTileKey(c.record);
@@ -520,7 +523,7 @@ public:
         }
     }
 
-    std::string Error() const { return runs_.Error(); }
+    std::string Error() const { return runs_.Ok() ? damaged_ : runs_.Error(); }
 
 private:
     bool Less(const TileKey& a, const TileKey& b) const {
@@ -553,6 +556,7 @@ private:
     std::vector<std::pair<size_t, size_t>> entries_;  // where each record lies in the arena
     std::vector<TileKey> sorted_;
     std::vector<uint64_t> runStarts_;
+    std::string damaged_;
 };
 
 ReportSpool::ReportSpool(ImportRun run, const fs::path& spillFolder, size_t sortBudget)
@@ -600,13 +604,15 @@ void ReportSpool::Sort(std::ostream* jsonOut) {
         std::string record;
         uint64_t id = 0;
         std::string_view digest, thumbnail;
+        bool damaged = false;
         bool Next() {
             if (!reader.Next(record)) return false;
             RecordReader r(record);
             id = r.Number();
             digest = r.Text();
             thumbnail = r.Text();
-            return r.Ok();
+            damaged = !r.Ok();
+            return !damaged;
         }
     };
     std::vector<Cursor> pictures;
@@ -617,7 +623,7 @@ void ReportSpool::Sort(std::ostream* jsonOut) {
     };
     for (size_t i = 0; i < pictureRuns_.size(); ++i) {
         const uint64_t end = i + 1 < pictureRuns_.size() ? pictureRuns_[i + 1] : pictures_.End();
-        pictures.push_back({pictures_.Read(pictureRuns_[i], end), {}, 0, {}, {}});
+        pictures.push_back({pictures_.Read(pictureRuns_[i], end), {}, 0, {}, {}, false});
         if (pictures.back().Next()) heap.push_back(i);
     }
     std::make_heap(heap.begin(), heap.end(), later);
@@ -632,7 +638,7 @@ void ReportSpool::Sort(std::ostream* jsonOut) {
     FileOutcome f;
     for (uint64_t id = 0; reader.Next(record); ++id) {
         if (!DecodeOutcome(record, f)) {
-            if (jsonOut) jsonOut->setstate(std::ios::badbit);
+            renderError_ = "a damaged spill " + PathToUtf8(outcomes_.File());
             break;
         }
         while (!heap.empty() && pictures[heap.front()].id <= id) {
@@ -645,6 +651,7 @@ void ReportSpool::Sort(std::ostream* jsonOut) {
             if (c.Next()) {
                 std::push_heap(heap.begin(), heap.end(), later);
             } else {
+                if (c.damaged) renderError_ = "a damaged spill " + PathToUtf8(pictures_.File());
                 heap.pop_back();
             }
         }
