@@ -17,24 +17,6 @@ fs::path ThumbnailFolder(const std::string& destination) { return PathFromUtf8(d
 
 bool IsPicture(const FileOutcome& f) { return f.mediaType == "image" && f.status == FileOutcome::Status::Copied; }
 
-bool ReadRun(const fs::path& file, ImportRun& run, std::string& error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + PathToUtf8(file);
-        return false;
-    }
-    const json j = json::parse(in, nullptr, false);
-    if (j.is_discarded()) {
-        error = PathToUtf8(file) + " is not JSON";
-        return false;
-    }
-    if (!FromJson(j, run, error)) {
-        error = PathToUtf8(file) + ": " + error;
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 FileOutcome MakeOutcome(const std::string& phonePath, const fs::path& copy, uint64_t size, int64_t modified,
@@ -186,41 +168,18 @@ int RunReport(Session& s, const std::string& runName, const fs::path& destIn, co
     std::string error;
     if (!FindRunJson(dest, runName, file, error)) return s.Fail(kExitFailure, error);
     ImportRun run;
-    if (!ReadRun(file, run, error)) return s.Fail(kExitFailure, error);
+    if (!ReadReportHead(file, run, error)) return s.Fail(kExitFailure, error);
     // A DEST that was moved since: its files are where the report now lies.
     const fs::path recorded = PathFromUtf8(run.destination);
-    if (file.parent_path().lexically_normal() == (dest / ".fxhost" / "reports").lexically_normal() && recorded != dest) {
-        const auto rebase = [&](std::string& path) {
-            if (path.empty()) return;
-            const fs::path relative = PathFromUtf8(path).lexically_relative(recorded);
-            if (!relative.empty() && *relative.begin() != "..") path = PathToUtf8(dest / relative);
-        };
-        for (FileOutcome& f : run.files) {
-            rebase(f.destPath);
-            rebase(f.thumbnail);
-        }
-        run.destination = PathToUtf8(dest);
-    }
-    if (groupGiven) {
-        run.grouping = o.grouping;
-        for (FileOutcome& f : run.files) f.group = GroupKey(f, run.destination, run.grouping);
-    }
-
-    // Thumbnails that have gone from the cache are made again from the copies.
-    if (ThumbnailsAvailable()) {
-        ThumbnailMaker maker(ThumbnailFolder(run.destination));
-        for (size_t i = 0; i < run.files.size(); ++i) {
-            const FileOutcome& f = run.files[i];
-            if (IsPicture(f) && (f.thumbnail.empty() || !fs::is_regular_file(PathFromUtf8(f.thumbnail), ec)) &&
-                fs::is_regular_file(PathFromUtf8(f.destPath), ec))
-                maker.Add(i, PathFromUtf8(f.destPath));
-        }
-        for (ThumbnailMaker::Result& r : maker.Finish()) {
-            FileOutcome& f = run.files.at(r.id);
-            if (!r.digest.empty()) f.digest = r.digest;
-            f.thumbnail = r.thumbnail.empty() ? std::string() : PathToUtf8(r.thumbnail);
-        }
-    }
+    const fs::path reports = (dest / ".fxhost" / "reports").lexically_normal();
+    const bool moved = file.parent_path().lexically_normal() == reports && recorded != dest;
+    const auto rebase = [&](std::string& path) {
+        if (path.empty()) return;
+        const fs::path relative = PathFromUtf8(path).lexically_relative(recorded);
+        if (!relative.empty() && *relative.begin() != "..") path = PathToUtf8(dest / relative);
+    };
+    if (moved) run.destination = PathToUtf8(dest);
+    if (groupGiven) run.grouping = o.grouping;
 
     fs::path page = o.page;
     if (page.empty()) {
@@ -228,7 +187,37 @@ int RunReport(Session& s, const std::string& runName, const fs::path& destIn, co
         page.replace_extension(".html");
     }
     page = fs::absolute(page, ec);
-    if (!WriteReport(run, page, {}, error)) return s.Fail(kExitDestination, error);
+    // The files are read one at a time into spills beside the reports (or
+    // the page), never held all at once.
+    ReportSpool spool(run, file.parent_path().lexically_normal() == reports ? reports : page.parent_path());
+    // Thumbnails that have gone from the cache are made again from the copies.
+    std::unique_ptr<ThumbnailMaker> maker;
+    if (ThumbnailsAvailable()) maker = std::make_unique<ThumbnailMaker>(ThumbnailFolder(run.destination));
+    const auto collect = [&](std::vector<ThumbnailMaker::Result> results) {
+        for (const ThumbnailMaker::Result& r : results)
+            spool.AddPicture(r.id, r.digest, r.thumbnail.empty() ? std::string() : PathToUtf8(r.thumbnail), true);
+    };
+    const bool read = ReadReportFiles(
+        file,
+        [&](FileOutcome& f, std::string&) {
+            if (moved) {
+                rebase(f.destPath);
+                rebase(f.thumbnail);
+            }
+            if (groupGiven) f.group = GroupKey(f, run.destination, run.grouping);
+            const size_t id = spool.Add(f);
+            if (maker) {
+                if (IsPicture(f) && (f.thumbnail.empty() || !fs::is_regular_file(PathFromUtf8(f.thumbnail), ec)) &&
+                    fs::is_regular_file(PathFromUtf8(f.destPath), ec))
+                    maker->Add(id, PathFromUtf8(f.destPath));
+                collect(maker->Take());
+            }
+            return true;
+        },
+        error);
+    if (maker) collect(maker->Finish());
+    if (!read) return s.Fail(kExitFailure, error);
+    if (!spool.Write(page, {}, error)) return s.Fail(kExitDestination, error);
     if (s.options.json) {
         s.Print(json{{"report", PathToUtf8(page)}, {"from", PathToUtf8(file)}});
     } else {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "fxhost/Paths.h"
@@ -265,49 +266,190 @@ json ToJson(const ImportRun& run) {
 }
 
 
+namespace {
+
+// Both throw json::exception for a value of the wrong type.
+bool HeadFromJson(const json& j, ImportRun& r, std::string& error) {
+    if (!j.is_object() || !j.contains("fxhostReport")) {
+        error = "not an fxhost import report";
+        return false;
+    }
+    if (j.at("fxhostReport").get<int>() > kReportVersion) {
+        error = "a report of a newer fxhost (version " + std::to_string(j.at("fxhostReport").get<int>()) + ")";
+        return false;
+    }
+    r.phoneIdentifier = j.at("phone").value("identifier", "");
+    r.phoneName = j.at("phone").value("name", "");
+    r.destination = j.at("destination").get<std::string>();
+    r.started = j.value("started", int64_t{0});
+    r.seconds = j.value("seconds", 0.0);
+    r.grouping = j.value("grouping", "folder") == "date" ? ReportGrouping::Date : ReportGrouping::Folder;
+    if (j.contains("stopped") && j["stopped"].is_string()) r.stopped = j["stopped"].get<std::string>();
+    return true;
+}
+
+bool FileFromJson(const json& f, FileOutcome& o, std::string& error) {
+    o = FileOutcome();
+    o.phonePath = f.at("phonePath").get<std::string>();
+    o.size = f.value("size", uint64_t{0});
+    o.modified = f.value("modified", int64_t{0});
+    o.mediaType = f.value("type", "");
+    const auto status = StatusFromWord(f.at("status").get<std::string>());
+    if (!status) {
+        error = "unknown status \"" + f.at("status").get<std::string>() + "\" of " + o.phonePath;
+        return false;
+    }
+    o.status = *status;
+    o.destPath = f.value("path", "");
+    o.reason = f.value("reason", "");
+    o.digest = f.value("digest", "");
+    o.thumbnail = f.value("thumbnail", "");
+    o.group = f.value("group", "");
+    return true;
+}
+
+const char* const kUnreadable = "not a readable fxhost import report: ";
+
+// Builds a document but for the elements of its top-level "files" array,
+// which are built one at a time and handed to `each` (dropped when it is
+// empty): a report of many files is never held as one tree.
+class ReportSax : public nlohmann::json_sax<json> {
+public:
+    explicit ReportSax(std::function<bool(const json&)> each) : each_(std::move(each)) {}
+    json root;
+    bool stoppedByEach = false;
+
+    bool null() override { return Value(nullptr); }
+    bool boolean(bool v) override { return Value(v); }
+    bool number_integer(number_integer_t v) override { return Value(v); }
+    bool number_unsigned(number_unsigned_t v) override { return Value(v); }
+    bool number_float(number_float_t v, const string_t&) override { return Value(v); }
+    bool string(string_t& v) override { return Value(std::move(v)); }
+    bool binary(binary_t& v) override { return Value(json::binary(std::move(v))); }
+    bool start_object(std::size_t) override { return Open(json::object()); }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(json::array()); }
+    bool end_array() override { return Close(); }
+    bool key(string_t& k) override {
+        key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // Where the next value goes. The containers still open stay where they
+    // are: only the last element of an array is ever open.
+    json* Slot() {
+        if (open_.empty()) return &root;
+        json* top = open_.back();
+        if (top == files_) return &element_;
+        if (top->is_array()) return &top->emplace_back();
+        return &(*top)[key_];
+    }
+    bool Value(json v) {
+        json* slot = Slot();
+        *slot = std::move(v);
+        return slot == &element_ ? Deliver() : true;
+    }
+    bool Open(json container) {
+        const bool files = open_.size() == 1 && open_.back() == &root && key_ == "files" && container.is_array();
+        json* slot = Slot();
+        *slot = std::move(container);
+        open_.push_back(slot);
+        if (files) files_ = slot;
+        return true;
+    }
+    bool Close() {
+        json* closed = open_.back();
+        open_.pop_back();
+        return closed == &element_ ? Deliver() : true;
+    }
+    bool Deliver() {
+        bool go = true;
+        if (each_) {
+            go = each_(element_);
+            stoppedByEach = !go;
+        }
+        element_ = json();
+        return go;
+    }
+
+    std::function<bool(const json&)> each_;
+    std::vector<json*> open_;
+    json* files_ = nullptr;
+    json element_;
+    std::string key_;
+};
+
+}  // namespace
+
 bool FromJson(const json& j, ImportRun& run, std::string& error) {
     try {
-        if (!j.is_object() || !j.contains("fxhostReport")) {
-            error = "not an fxhost import report";
-            return false;
-        }
-        if (j.at("fxhostReport").get<int>() > kReportVersion) {
-            error = "a report of a newer fxhost (version " + std::to_string(j.at("fxhostReport").get<int>()) + ")";
-            return false;
-        }
         ImportRun r;
-        r.phoneIdentifier = j.at("phone").value("identifier", "");
-        r.phoneName = j.at("phone").value("name", "");
-        r.destination = j.at("destination").get<std::string>();
-        r.started = j.value("started", int64_t{0});
-        r.seconds = j.value("seconds", 0.0);
-        r.grouping = j.value("grouping", "folder") == "date" ? ReportGrouping::Date : ReportGrouping::Folder;
-        if (j.contains("stopped") && j["stopped"].is_string()) r.stopped = j["stopped"].get<std::string>();
+        if (!HeadFromJson(j, r, error)) return false;
         for (const json& f : j.at("files")) {
             FileOutcome o;
-            o.phonePath = f.at("phonePath").get<std::string>();
-            o.size = f.value("size", uint64_t{0});
-            o.modified = f.value("modified", int64_t{0});
-            o.mediaType = f.value("type", "");
-            const auto status = StatusFromWord(f.at("status").get<std::string>());
-            if (!status) {
-                error = "unknown status \"" + f.at("status").get<std::string>() + "\" of " + o.phonePath;
-                return false;
-            }
-            o.status = *status;
-            o.destPath = f.value("path", "");
-            o.reason = f.value("reason", "");
-            o.digest = f.value("digest", "");
-            o.thumbnail = f.value("thumbnail", "");
-            o.group = f.value("group", "");
+            if (!FileFromJson(f, o, error)) return false;
             r.files.push_back(std::move(o));
         }
         run = std::move(r);
         return true;
     } catch (const json::exception& e) {
-        error = std::string("not a readable fxhost import report: ") + e.what();
+        error = std::string(kUnreadable) + e.what();
         return false;
     }
+}
+
+namespace {
+
+bool ParseReport(const fs::path& file, ReportSax& sax, std::string& error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + PathToUtf8(file);
+        return false;
+    }
+    if (json::sax_parse(in, &sax)) return true;
+    if (!sax.stoppedByEach) error = PathToUtf8(file) + " is not JSON";
+    return false;
+}
+
+}  // namespace
+
+bool ReadReportHead(const fs::path& file, ImportRun& run, std::string& error) {
+    try {
+        ReportSax head(nullptr);
+        if (!ParseReport(file, head, error)) return false;
+        ImportRun r;
+        std::string why;
+        // A "files" that is no array is refused as FromJson refuses it.
+        if (!HeadFromJson(head.root, r, why) || (!head.root.at("files").is_array() && !FromJson(head.root, r, why))) {
+            error = PathToUtf8(file) + ": " + why;
+            return false;
+        }
+        run = std::move(r);
+        return true;
+    } catch (const json::exception& e) {
+        error = PathToUtf8(file) + ": " + kUnreadable + e.what();
+        return false;
+    }
+}
+
+bool ReadReportFiles(const fs::path& file, const std::function<bool(FileOutcome& f, std::string& error)>& each,
+                     std::string& error) {
+    std::string why;
+    ReportSax files([&](const json& element) {
+        FileOutcome o;
+        try {
+            if (!FileFromJson(element, o, why)) return false;
+        } catch (const json::exception& e) {
+            why = std::string(kUnreadable) + e.what();
+            return false;
+        }
+        return each(o, why);
+    });
+    if (ParseReport(file, files, error)) return true;
+    if (files.stoppedByEach) error = PathToUtf8(file) + ": " + why;
+    return false;
 }
 
 std::string HtmlEscape(std::string_view text) {
@@ -571,12 +713,12 @@ size_t ReportSpool::Add(const FileOutcome& f) {
     return files_++;
 }
 
-void ReportSpool::AddPicture(size_t id, std::string_view digest, std::string_view thumbnail) {
+void ReportSpool::AddPicture(size_t id, std::string_view digest, std::string_view thumbnail, bool remade) {
     // Mostly in rising order: a new run begins where an id falls back.
     if (pictureRuns_.empty() || id < lastPicture_) pictureRuns_.push_back(pictures_.End());
     lastPicture_ = id;
     RecordWriter w;
-    w.Number(id).Text(digest).Text(thumbnail);
+    w.Number(id).Text(digest).Text(thumbnail).Number(remade ? 1 : 0);
     pictures_.Append(w.Bytes());
 }
 
@@ -604,6 +746,7 @@ void ReportSpool::Sort(std::ostream* jsonOut) {
         std::string record;
         uint64_t id = 0;
         std::string_view digest, thumbnail;
+        bool remade = false;
         bool damaged = false;
         bool Next() {
             if (!reader.Next(record)) return false;
@@ -611,6 +754,7 @@ void ReportSpool::Sort(std::ostream* jsonOut) {
             id = r.Number();
             digest = r.Text();
             thumbnail = r.Text();
+            remade = r.Number() != 0;
             damaged = !r.Ok();
             return !damaged;
         }
@@ -623,7 +767,7 @@ void ReportSpool::Sort(std::ostream* jsonOut) {
     };
     for (size_t i = 0; i < pictureRuns_.size(); ++i) {
         const uint64_t end = i + 1 < pictureRuns_.size() ? pictureRuns_[i + 1] : pictures_.End();
-        pictures.push_back({pictures_.Read(pictureRuns_[i], end), {}, 0, {}, {}, false});
+        pictures.push_back({pictures_.Read(pictureRuns_[i], end), {}, 0, {}, {}, false, false});
         if (pictures.back().Next()) heap.push_back(i);
     }
     std::make_heap(heap.begin(), heap.end(), later);
@@ -644,7 +788,10 @@ void ReportSpool::Sort(std::ostream* jsonOut) {
         while (!heap.empty() && pictures[heap.front()].id <= id) {
             std::pop_heap(heap.begin(), heap.end(), later);
             Cursor& c = pictures[heap.back()];
-            if (c.id == id) {
+            if (c.id == id && c.remade) {
+                if (!c.digest.empty()) f.digest = c.digest;
+                f.thumbnail = c.thumbnail;
+            } else if (c.id == id) {
                 if (f.digest.empty()) f.digest = c.digest;
                 if (!c.thumbnail.empty()) f.thumbnail = c.thumbnail;
             }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,12 @@ std::string GroupKey(const FileOutcome& f, const std::string& destination, Repor
 nlohmann::json ToJson(const ImportRun& run);
 // False and `error` for a document that is not a report.
 bool FromJson(const nlohmann::json& j, ImportRun& run, std::string& error);
+// The same from a file, without ever holding its files: all of the run but
+// its files, then each file handed to `each` in turn (false and its `error`
+// stop the reading). The errors are those of FromJson, after the file's name.
+bool ReadReportHead(const std::filesystem::path& file, ImportRun& run, std::string& error);
+bool ReadReportFiles(const std::filesystem::path& file,
+                     const std::function<bool(FileOutcome& f, std::string& error)>& each, std::string& error);
 
 // Text as HTML character data or attribute value: & < > " ' escaped, control
 // characters shown as their visible symbols, so that nothing in it is markup.
@@ -109,8 +116,10 @@ public:
     // The file's id: 0, 1, ... in the order given.
     size_t Add(const FileOutcome& f);
     // What was learnt later of file `id`: its digest (kept when the outcome
-    // had none) and its thumbnail (when one was made).
-    void AddPicture(size_t id, std::string_view digest, std::string_view thumbnail);
+    // had none) and its thumbnail (when one was made). `remade`: a picture
+    // made again, whose digest, when known, and thumbnail, or none, replace
+    // the outcome's.
+    void AddPicture(size_t id, std::string_view digest, std::string_view thumbnail, bool remade = false);
 
     ImportRun& Run() { return run_; }
     const ReportTotals& Totals() const { return totals_; }
