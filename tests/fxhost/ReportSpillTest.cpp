@@ -392,3 +392,80 @@ TEST(ImportReporter, EveryPictureGetsItsThumbnailHoweverTheQueueTookItAndNoSpill
 }
 
 }  // namespace
+
+namespace {
+
+// What ReadReportHead and ReadReportFiles give for a file: the run, or the error.
+bool ReadStreamed(const fs::path& file, ImportRun& run, std::string& error) {
+    if (!ReadReportHead(file, run, error)) return false;
+    return ReadReportFiles(
+        file,
+        [&](FileOutcome& f, std::string&) {
+            run.files.push_back(f);
+            return true;
+        },
+        error);
+}
+
+TEST(ReportFile, ReadAFileAtATimeItIsTheRunFromJsonReads) {
+    TempDir dir;
+    const fs::path file = dir.Path() / "r.json";
+    const Sample s = MakeSample(ReportGrouping::Date);
+    ImportRun run = s.run;
+    run.stopped = "the phone was disconnected";
+    // As the import writes it (its files last), and as a whole tree dumps it
+    // (its keys sorted: the files before the rest), pretty or not.
+    const nlohmann::json tree = ToJson(run);
+    std::string streamed;
+    {
+        const fs::path written = dir.Path() / "w.json";
+        std::string error;
+        ASSERT_TRUE(WriteReport(run, dir.Path() / "w.html", written, error)) << error;
+        streamed = ReadText(written);
+    }
+    for (const std::string& text : {streamed, tree.dump(), tree.dump(2)}) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        ImportRun back;
+        std::string error;
+        ASSERT_TRUE(ReadStreamed(file, back, error)) << error;
+        EXPECT_EQ(ToJson(back), tree);
+    }
+}
+
+TEST(ReportFile, WhatIsNotAReportIsRefusedAsFromJsonRefusesIt) {
+    TempDir dir;
+    const fs::path file = dir.Path() / "r.json";
+    const char* const cases[] = {
+        R"([])",
+        R"({"files": []})",
+        R"({"fxhostReport": 99, "phone": {}, "destination": "/d", "files": []})",
+        R"({"fxhostReport": 1, "phone": {}, "destination": "/d", "files": [{"phonePath": "a", "status": "eaten"}]})",
+        R"({"fxhostReport": 1, "phone": {}, "destination": 7, "files": []})",
+        R"({"fxhostReport": 1, "phone": {}, "destination": "/d", "files": [{"status": "copied"}]})",
+        R"({"fxhostReport": 1, "phone": {}, "destination": "/d", "files": 5})",
+        R"({"fxhostReport": 1, "phone": {}, "destination": "/d"})",
+        R"({"fxhostReport": 1, "phone": {}, "destination": "/d", "files": [{"phonePath": "a", "status": "copied"}, 7]})",
+    };
+    for (const char* text : cases) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        ImportRun inMemory, streamed;
+        std::string expected, error;
+        EXPECT_FALSE(FromJson(nlohmann::json::parse(text), inMemory, expected)) << text;
+        EXPECT_FALSE(ReadStreamed(file, streamed, error)) << text;
+        EXPECT_EQ(error, file.string() + ": " + expected) << text;
+    }
+    // Not JSON at all, cut short, or not there.
+    for (const char* text : {"{\"fxhostReport\": 1, \"files\": [", "nonsense"}) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        ImportRun run;
+        std::string error;
+        EXPECT_FALSE(ReadStreamed(file, run, error)) << text;
+        EXPECT_EQ(error, file.string() + " is not JSON") << text;
+    }
+    ImportRun run;
+    std::string error;
+    EXPECT_FALSE(ReadStreamed(dir.Path() / "missing.json", run, error));
+    EXPECT_THAT(error, HasSubstr("cannot read"));
+}
+
+}  // namespace
