@@ -67,5 +67,18 @@ TEST_F(ReportCli, AKilledRunLeavesNoReportThatLooksWholeAndTheNextRemovesItsSpil
     EXPECT_EQ(Tree(dest_).size(), static_cast<size_t>(kFiles));
 }
 
+// The page's spills cannot be made (a file stands where the reports folder
+// goes): the import still brings every file and says, in one warning line,
+// that it has no page.
+TEST_F(ReportCli, NoRoomForThePagesSpillsFailsThePageNotTheImport) {
+    WriteFile(Reports(), "in the way");
+    const Result r = Run({"import", "--device", kN8, dest_.string()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("warning: no import report"));
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(Tree(dest_).size(), kN8Import.size());
+    EXPECT_EQ(ReadFile(Reports()), "in the way");
+}
+
 }  // namespace
 }  // namespace fxtest
