@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "fxhost/Commands.h"
+#include "fxhost/Paths.h"
 #include "fxhost/Text.h"
 
 namespace fxhost {
@@ -15,24 +16,6 @@ namespace {
 fs::path ThumbnailFolder(const std::string& destination) { return PathFromUtf8(destination) / ".fxhost" / "thumbs"; }
 
 bool IsPicture(const FileOutcome& f) { return f.mediaType == "image" && f.status == FileOutcome::Status::Copied; }
-
-bool ReadRun(const fs::path& file, ImportRun& run, std::string& error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + PathToUtf8(file);
-        return false;
-    }
-    const json j = json::parse(in, nullptr, false);
-    if (j.is_discarded()) {
-        error = PathToUtf8(file) + " is not JSON";
-        return false;
-    }
-    if (!FromJson(j, run, error)) {
-        error = PathToUtf8(file) + ": " + error;
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -49,22 +32,44 @@ FileOutcome MakeOutcome(const std::string& phonePath, const fs::path& copy, uint
     return f;
 }
 
-ImportReporter::ImportReporter(const ReportOptions& options, ImportRun run)
-    : options_(options), run_(std::move(run)) {
-    run_.grouping = options_.grouping;
-    if (ThumbnailsAvailable()) thumbnails_ = std::make_unique<ThumbnailMaker>(ThumbnailFolder(run_.destination));
+static fs::path ReportsFolder(const std::string& destination) { return PathFromUtf8(destination) / ".fxhost" / "reports"; }
+
+void RemoveStaleSpills(const fs::path& reportsFolder) {
+    std::error_code ec;
+    for (fs::directory_iterator d(reportsFolder, ec), end; !ec && d != end; d.increment(ec)) {
+        std::error_code rec;
+        if (IsStalePartial(d->path()) && d->is_regular_file(rec) && !d->is_symlink(rec)) fs::remove(d->path(), rec);
+    }
+}
+
+ImportReporter::ImportReporter(const ReportOptions& options, ImportRun run) : options_(options) {
+    run.grouping = options_.grouping;
+    const fs::path folder = ReportsFolder(run.destination);
+    RemoveStaleSpills(folder);
+    spool_ = std::make_unique<ReportSpool>(std::move(run), folder);
+    if (ThumbnailsAvailable()) {
+        thumbnails_ = std::make_unique<ThumbnailMaker>(ThumbnailFolder(spool_->Run().destination));
+        waiting_ = std::make_unique<Spill>(folder);
+    }
 }
 
 ImportReporter::~ImportReporter() = default;
 
+void ImportReporter::Collect(std::vector<ThumbnailMaker::Result> results) {
+    for (const ThumbnailMaker::Result& r : results)
+        spool_->AddPicture(r.id, r.digest, r.thumbnail.empty() ? std::string() : PathToUtf8(r.thumbnail));
+}
+
 void ImportReporter::Add(FileOutcome outcome) {
     // A key the caller gave (a layout by date, say) stands.
-    if (outcome.group.empty()) outcome.group = GroupKey(outcome, run_.destination, run_.grouping);
-    run_.files.push_back(std::move(outcome));
-    const size_t id = run_.files.size() - 1;
-    const FileOutcome& f = run_.files[id];
-    if (thumbnails_ && IsPicture(f) && !thumbnails_->TryAdd(id, PathFromUtf8(f.destPath), f.digest))
-        waiting_.push_back(id);
+    if (outcome.group.empty()) outcome.group = GroupKey(outcome, spool_->Run().destination, spool_->Run().grouping);
+    const size_t id = spool_->Add(outcome);
+    if (!thumbnails_) return;
+    Collect(thumbnails_->Take());
+    if (IsPicture(outcome) && !thumbnails_->TryAdd(id, PathFromUtf8(outcome.destPath), outcome.digest)) {
+        RecordWriter w;
+        waiting_->Append(w.Number(id).Text(outcome.destPath).Text(outcome.digest).Bytes());
+    }
 }
 
 fs::path ImportReporter::Finish(double seconds, const std::string& stopped, std::string& warning, bool hurry) {
@@ -77,29 +82,43 @@ fs::path ImportReporter::Finish(double seconds, const std::string& stopped, std:
 }
 
 fs::path ImportReporter::Write(double seconds, const std::string& stopped, std::string& warning, bool hurry) {
-    run_.seconds = seconds;
-    run_.stopped = stopped;
+    if (!spool_) {
+        warning = "warning: the import report was written already";
+        return {};
+    }
+    ImportRun& run = spool_->Run();
+    run.seconds = seconds;
+    run.stopped = stopped;
+    std::string spillError;
     if (thumbnails_) {
         if (hurry) {
             thumbnails_->Drop();  // those pictures get typed tiles; `fxhost report` makes them later
         } else {
-            for (const size_t id : waiting_) thumbnails_->Add(id, PathFromUtf8(run_.files[id].destPath), run_.files[id].digest);
+            Spill::Reader reader = waiting_->Read();
+            for (std::string record; reader.Next(record);) {
+                RecordReader r(record);
+                const uint64_t id = r.Number();
+                const std::string_view path = r.Text();
+                const std::string_view digest = r.Text();
+                thumbnails_->Add(static_cast<size_t>(id), PathFromUtf8(std::string(path)), std::string(digest));
+                Collect(thumbnails_->Take());
+            }
         }
-        waiting_.clear();
-        for (ThumbnailMaker::Result& r : thumbnails_->Finish()) {
-            FileOutcome& f = run_.files.at(r.id);
-            if (f.digest.empty()) f.digest = r.digest;
-            if (!r.thumbnail.empty()) f.thumbnail = PathToUtf8(r.thumbnail);
-        }
+        Collect(thumbnails_->Finish());
         thumbnails_.reset();
+        spillError = waiting_->Error();
+        waiting_.reset();
     }
-    const fs::path dest = PathFromUtf8(run_.destination);
-    const fs::path stamped = NewReportFile(dest, run_.started);
+    const fs::path dest = PathFromUtf8(run.destination);
+    const fs::path stamped = NewReportFile(dest, run.started);
     const fs::path page = options_.page.empty() ? stamped : fs::absolute(options_.page);
     fs::path jsonFile = stamped;
     jsonFile.replace_extension(".json");
-    if (!WriteReport(run_, page, jsonFile, warning)) {
-        warning = "warning: no import report: " + warning;
+    std::string error = spillError;
+    const bool written = error.empty() && spool_->Write(page, jsonFile, error);
+    spool_.reset();  // its spills go now
+    if (!written) {
+        warning = "warning: no import report: " + error;
         return {};
     }
     return page;
@@ -149,41 +168,18 @@ int RunReport(Session& s, const std::string& runName, const fs::path& destIn, co
     std::string error;
     if (!FindRunJson(dest, runName, file, error)) return s.Fail(kExitFailure, error);
     ImportRun run;
-    if (!ReadRun(file, run, error)) return s.Fail(kExitFailure, error);
+    if (!ReadReportHead(file, run, error)) return s.Fail(kExitFailure, error);
     // A DEST that was moved since: its files are where the report now lies.
     const fs::path recorded = PathFromUtf8(run.destination);
-    if (file.parent_path().lexically_normal() == (dest / ".fxhost" / "reports").lexically_normal() && recorded != dest) {
-        const auto rebase = [&](std::string& path) {
-            if (path.empty()) return;
-            const fs::path relative = PathFromUtf8(path).lexically_relative(recorded);
-            if (!relative.empty() && *relative.begin() != "..") path = PathToUtf8(dest / relative);
-        };
-        for (FileOutcome& f : run.files) {
-            rebase(f.destPath);
-            rebase(f.thumbnail);
-        }
-        run.destination = PathToUtf8(dest);
-    }
-    if (groupGiven) {
-        run.grouping = o.grouping;
-        for (FileOutcome& f : run.files) f.group = GroupKey(f, run.destination, run.grouping);
-    }
-
-    // Thumbnails that have gone from the cache are made again from the copies.
-    if (ThumbnailsAvailable()) {
-        ThumbnailMaker maker(ThumbnailFolder(run.destination));
-        for (size_t i = 0; i < run.files.size(); ++i) {
-            const FileOutcome& f = run.files[i];
-            if (IsPicture(f) && (f.thumbnail.empty() || !fs::is_regular_file(PathFromUtf8(f.thumbnail), ec)) &&
-                fs::is_regular_file(PathFromUtf8(f.destPath), ec))
-                maker.Add(i, PathFromUtf8(f.destPath));
-        }
-        for (ThumbnailMaker::Result& r : maker.Finish()) {
-            FileOutcome& f = run.files.at(r.id);
-            if (!r.digest.empty()) f.digest = r.digest;
-            f.thumbnail = r.thumbnail.empty() ? std::string() : PathToUtf8(r.thumbnail);
-        }
-    }
+    const fs::path reports = (dest / ".fxhost" / "reports").lexically_normal();
+    const bool moved = file.parent_path().lexically_normal() == reports && recorded != dest;
+    const auto rebase = [&](std::string& path) {
+        if (path.empty()) return;
+        const fs::path relative = PathFromUtf8(path).lexically_relative(recorded);
+        if (!relative.empty() && *relative.begin() != "..") path = PathToUtf8(dest / relative);
+    };
+    if (moved) run.destination = PathToUtf8(dest);
+    if (groupGiven) run.grouping = o.grouping;
 
     fs::path page = o.page;
     if (page.empty()) {
@@ -191,7 +187,37 @@ int RunReport(Session& s, const std::string& runName, const fs::path& destIn, co
         page.replace_extension(".html");
     }
     page = fs::absolute(page, ec);
-    if (!WriteReport(run, page, {}, error)) return s.Fail(kExitDestination, error);
+    // The files are read one at a time into spills beside the reports (or
+    // the page), never held all at once.
+    ReportSpool spool(run, file.parent_path().lexically_normal() == reports ? reports : page.parent_path());
+    // Thumbnails that have gone from the cache are made again from the copies.
+    std::unique_ptr<ThumbnailMaker> maker;
+    if (ThumbnailsAvailable()) maker = std::make_unique<ThumbnailMaker>(ThumbnailFolder(run.destination));
+    const auto collect = [&](std::vector<ThumbnailMaker::Result> results) {
+        for (const ThumbnailMaker::Result& r : results)
+            spool.AddPicture(r.id, r.digest, r.thumbnail.empty() ? std::string() : PathToUtf8(r.thumbnail), true);
+    };
+    const bool read = ReadReportFiles(
+        file,
+        [&](FileOutcome& f, std::string&) {
+            if (moved) {
+                rebase(f.destPath);
+                rebase(f.thumbnail);
+            }
+            if (groupGiven) f.group = GroupKey(f, run.destination, run.grouping);
+            const size_t id = spool.Add(f);
+            if (maker) {
+                if (IsPicture(f) && (f.thumbnail.empty() || !fs::is_regular_file(PathFromUtf8(f.thumbnail), ec)) &&
+                    fs::is_regular_file(PathFromUtf8(f.destPath), ec))
+                    maker->Add(id, PathFromUtf8(f.destPath));
+                collect(maker->Take());
+            }
+            return true;
+        },
+        error);
+    if (maker) collect(maker->Finish());
+    if (!read) return s.Fail(kExitFailure, error);
+    if (!spool.Write(page, {}, error)) return s.Fail(kExitDestination, error);
     if (s.options.json) {
         s.Print(json{{"report", PathToUtf8(page)}, {"from", PathToUtf8(file)}});
     } else {

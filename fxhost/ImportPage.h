@@ -23,8 +23,14 @@ struct ReportOptions {
 // pictures as they are copied, and writes the page and its JSON at the end.
 // A failure here never fails the import: it is one warning line.
 //
+// Nothing here grows with the number of files: the outcomes, the thumbnails'
+// results and the pictures still to be queued are spilled to files beside the
+// reports (DEST/.fxhost/reports), removed when the reporter goes. Spills that
+// a killed run left there are removed when the next one begins (which holds
+// DEST's lock).
+//
 // Threads: used from the import's thread only; the thumbnails are made on
-// the ThumbnailMaker's own thread.
+// the ThumbnailMaker's own thread, and their results are taken from it here.
 class ImportReporter {
 public:
     ImportReporter(const ReportOptions& options, ImportRun run);
@@ -43,11 +49,15 @@ public:
 
 private:
     std::filesystem::path Write(double seconds, const std::string& stopped, std::string& warning, bool hurry);
+    void Collect(std::vector<ThumbnailMaker::Result> results);
     ReportOptions options_;
-    ImportRun run_;
+    std::unique_ptr<ReportSpool> spool_;
     std::unique_ptr<ThumbnailMaker> thumbnails_;
-    std::vector<size_t> waiting_;  // pictures the full queue did not take
+    std::unique_ptr<Spill> waiting_;  // pictures the full queue did not take: id, path, digest
 };
+
+// Removes the spills of runs that no longer run from `reportsFolder`.
+void RemoveStaleSpills(const std::filesystem::path& reportsFolder);
 
 // "C:\Data\Images\a.jpg" with its copy at DEST/C/Data/Images/a.jpg, made into
 // an outcome: the media type from the type bits, the time as seconds.

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <random>
 
 #include "fxhost/Paths.h"
@@ -15,6 +15,29 @@ namespace fxhost {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// Where a page is written: kept as text, or handed to a stream in pieces so
+// that the page of a large import is never held whole.
+class HtmlSink {
+public:
+    explicit HtmlSink(std::ostream* sink = nullptr) : sink_(sink) {}
+    HtmlSink& operator+=(std::string_view text) {
+        text_ += text;
+        if (sink_ && text_.size() >= kPiece) Flush();
+        return *this;
+    }
+    void Flush() {
+        if (!sink_) return;
+        sink_->write(text_.data(), static_cast<std::streamsize>(text_.size()));
+        text_.clear();
+    }
+    std::string Take() { return std::move(text_); }
+
+private:
+    static constexpr size_t kPiece = 256 * 1024;
+    std::ostream* sink_;
+    std::string text_;
+};
 
 namespace {
 
@@ -123,30 +146,7 @@ std::string TypeClass(const std::string& type) {
     return "t-other";
 }
 
-// Where a page is written: kept as text, or handed to a stream in pieces so
-// that the page of a large import is never held whole.
-class HtmlOut {
-public:
-    explicit HtmlOut(std::ostream* sink = nullptr) : sink_(sink) {}
-    HtmlOut& operator+=(std::string_view text) {
-        text_ += text;
-        if (sink_ && text_.size() >= kPiece) Flush();
-        return *this;
-    }
-    void Flush() {
-        if (!sink_) return;
-        sink_->write(text_.data(), static_cast<std::streamsize>(text_.size()));
-        text_.clear();
-    }
-    std::string Take() { return std::move(text_); }
-
-private:
-    static constexpr size_t kPiece = 256 * 1024;
-    std::ostream* sink_;
-    std::string text_;
-};
-
-void Tile(HtmlOut& out, const FileOutcome& f, const fs::path& pageFolder) {
+void Tile(HtmlSink& out, const FileOutcome& f, const fs::path& pageFolder) {
     const std::string name = LeafName(f.destPath.empty() ? f.phonePath : f.destPath);
     const std::string when = FormatLocalTime(f.modified, "%Y-%m-%d %H:%M");
     out += "<a class=\"tile " + TypeClass(f.mediaType) + "\" href=\"" +
@@ -162,12 +162,12 @@ void Tile(HtmlOut& out, const FileOutcome& f, const fs::path& pageFolder) {
            HtmlEscape(HumanSize(f.size)) + "</span><span>" + HtmlEscape(when) + "</span></div></div></a>\n";
 }
 
-void Table(HtmlOut& out, const std::vector<const FileOutcome*>& files) {
-    out += "<table><thead><tr><th>Phone file</th><th>Size</th><th>Reason</th></tr></thead><tbody>\n";
-    for (const FileOutcome* f : files)
-        out += "<tr><td class=\"path\">" + HtmlEscape(f->phonePath) + "</td><td class=\"size\">" +
-               HtmlEscape(HumanSize(f->size)) + "</td><td class=\"reason\">" + HtmlEscape(f->reason) + "</td></tr>\n";
-    out += "</tbody></table>\n";
+const char* const kTableHead = "<table><thead><tr><th>Phone file</th><th>Size</th><th>Reason</th></tr></thead><tbody>\n";
+const char* const kTableTail = "</tbody></table>\n";
+
+std::string TableRow(const FileOutcome& f) {
+    return "<tr><td class=\"path\">" + HtmlEscape(f.phonePath) + "</td><td class=\"size\">" +
+           HtmlEscape(HumanSize(f.size)) + "</td><td class=\"reason\">" + HtmlEscape(f.reason) + "</td></tr>\n";
 }
 
 std::string ShortDuration(double seconds) {
@@ -177,7 +177,7 @@ std::string ShortDuration(double seconds) {
     return text;
 }
 
-void Total(HtmlOut& out, const std::string& value, const char* label, const char* kind = "") {
+void Total(HtmlSink& out, const std::string& value, const char* label, const char* kind = "") {
     out += std::string("<div class=\"total ") + kind + "\"><b>" + HtmlEscape(value) + "</b><span>" + label +
            "</span></div>";
 }
@@ -202,19 +202,25 @@ std::optional<FileOutcome::Status> StatusFromWord(std::string_view word) {
     return std::nullopt;
 }
 
+namespace {
+
+void Count(ReportTotals& t, const FileOutcome& f) {
+    switch (f.status) {
+    case FileOutcome::Status::Copied:
+        ++t.copied;
+        t.bytes += f.size;
+        break;
+    case FileOutcome::Status::Skipped: ++t.skipped; break;
+    case FileOutcome::Status::Failed: ++t.failed; break;
+    case FileOutcome::Status::Kept: ++t.kept; break;
+    }
+}
+
+}  // namespace
+
 ReportTotals Totals(const ImportRun& run) {
     ReportTotals t;
-    for (const FileOutcome& f : run.files) {
-        switch (f.status) {
-        case FileOutcome::Status::Copied:
-            ++t.copied;
-            t.bytes += f.size;
-            break;
-        case FileOutcome::Status::Skipped: ++t.skipped; break;
-        case FileOutcome::Status::Failed: ++t.failed; break;
-        case FileOutcome::Status::Kept: ++t.kept; break;
-        }
-    }
+    for (const FileOutcome& f : run.files) Count(t, f);
     return t;
 }
 
@@ -259,65 +265,191 @@ json ToJson(const ImportRun& run) {
     return j;
 }
 
+
 namespace {
 
-// The same document as ToJson, written a file at a time: a run of many files
-// is never held as one JSON tree. Text that is not UTF-8 is kept readable
-// rather than refused.
-void StreamJson(std::ostream& out, const ImportRun& run) {
-    const auto dump = [](const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); };
-    std::string head = dump(RunJson(run));
-    head.pop_back();  // the closing brace
-    out << head << (run.files.empty() ? "," : ",\n") << "\"files\":[";
-    for (size_t i = 0; i < run.files.size(); ++i) out << (i ? ",\n" : "\n") << dump(FileJson(run.files[i]));
-    out << "]}\n";
+// Both throw json::exception for a value of the wrong type.
+bool HeadFromJson(const json& j, ImportRun& r, std::string& error) {
+    if (!j.is_object() || !j.contains("fxhostReport")) {
+        error = "not an fxhost import report";
+        return false;
+    }
+    if (j.at("fxhostReport").get<int>() > kReportVersion) {
+        error = "a report of a newer fxhost (version " + std::to_string(j.at("fxhostReport").get<int>()) + ")";
+        return false;
+    }
+    r.phoneIdentifier = j.at("phone").value("identifier", "");
+    r.phoneName = j.at("phone").value("name", "");
+    r.destination = j.at("destination").get<std::string>();
+    r.started = j.value("started", int64_t{0});
+    r.seconds = j.value("seconds", 0.0);
+    r.grouping = j.value("grouping", "folder") == "date" ? ReportGrouping::Date : ReportGrouping::Folder;
+    if (j.contains("stopped") && j["stopped"].is_string()) r.stopped = j["stopped"].get<std::string>();
+    return true;
 }
+
+bool FileFromJson(const json& f, FileOutcome& o, std::string& error) {
+    o = FileOutcome();
+    o.phonePath = f.at("phonePath").get<std::string>();
+    o.size = f.value("size", uint64_t{0});
+    o.modified = f.value("modified", int64_t{0});
+    o.mediaType = f.value("type", "");
+    const auto status = StatusFromWord(f.at("status").get<std::string>());
+    if (!status) {
+        error = "unknown status \"" + f.at("status").get<std::string>() + "\" of " + o.phonePath;
+        return false;
+    }
+    o.status = *status;
+    o.destPath = f.value("path", "");
+    o.reason = f.value("reason", "");
+    o.digest = f.value("digest", "");
+    o.thumbnail = f.value("thumbnail", "");
+    o.group = f.value("group", "");
+    return true;
+}
+
+const char* const kUnreadable = "not a readable fxhost import report: ";
+
+// Builds a document but for the elements of its top-level "files" array,
+// which are built one at a time and handed to `each` (dropped when it is
+// empty): a report of many files is never held as one tree.
+class ReportSax : public nlohmann::json_sax<json> {
+public:
+    explicit ReportSax(std::function<bool(const json&)> each) : each_(std::move(each)) {}
+    json root;
+    bool stoppedByEach = false;
+
+    bool null() override { return Value(nullptr); }
+    bool boolean(bool v) override { return Value(v); }
+    bool number_integer(number_integer_t v) override { return Value(v); }
+    bool number_unsigned(number_unsigned_t v) override { return Value(v); }
+    bool number_float(number_float_t v, const string_t&) override { return Value(v); }
+    bool string(string_t& v) override { return Value(std::move(v)); }
+    bool binary(binary_t& v) override { return Value(json::binary(std::move(v))); }
+    bool start_object(std::size_t) override { return Open(json::object()); }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(json::array()); }
+    bool end_array() override { return Close(); }
+    bool key(string_t& k) override {
+        key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // Where the next value goes. The containers still open stay where they
+    // are: only the last element of an array is ever open.
+    json* Slot() {
+        if (open_.empty()) return &root;
+        json* top = open_.back();
+        if (top == files_) return &element_;
+        if (top->is_array()) return &top->emplace_back();
+        return &(*top)[key_];
+    }
+    bool Value(json v) {
+        json* slot = Slot();
+        *slot = std::move(v);
+        return slot == &element_ ? Deliver() : true;
+    }
+    bool Open(json container) {
+        const bool files = open_.size() == 1 && open_.back() == &root && key_ == "files" && container.is_array();
+        json* slot = Slot();
+        *slot = std::move(container);
+        open_.push_back(slot);
+        if (files) files_ = slot;
+        return true;
+    }
+    bool Close() {
+        json* closed = open_.back();
+        open_.pop_back();
+        return closed == &element_ ? Deliver() : true;
+    }
+    bool Deliver() {
+        bool go = true;
+        if (each_) {
+            go = each_(element_);
+            stoppedByEach = !go;
+        }
+        element_ = json();
+        return go;
+    }
+
+    std::function<bool(const json&)> each_;
+    std::vector<json*> open_;
+    json* files_ = nullptr;
+    json element_;
+    std::string key_;
+};
 
 }  // namespace
 
 bool FromJson(const json& j, ImportRun& run, std::string& error) {
     try {
-        if (!j.is_object() || !j.contains("fxhostReport")) {
-            error = "not an fxhost import report";
-            return false;
-        }
-        if (j.at("fxhostReport").get<int>() > kReportVersion) {
-            error = "a report of a newer fxhost (version " + std::to_string(j.at("fxhostReport").get<int>()) + ")";
-            return false;
-        }
         ImportRun r;
-        r.phoneIdentifier = j.at("phone").value("identifier", "");
-        r.phoneName = j.at("phone").value("name", "");
-        r.destination = j.at("destination").get<std::string>();
-        r.started = j.value("started", int64_t{0});
-        r.seconds = j.value("seconds", 0.0);
-        r.grouping = j.value("grouping", "folder") == "date" ? ReportGrouping::Date : ReportGrouping::Folder;
-        if (j.contains("stopped") && j["stopped"].is_string()) r.stopped = j["stopped"].get<std::string>();
+        if (!HeadFromJson(j, r, error)) return false;
         for (const json& f : j.at("files")) {
             FileOutcome o;
-            o.phonePath = f.at("phonePath").get<std::string>();
-            o.size = f.value("size", uint64_t{0});
-            o.modified = f.value("modified", int64_t{0});
-            o.mediaType = f.value("type", "");
-            const auto status = StatusFromWord(f.at("status").get<std::string>());
-            if (!status) {
-                error = "unknown status \"" + f.at("status").get<std::string>() + "\" of " + o.phonePath;
-                return false;
-            }
-            o.status = *status;
-            o.destPath = f.value("path", "");
-            o.reason = f.value("reason", "");
-            o.digest = f.value("digest", "");
-            o.thumbnail = f.value("thumbnail", "");
-            o.group = f.value("group", "");
+            if (!FileFromJson(f, o, error)) return false;
             r.files.push_back(std::move(o));
         }
         run = std::move(r);
         return true;
     } catch (const json::exception& e) {
-        error = std::string("not a readable fxhost import report: ") + e.what();
+        error = std::string(kUnreadable) + e.what();
         return false;
     }
+}
+
+namespace {
+
+bool ParseReport(const fs::path& file, ReportSax& sax, std::string& error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + PathToUtf8(file);
+        return false;
+    }
+    if (json::sax_parse(in, &sax)) return true;
+    if (!sax.stoppedByEach) error = PathToUtf8(file) + " is not JSON";
+    return false;
+}
+
+}  // namespace
+
+bool ReadReportHead(const fs::path& file, ImportRun& run, std::string& error) {
+    try {
+        ReportSax head(nullptr);
+        if (!ParseReport(file, head, error)) return false;
+        ImportRun r;
+        std::string why;
+        // A "files" that is no array is refused as FromJson refuses it.
+        if (!HeadFromJson(head.root, r, why) || (!head.root.at("files").is_array() && !FromJson(head.root, r, why))) {
+            error = PathToUtf8(file) + ": " + why;
+            return false;
+        }
+        run = std::move(r);
+        return true;
+    } catch (const json::exception& e) {
+        error = PathToUtf8(file) + ": " + kUnreadable + e.what();
+        return false;
+    }
+}
+
+bool ReadReportFiles(const fs::path& file, const std::function<bool(FileOutcome& f, std::string& error)>& each,
+                     std::string& error) {
+    std::string why;
+    ReportSax files([&](const json& element) {
+        FileOutcome o;
+        try {
+            if (!FileFromJson(element, o, why)) return false;
+        } catch (const json::exception& e) {
+            why = std::string(kUnreadable) + e.what();
+            return false;
+        }
+        return each(o, why);
+    });
+    if (ParseReport(file, files, error)) return true;
+    if (files.stoppedByEach) error = PathToUtf8(file) + ": " + why;
+    return false;
 }
 
 std::string HtmlEscape(std::string_view text) {
@@ -384,32 +516,316 @@ std::string LinkTo(const fs::path& pageFolder, const fs::path& target) {
 
 namespace {
 
-void RenderReportHtmlTo(HtmlOut& out, const ImportRun& run, const fs::path& page) {
-    const fs::path pageFolder = page.parent_path();
-    const ReportTotals totals = Totals(run);
-    const std::string nonce = Nonce();
+// The outcome as a spill record, every field of it.
+std::string EncodeOutcome(const FileOutcome& f) {
+    RecordWriter w;
+    w.Number(static_cast<uint64_t>(f.status)).Number(f.size).Signed(f.modified);
+    w.Text(f.phonePath).Text(f.destPath).Text(f.mediaType).Text(f.reason).Text(f.digest).Text(f.thumbnail).Text(f.group);
+    return w.Bytes();
+}
 
-    std::map<std::string, std::vector<const FileOutcome*>> groups;
-    std::vector<const FileOutcome*> failed, skipped;
-    for (const FileOutcome& f : run.files) {
-        switch (f.status) {
-        case FileOutcome::Status::Copied: {
-            const std::string key = f.group.empty() ? GroupKey(f, run.destination, run.grouping) : f.group;
-            groups[key].push_back(&f);
-            break;
-        }
-        case FileOutcome::Status::Skipped: skipped.push_back(&f); break;
-        case FileOutcome::Status::Failed:
-        case FileOutcome::Status::Kept: failed.push_back(&f); break;
+bool DecodeOutcome(std::string_view bytes, FileOutcome& f) {
+    RecordReader r(bytes);
+    const uint64_t status = r.Number();
+    f.status = status <= static_cast<uint64_t>(FileOutcome::Status::Kept) ? static_cast<FileOutcome::Status>(status)
+                                                                          : FileOutcome::Status::Failed;
+    f.size = r.Number();
+    f.modified = r.Signed();
+    f.phonePath = r.Text();
+    f.destPath = r.Text();
+    f.mediaType = r.Text();
+    f.reason = r.Text();
+    f.digest = r.Text();
+    f.thumbnail = r.Text();
+    f.group = r.Text();
+    return r.Ok();
+}
+
+// A copied file as the sorter holds it: the sort key first (group, then the
+// path or the time, then the order it came in), then what its tile shows.
+std::string EncodeTile(const FileOutcome& f, std::string_view group, uint64_t id) {
+    RecordWriter w;
+    w.Text(group).Text(f.destPath).Signed(f.modified).Number(id);
+    w.Text(f.phonePath).Text(f.mediaType).Number(f.size).Text(f.thumbnail);
+    return w.Bytes();
+}
+
+struct TileKey {
+    std::string_view group, path;
+    int64_t modified = 0;
+    uint64_t id = 0;
+    std::string_view record;
+    bool ok = false;
+};
+
+TileKey ParseTileKey(std::string_view record) {
+    RecordReader r(record);
+    TileKey k;
+    k.group = r.Text();
+    k.path = r.Text();
+    k.modified = r.Signed();
+    k.id = r.Number();
+    k.record = record;
+    k.ok = r.Ok();
+    return k;
+}
+
+void DecodeTile(std::string_view record, FileOutcome& f) {
+    RecordReader r(record);
+    r.Text();
+    f.destPath = r.Text();
+    f.modified = r.Signed();
+    r.Number();
+    f.phonePath = r.Text();
+    f.mediaType = r.Text();
+    f.size = r.Number();
+    f.thumbnail = r.Text();
+}
+
+ImportRun HeadOf(const ImportRun& run) {
+    ImportRun head;
+    head.phoneIdentifier = run.phoneIdentifier;
+    head.phoneName = run.phoneName;
+    head.destination = run.destination;
+    head.started = run.started;
+    head.seconds = run.seconds;
+    head.grouping = run.grouping;
+    head.stopped = run.stopped;
+    return head;
+}
+
+std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+// The copied files in the page's order: groups by their key, in a group by
+// path (or by time when grouped by date), ties in the order they came. Up to
+// the budget they are sorted in memory; past it each full arena is sorted
+// into a run of the spill, and the runs are merged as they are read.
+class ReportSpool::Sorter {
+public:
+    Sorter(const fs::path& folder, size_t budget, bool byDate) : runs_(folder), budget_(budget), byDate_(byDate) {}
+
+    void Add(std::string_view record) {
+        // The arena never grows past the budget (but for one record larger than it).
+        if (!entries_.empty() && arena_.size() + record.size() > budget_) SortArena(true);
+        if (arena_.capacity() < budget_) arena_.reserve(budget_);
+        entries_.push_back({arena_.size(), record.size()});
+        arena_ += record;
+    }
+
+    // After the last Add.
+    void Finish() {
+        if (!runStarts_.empty()) {
+            if (!entries_.empty()) SortArena(true);
+            arena_ = std::string();
+            entries_ = {};
+            sorted_ = {};
+        } else {
+            SortArena(false);
         }
     }
-    for (auto& [key, files] : groups)
-        std::stable_sort(files.begin(), files.end(), [&](const FileOutcome* a, const FileOutcome* b) {
-            return run.grouping == ReportGrouping::Date ? a->modified < b->modified : a->destPath < b->destPath;
-        });
 
-    const std::string phone = run.phoneName.empty() ? run.phoneIdentifier : run.phoneName;
-    const std::string when = FormatLocalTime(run.started, "%Y-%m-%d %H:%M:%S");
+    // Hands each record in order to `each(const TileKey&)`; may be called again.
+    template <class Each>
+    void ForEach(Each&& each) {
+        if (runStarts_.empty()) {
+            for (const TileKey& k : sorted_) each(k);
+            return;
+        }
+        struct Cursor {
+            Spill::Reader reader;
+            std::string record;
+            TileKey key;
+        };
+        std::vector<Cursor> cursors;
+        cursors.reserve(runStarts_.size());  // never moved: the keys point into the records
+        std::vector<size_t> heap;
+        const auto later = [&](size_t a, size_t b) { return Less(cursors[b].key, cursors[a].key); };
+        for (size_t i = 0; i < runStarts_.size(); ++i) {
+            const uint64_t end = i + 1 < runStarts_.size() ? runStarts_[i + 1] : runs_.End();
+            cursors.push_back({runs_.Read(runStarts_[i], end), {}, {}});
+            if (cursors.back().reader.Next(cursors.back().record)) {
+                cursors.back().key = ParseTileKey(cursors.back().record);
+                heap.push_back(i);
+            }
+        }
+        std::make_heap(heap.begin(), heap.end(), later);
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            Cursor& c = cursors[heap.back()];
+            if (!c.key.ok && damaged_.empty()) damaged_ = "a damaged spill " + PathToUtf8(runs_.File());
+            each(c.key);
+            if (c.reader.Next(c.record)) {
+                c.key = ParseTileKey(c.record);
+                std::push_heap(heap.begin(), heap.end(), later);
+            } else {
+                heap.pop_back();
+            }
+        }
+    }
+
+    std::string Error() const { return runs_.Ok() ? damaged_ : runs_.Error(); }
+
+private:
+    bool Less(const TileKey& a, const TileKey& b) const {
+        if (const int c = a.group.compare(b.group); c != 0) return c < 0;
+        if (byDate_) {
+            if (a.modified != b.modified) return a.modified < b.modified;
+        } else if (const int c = a.path.compare(b.path); c != 0) {
+            return c < 0;
+        }
+        return a.id < b.id;
+    }
+
+    void SortArena(bool toRun) {
+        sorted_.clear();
+        sorted_.reserve(entries_.size());
+        for (const auto& [at, size] : entries_) sorted_.push_back(ParseTileKey(std::string_view(arena_).substr(at, size)));
+        std::sort(sorted_.begin(), sorted_.end(), [&](const TileKey& a, const TileKey& b) { return Less(a, b); });
+        if (!toRun) return;
+        runStarts_.push_back(runs_.End());
+        for (const TileKey& k : sorted_) runs_.Append(k.record);
+        sorted_.clear();
+        entries_.clear();
+        arena_.clear();
+    }
+
+    Spill runs_;
+    const size_t budget_;
+    const bool byDate_;
+    std::string arena_;
+    std::vector<std::pair<size_t, size_t>> entries_;  // where each record lies in the arena
+    std::vector<TileKey> sorted_;
+    std::vector<uint64_t> runStarts_;
+    std::string damaged_;
+};
+
+ReportSpool::ReportSpool(ImportRun run, const fs::path& spillFolder, size_t sortBudget)
+    : run_(HeadOf(run)), folder_(spillFolder), budget_(std::max<size_t>(1, sortBudget)), outcomes_(spillFolder),
+      pictures_(spillFolder) {}
+
+ReportSpool::~ReportSpool() = default;
+
+size_t ReportSpool::Add(const FileOutcome& f) {
+    outcomes_.Append(EncodeOutcome(f));
+    Count(totals_, f);
+    return files_++;
+}
+
+void ReportSpool::AddPicture(size_t id, std::string_view digest, std::string_view thumbnail, bool remade) {
+    // Mostly in rising order: a new run begins where an id falls back.
+    if (pictureRuns_.empty() || id < lastPicture_) pictureRuns_.push_back(pictures_.End());
+    lastPicture_ = id;
+    RecordWriter w;
+    w.Number(id).Text(digest).Text(thumbnail).Number(remade ? 1 : 0);
+    pictures_.Append(w.Bytes());
+}
+
+std::string ReportSpool::Error() const {
+    for (const Spill* s : {static_cast<const Spill*>(&outcomes_), static_cast<const Spill*>(&pictures_),
+                           static_cast<const Spill*>(failedRows_.get()), static_cast<const Spill*>(skippedRows_.get())})
+        if (s && !s->Ok()) return s->Error();
+    if (copied_ && !copied_->Error().empty()) return copied_->Error();
+    return renderError_;
+}
+
+void ReportSpool::Sort(std::ostream* jsonOut) {
+    if (sorted_) {
+        if (jsonOut) jsonOut->setstate(std::ios::badbit);  // the files were read once already
+        return;
+    }
+    sorted_ = true;
+    failedRows_ = std::make_unique<Spill>(folder_);
+    skippedRows_ = std::make_unique<Spill>(folder_);
+    copied_ = std::make_unique<Sorter>(folder_, budget_, run_.grouping == ReportGrouping::Date);
+
+    // The pictures' results, merged by id from their runs.
+    struct Cursor {
+        Spill::Reader reader;
+        std::string record;
+        uint64_t id = 0;
+        std::string_view digest, thumbnail;
+        bool remade = false;
+        bool damaged = false;
+        bool Next() {
+            if (!reader.Next(record)) return false;
+            RecordReader r(record);
+            id = r.Number();
+            digest = r.Text();
+            thumbnail = r.Text();
+            remade = r.Number() != 0;
+            damaged = !r.Ok();
+            return !damaged;
+        }
+    };
+    std::vector<Cursor> pictures;
+    pictures.reserve(pictureRuns_.size());  // never moved: the views point into the records
+    std::vector<size_t> heap;
+    const auto later = [&](size_t a, size_t b) {
+        return pictures[a].id != pictures[b].id ? pictures[a].id > pictures[b].id : a > b;
+    };
+    for (size_t i = 0; i < pictureRuns_.size(); ++i) {
+        const uint64_t end = i + 1 < pictureRuns_.size() ? pictureRuns_[i + 1] : pictures_.End();
+        pictures.push_back({pictures_.Read(pictureRuns_[i], end), {}, 0, {}, {}, false, false});
+        if (pictures.back().Next()) heap.push_back(i);
+    }
+    std::make_heap(heap.begin(), heap.end(), later);
+
+    if (jsonOut) {
+        std::string head = Dump(RunJson(run_));
+        head.pop_back();  // the closing brace
+        *jsonOut << head << (files_ == 0 ? "," : ",\n") << "\"files\":[";
+    }
+    Spill::Reader reader = outcomes_.Read();
+    std::string record;
+    FileOutcome f;
+    for (uint64_t id = 0; reader.Next(record); ++id) {
+        if (!DecodeOutcome(record, f)) {
+            renderError_ = "a damaged spill " + PathToUtf8(outcomes_.File());
+            break;
+        }
+        while (!heap.empty() && pictures[heap.front()].id <= id) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            Cursor& c = pictures[heap.back()];
+            if (c.id == id && c.remade) {
+                if (!c.digest.empty()) f.digest = c.digest;
+                f.thumbnail = c.thumbnail;
+            } else if (c.id == id) {
+                if (f.digest.empty()) f.digest = c.digest;
+                if (!c.thumbnail.empty()) f.thumbnail = c.thumbnail;
+            }
+            if (c.Next()) {
+                std::push_heap(heap.begin(), heap.end(), later);
+            } else {
+                if (c.damaged) renderError_ = "a damaged spill " + PathToUtf8(pictures_.File());
+                heap.pop_back();
+            }
+        }
+        if (jsonOut) *jsonOut << (id ? ",\n" : "\n") << Dump(FileJson(f));
+        switch (f.status) {
+        case FileOutcome::Status::Copied:
+            copied_->Add(EncodeTile(f, f.group.empty() ? GroupKey(f, run_.destination, run_.grouping) : f.group, id));
+            break;
+        case FileOutcome::Status::Skipped: skippedRows_->Append(TableRow(f)); break;
+        case FileOutcome::Status::Failed:
+        case FileOutcome::Status::Kept: failedRows_->Append(TableRow(f)); break;
+        }
+    }
+    copied_->Finish();
+    if (jsonOut) *jsonOut << "]}\n";
+    // A spill that could not be read must not give a JSON that looks whole.
+    if (jsonOut && !Error().empty()) jsonOut->setstate(std::ios::badbit);
+}
+
+void ReportSpool::Render(HtmlSink& out, const fs::path& page) {
+    const fs::path pageFolder = page.parent_path();
+    const ReportTotals& totals = totals_;
+    const std::string nonce = Nonce();
+    const uint64_t failedCount = totals.failed + totals.kept;
+
+    const std::string phone = run_.phoneName.empty() ? run_.phoneIdentifier : run_.phoneName;
+    const std::string when = FormatLocalTime(run_.started, "%Y-%m-%d %H:%M:%S");
     out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src 'self' file: data:; "
@@ -417,45 +833,81 @@ void RenderReportHtmlTo(HtmlOut& out, const ImportRun& run, const fs::path& page
     out += "<title>Import from " + HtmlEscape(phone) + (when.empty() ? "" : ", " + HtmlEscape(when)) + "</title>\n";
     out += "<style nonce=\"" + nonce + "\">" + kStyle + "</style></head>\n<body>\n<header>\n";
     out += "<h1>Import from <span class=\"phone\">" + HtmlEscape(phone) + "</span></h1>\n";
-    out += "<div class=\"where\">" + HtmlEscape(run.phoneIdentifier) + " &rarr; <span class=\"dest\">" +
-           HtmlEscape(run.destination) + "</span>" + (when.empty() ? "" : " &middot; " + HtmlEscape(when)) + "</div>\n";
+    out += "<div class=\"where\">" + HtmlEscape(run_.phoneIdentifier) + " &rarr; <span class=\"dest\">" +
+           HtmlEscape(run_.destination) + "</span>" + (when.empty() ? "" : " &middot; " + HtmlEscape(when)) + "</div>\n";
     out += "<div class=\"totals\">";
     Total(out, std::to_string(totals.copied), "copied");
     Total(out, std::to_string(totals.skipped), "skipped");
-    Total(out, std::to_string(totals.failed + totals.kept), "failed", totals.failed + totals.kept ? "bad" : "");
+    Total(out, std::to_string(failedCount), "failed", failedCount ? "bad" : "");
     Total(out, HumanSize(totals.bytes), "copied bytes");
-    Total(out, ShortDuration(run.seconds), "time");
+    Total(out, ShortDuration(run_.seconds), "time");
     Total(out,
-          run.seconds > 0 ? HumanSize(static_cast<uint64_t>(static_cast<double>(totals.bytes) / run.seconds)) + "/s"
-                          : std::string("\u2013"),
+          run_.seconds > 0 ? HumanSize(static_cast<uint64_t>(static_cast<double>(totals.bytes) / run_.seconds)) + "/s"
+                           : std::string("\u2013"),
           "rate");
     out += "</div>\n</header>\n<main>\n";
-    if (!run.stopped.empty())
-        out += "<div class=\"stopped\">The import stopped early: " + HtmlEscape(run.stopped) + "</div>\n";
+    if (!run_.stopped.empty())
+        out += "<div class=\"stopped\">The import stopped early: " + HtmlEscape(run_.stopped) + "</div>\n";
 
+    const auto rows = [&](Spill& spill) {
+        out += kTableHead;
+        Spill::Reader reader = spill.Read();
+        for (std::string row; reader.Next(row);) out += row;
+        out += kTableTail;
+    };
     // Failures first: they are what needs a look.
-    if (!failed.empty()) {
+    if (failedCount) {
         out += std::string("<section class=\"failed\" id=\"failed\"><h2>") +
                (totals.kept ? "Failed or kept on the phone" : "Not imported") + "<span class=\"count\">" +
-               std::to_string(failed.size()) + "</span></h2>\n";
-        Table(out, failed);
+               std::to_string(failedCount) + "</span></h2>\n";
+        rows(*failedRows_);
         out += "</section>\n";
     }
     out += "<section class=\"copied\" id=\"copied\">\n";
-    if (groups.empty()) out += "<h2>Nothing was copied</h2>\n";  // (all skipped or failed)
-    for (const auto& [key, files] : groups) {
-        out += "<section class=\"group\"><h2>" + HtmlEscape(key) + "<span class=\"count\">" +
-               std::to_string(files.size()) + "</span></h2>\n<div class=\"grid\">\n";
-        for (const FileOutcome* f : files) Tile(out, *f, pageFolder);
-        out += "</div></section>\n";
+    if (totals.copied == 0) {
+        out += "<h2>Nothing was copied</h2>\n";  // (all skipped or failed)
+    } else {
+        // A group's heading shows its count, so the groups are counted in
+        // one pass and shown in a second.
+        Spill counts(folder_);
+        std::string group;
+        uint64_t inGroup = 0;
+        RecordWriter w;
+        copied_->ForEach([&](const TileKey& k) {
+            if (inGroup && k.group != group) {
+                w.Clear();
+                counts.Append(w.Number(inGroup).Bytes());
+                inGroup = 0;
+            }
+            if (!inGroup) group = k.group;
+            ++inGroup;
+        });
+        w.Clear();
+        counts.Append(w.Number(inGroup).Bytes());
+
+        Spill::Reader countReader = counts.Read();
+        std::string count;
+        uint64_t left = 0;
+        FileOutcome f;
+        copied_->ForEach([&](const TileKey& k) {
+            if (left == 0) {
+                if (!countReader.Next(count)) return;  // a failed spill; its error is reported
+                left = RecordReader(count).Number();
+                out += "<section class=\"group\"><h2>" + HtmlEscape(k.group) + "<span class=\"count\">" +
+                       std::to_string(left) + "</span></h2>\n<div class=\"grid\">\n";
+            }
+            DecodeTile(k.record, f);
+            Tile(out, f, pageFolder);
+            if (--left == 0) out += "</div></section>\n";
+        });
+        if (!counts.Ok()) renderError_ = counts.Error();
     }
     out += "</section>\n";
-    if (!skipped.empty()) {
+    if (totals.skipped) {
         // Open when it is all there is to see.
-        out += std::string("<section class=\"skipped\" id=\"skipped\"><details") + (groups.empty() ? " open" : "") +
-               "><summary>Skipped<span class=\"count\"> " +
-               std::to_string(skipped.size()) + "</span></summary>\n";
-        Table(out, skipped);
+        out += std::string("<section class=\"skipped\" id=\"skipped\"><details") + (totals.copied == 0 ? " open" : "") +
+               "><summary>Skipped<span class=\"count\"> " + std::to_string(totals.skipped) + "</span></summary>\n";
+        rows(*skippedRows_);
         out += "</details></section>\n";
     }
     out += "</main>\n<footer>Made by fxhost. The links open the copies on this PC.</footer>\n";
@@ -463,30 +915,54 @@ void RenderReportHtmlTo(HtmlOut& out, const ImportRun& run, const fs::path& page
     out.Flush();
 }
 
-}  // namespace
-
-std::string RenderReportHtml(const ImportRun& run, const fs::path& page) {
-    HtmlOut out;
-    RenderReportHtmlTo(out, run, page);
-    return out.Take();
-}
-
-bool WriteReport(const ImportRun& run, const fs::path& htmlFile, const fs::path& jsonFile, std::string& error) {
+bool ReportSpool::Write(const fs::path& htmlFile, const fs::path& jsonFile, std::string& error) {
     try {
-        if (!jsonFile.empty() && !WriteFileWhole(jsonFile, [&](std::ostream& out) { StreamJson(out, run); }, error))
+        if (const std::string e = Error(); !e.empty()) {
+            error = e;
             return false;
+        }
+        if (!jsonFile.empty()) {
+            if (!WriteFileWhole(jsonFile, [&](std::ostream& out) { Sort(&out); }, error)) {
+                if (const std::string e = Error(); !e.empty()) error = e;
+                return false;
+            }
+        } else {
+            Sort(nullptr);
+        }
         const fs::path page = fs::absolute(htmlFile);
-        return WriteFileWhole(
+        const bool written = WriteFileWhole(
             htmlFile,
             [&](std::ostream& stream) {
-                HtmlOut out(&stream);
-                RenderReportHtmlTo(out, run, page);
+                HtmlSink out(&stream);
+                Render(out, page);
+                if (!Error().empty()) stream.setstate(std::ios::badbit);
             },
             error);
+        if (const std::string e = Error(); !written && !e.empty()) error = e;
+        return written;
     } catch (const std::exception& e) {
         error = e.what();
         return false;
     }
+}
+
+std::string ReportSpool::RenderHtml(const fs::path& page) {
+    Sort(nullptr);
+    HtmlSink out;
+    Render(out, page);
+    return out.Take();
+}
+
+std::string RenderReportHtml(const ImportRun& run, const fs::path& page) {
+    ReportSpool spool(run, {});
+    for (const FileOutcome& f : run.files) spool.Add(f);
+    return spool.RenderHtml(page);
+}
+
+bool WriteReport(const ImportRun& run, const fs::path& htmlFile, const fs::path& jsonFile, std::string& error) {
+    ReportSpool spool(run, {});
+    for (const FileOutcome& f : run.files) spool.Add(f);
+    return spool.Write(htmlFile, jsonFile, error);
 }
 
 fs::path NewReportFile(const fs::path& destination, int64_t started) {

@@ -9,12 +9,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "fxhost/ReportSpill.h"
 
 namespace fxhost {
 
@@ -62,6 +66,12 @@ std::string GroupKey(const FileOutcome& f, const std::string& destination, Repor
 nlohmann::json ToJson(const ImportRun& run);
 // False and `error` for a document that is not a report.
 bool FromJson(const nlohmann::json& j, ImportRun& run, std::string& error);
+// The same from a file, without ever holding its files: all of the run but
+// its files, then each file handed to `each` in turn (false and its `error`
+// stop the reading). The errors are those of FromJson, after the file's name.
+bool ReadReportHead(const std::filesystem::path& file, ImportRun& run, std::string& error);
+bool ReadReportFiles(const std::filesystem::path& file,
+                     const std::function<bool(FileOutcome& f, std::string& error)>& each, std::string& error);
 
 // Text as HTML character data or attribute value: & < > " ' escaped, control
 // characters shown as their visible symbols, so that nothing in it is markup.
@@ -81,6 +91,64 @@ std::string RenderReportHtml(const ImportRun& run, const std::filesystem::path& 
 // is ever found under its name.
 bool WriteReport(const ImportRun& run, const std::filesystem::path& htmlFile, const std::filesystem::path& jsonFile,
                  std::string& error);
+
+class HtmlSink;
+
+// A report gathered a file at a time and written from spills rather than
+// from one record per file in memory: the outcomes in the order given, the
+// pictures' digests and thumbnails as they are learnt, the failures' and
+// the skipped files' rows, and the copied files sorted into their groups in
+// runs of at most `sortBudget` bytes that are merged as the page is written.
+// The page and the JSON are those of WriteReport for the same files.
+//
+// Threads: one thread.
+class ReportSpool {
+public:
+    static constexpr size_t kSortBudget = 1 << 20;
+
+    // `run` gives all but the files (its files are ignored; Add them).
+    // `spillFolder` empty keeps the spills in memory.
+    ReportSpool(ImportRun run, const std::filesystem::path& spillFolder, size_t sortBudget = kSortBudget);
+    ~ReportSpool();
+    ReportSpool(const ReportSpool&) = delete;
+    ReportSpool& operator=(const ReportSpool&) = delete;
+
+    // The file's id: 0, 1, ... in the order given.
+    size_t Add(const FileOutcome& f);
+    // What was learnt later of file `id`: its digest (kept when the outcome
+    // had none) and its thumbnail (when one was made). `remade`: a picture
+    // made again, whose digest, when known, and thumbnail, or none, replace
+    // the outcome's.
+    void AddPicture(size_t id, std::string_view digest, std::string_view thumbnail, bool remade = false);
+
+    ImportRun& Run() { return run_; }
+    const ReportTotals& Totals() const { return totals_; }
+    size_t Files() const { return files_; }
+    // The first failure of a spill, or empty.
+    std::string Error() const;
+
+    bool Write(const std::filesystem::path& htmlFile, const std::filesystem::path& jsonFile, std::string& error);
+    std::string RenderHtml(const std::filesystem::path& page);
+
+private:
+    class Sorter;
+    void Sort(std::ostream* json);
+    void Render(HtmlSink& out, const std::filesystem::path& page);
+
+    ImportRun run_;
+    std::filesystem::path folder_;
+    size_t budget_;
+    ReportTotals totals_;
+    size_t files_ = 0;
+    Spill outcomes_;
+    Spill pictures_;
+    std::vector<uint64_t> pictureRuns_;  // where each run of rising ids begins
+    size_t lastPicture_ = 0;
+    bool sorted_ = false;
+    std::unique_ptr<Spill> failedRows_, skippedRows_;
+    std::unique_ptr<Sorter> copied_;
+    std::string renderError_;
+};
 
 // DEST/.fxhost/reports/<stamp>.html for a run started at `started`: a name no
 // other report there has, also for two runs in one second.

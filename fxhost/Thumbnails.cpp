@@ -289,6 +289,11 @@ std::vector<ThumbnailMaker::Result> ThumbnailMaker::Finish() {
     return std::move(results_);
 }
 
+std::vector<ThumbnailMaker::Result> ThumbnailMaker::Take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(results_, {});
+}
+
 void ThumbnailMaker::Drop() {
     std::lock_guard lock(mutex_);
     queue_.clear();

@@ -85,7 +85,11 @@ public:
     bool TryAdd(size_t id, std::filesystem::path picture, std::string digest = {});
     // Waits for room in the queue.
     void Add(size_t id, std::filesystem::path picture, std::string digest = {});
-    // Waits until every job is done, ends the worker, and hands the results.
+    // The results made since the last call, without waiting: taken as they
+    // come, they are never held for the whole import.
+    std::vector<Result> Take();
+    // Waits until every job is done, ends the worker, and hands the results
+    // not taken yet.
     std::vector<Result> Finish();
     // Forgets the jobs not yet begun (they give no result).
     void Drop();
