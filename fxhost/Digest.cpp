@@ -160,19 +160,21 @@ std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::stri
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    // Read straight on: the kernel reads ahead further for a file that is not
-    // in the cache (a copy from an earlier run, a file to compare with).
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     DigestStream stream;
     unsigned char* block = Block();
-    for (;;) {
-        const ssize_t got = ::read(fd, block, kBlock);
-        if (got < 0 && errno == EINTR) continue;
+    for (bool first = true;; first = false) {
+        ssize_t got;
+        while ((got = ::read(fd, block, kBlock)) < 0 && errno == EINTR) {
+        }
         if (got < 0) {
             if (error) *error = std::strerror(errno);
             return std::nullopt;
         }
         if (got == 0) break;
+        // A file longer than a block is read straight on: the kernel then
+        // reads ahead further when it is not in the cache (a copy from an
+        // earlier run, a file to compare with). A small one is not worth the call.
+        if (first && static_cast<size_t>(got) == kBlock) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         stream.Update(block, static_cast<size_t>(got));
     }
     return stream.Final();
