@@ -694,3 +694,42 @@ TEST_F(HistoryCli, KilledWhileALargeCopyIsReadBackLeavesNoRowWithoutItsCopy) {
     EXPECT_EQ(rows.size(), 3u);
     ExpectRowsMatchTheirCopies(rows);
 }
+
+// A fault in the copy that follows a large one, while the large one is read
+// back: the large copy is placed and remembered all the same, the faulty
+// file leaves nothing behind, and the import ends as the fault says.
+TEST_F(HistoryCli, AFaultInTheNextCopyStillPlacesTheLargeCopyBeforeIt) {
+    struct Case {
+        const char* what;
+        const char* fault;  // the second copy from the phone is VID_1's
+        int exit;
+        std::set<std::string> inDest;
+    } const cases[] = {
+        {"the phone pulled out", "vanish,318,2", 6, {"C/Videos/VID_0.mp4"}},
+        {"the next file unreadable", "fail,318,2,0x80000006", 3, {"C/Videos/VID_0.mp4", "C/Videos/VID_2.mp4"}},
+    };
+    fs::remove_all(farm_);
+    const fs::path phone = MakePhone("big", "PHONE-BIG");
+    WriteFile(phone / "C/Videos/VID_0.mp4", Noise(kLarge, 20));
+    WriteFile(phone / "C/Videos/VID_1.mp4", Noise(kLarge, 21));
+    WriteFile(phone / "C/Videos/VID_2.mp4", "small");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "data");
+        const fs::path dest = root_ / "dest-fault";
+        fs::remove_all(dest);
+        const Result r = Run({"import", "--device", "PHONE-BIG", dest.string()}, {{"CONNSIM_FAULTS", c.fault}});
+        EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
+        std::set<std::string> names;
+        for (const auto& [rel, data] : Tree(dest)) {
+            names.insert(rel);
+            EXPECT_EQ(data, ReadFile(phone / rel)) << rel;
+        }
+        EXPECT_EQ(names, c.inDest);
+        const auto rows = HistoryReader(history_).Rows();
+        std::set<std::string> remembered;
+        for (const Row& row : rows) remembered.insert(fs::path(row.destPath).lexically_relative(dest).generic_string());
+        EXPECT_EQ(remembered, c.inDest);
+        ExpectRowsMatchTheirCopies(rows);
+    }
+}
