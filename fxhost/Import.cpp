@@ -6,7 +6,9 @@
 //           is found there is skipped when it lands);
 //   copy    writes under a partial name of this process and moves it to its
 //           name only when whole (size checked), never over a file that is
-//           there; so a file of the final name is always complete;
+//           there; so a file of the final name is always complete (a large
+//           copy is read back for its digest while the next one is made, and
+//           moved to its name only once that is known);
 //   verify  (--delete-after) before a phone file goes: its copy is on stable
 //           storage, a second read of the phone file has the copy's digest
 //           (unless --trust-size), and then the phone's folder listed again
@@ -307,6 +309,8 @@ private:
     // A whole copy under its partial name whose digest is being taken while
     // the next file is copied; placed (and so reported) before anything
     // after it, so records, the transfer log and batches keep the walk's order.
+    // Only its digest is taken on another thread (DigestInBackground says
+    // how); the rest is the import thread's, as is all of the Importer.
     struct Pending {
         Pending(const Planned& p, Outcome&& o, TempFile&& t, std::optional<TransferLog::Pending> l)
             : planned(p), outcome(std::move(o)), partial(std::move(t)), logged(std::move(l)), digest(partial.Path()) {}
