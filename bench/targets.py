@@ -353,7 +353,7 @@ def row_large_import(c):
         "cp -r": (prepare(o2), checked(["cp", "-r", phone.memory, os.path.join(o2, "C")], o2, "cp -r"), None),
     }
     # No warming round: every run starts from a cold cache anyway.
-    s = rounds_of(tools, 3, warm=False)
+    s = rounds_of(tools, c.args.rounds, warm=False)
     for folder in (o, o2):
         shutil.rmtree(folder, ignore_errors=True)
     label = "import %d x %d MiB vs cp -r, page cache flushed" % (count, mib)

@@ -107,6 +107,12 @@ public:
 
     IoStatus CopyFrom(InputFile& inFile, uint64_t maxBytes, uint64_t& copied) override {
         const int in = static_cast<PosixInput&>(inFile).Get();
+        if (!advised_ && inFile.Size() >= kAdviseFrom) {
+            // Read straight through, as cp does: the kernel then reads ahead
+            // further on a file that is not in its cache.
+            ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+        }
+        advised_ = true;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(maxBytes, 1u << 30));
         copied = 0;
         while (mode_ == Mode::CopyFileRange) {
@@ -206,6 +212,8 @@ public:
 private:
     enum class Mode { CopyFileRange, SendFile, ReadWrite };
     static constexpr size_t kBuffer = 1 << 20;
+    // Smaller files gain too little from a longer read-ahead to pay its call.
+    static constexpr uint64_t kAdviseFrom = 1 << 20;
     // Links the unnamed file under path. Through the descriptor itself where
     // the kernel lets this process (it answers ENOENT where it does not), else
     // through /proc.
@@ -230,6 +238,7 @@ private:
     bool committed_ = false;
     Mode mode_ = Mode::CopyFileRange;
     std::unique_ptr<char[]> buffer_;
+    bool advised_ = false;
 };
 
 bool IsDotOrDotDot(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace fxhost {
 
@@ -21,6 +22,10 @@ struct Digest128 {
     friend bool operator==(const Digest128&, const Digest128&) = default;
 };
 
+// The loops that digest long data: all give the same digest; the widest the
+// processor has is used unless one is asked for.
+enum class DigestLoop { Best, Baseline, Avx2 };
+
 // A digest built from pieces, for data that arrives in parts.
 class DigestStream {
 public:
@@ -29,6 +34,9 @@ public:
     DigestStream(const DigestStream&) = delete;
     DigestStream& operator=(const DigestStream&) = delete;
 
+    // Takes that loop from now on; false (and the loop kept) when this
+    // processor or build has none such.
+    bool Use(DigestLoop loop);
     void Update(const void* data, size_t size);
     Digest128 Final() const;
 
@@ -40,5 +48,30 @@ private:
 // Digest of a whole file, read in large blocks; nullopt with `error` set
 // (when given) if it cannot be opened or read.
 std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::string* error = nullptr);
+
+// DigestFile of one file on a thread of its own, so that reading a copy back
+// overlaps with what the caller does next (the next copy). Read from the
+// file's start once made; the caller must not change the file until Wait.
+//
+// Threads: made, waited on and destroyed by one thread (the owner). The
+// worker only reads the file and writes the result, which the owner reads
+// after joining it. Without a thread to be had, Wait reads the file itself.
+class DigestInBackground {
+public:
+    explicit DigestInBackground(std::filesystem::path file);
+    ~DigestInBackground();  // waits for the worker
+    DigestInBackground(const DigestInBackground&) = delete;
+    DigestInBackground& operator=(const DigestInBackground&) = delete;
+
+    // DigestFile's answer; the same on each call.
+    std::optional<Digest128> Wait(std::string* error = nullptr);
+
+private:
+    const std::filesystem::path file_;
+    std::optional<Digest128> digest_;
+    std::string error_;
+    bool done_ = false;
+    std::thread worker_;  // last: it starts once the rest is made
+};
 
 }  // namespace fxhost

@@ -6,7 +6,9 @@
 //           is found there is skipped when it lands);
 //   copy    writes under a partial name of this process and moves it to its
 //           name only when whole (size checked), never over a file that is
-//           there; so a file of the final name is always complete;
+//           there; so a file of the final name is always complete (a large
+//           copy is read back for its digest while the next one is made, and
+//           moved to its name only once that is known);
 //   verify  (--delete-after) before a phone file goes: its copy is on stable
 //           storage, a second read of the phone file has the copy's digest
 //           (unless --trust-size), and then the phone's folder listed again
@@ -45,6 +47,10 @@ constexpr size_t kMaxModulePath = 258;
 // Files and bytes copied between two flushes to disk (and deletes).
 constexpr size_t kBatchFiles = 2048;
 constexpr uint64_t kBatchBytes = 1ull << 30;
+// From this size on a copy is read back for its digest on a thread of its
+// own while the next file is copied; a smaller one costs less to read than
+// a thread.
+constexpr uint64_t kDigestAheadBytes = 8ull << 20;
 // The phones' file systems keep even seconds.
 constexpr uint64_t kTimeSlack = 2 * 10000000ull;
 
@@ -114,12 +120,15 @@ void TestPause() {
 // Test hook: the import stops before its N-th copy (from 0) and waits there
 // until it is killed or interrupted, so that a test can kill it at a point
 // the import cannot have passed.
-void TestHold(uint64_t copyIndex) {
+bool TestHoldsAt(uint64_t copyIndex) {
     static const long long at = [] {
         const char* v = std::getenv("FXHOST_TEST_HOLD_AT");
         return v ? std::atoll(v) : -1LL;
     }();
-    if (at < 0 || copyIndex != static_cast<uint64_t>(at)) return;
+    return at >= 0 && copyIndex == static_cast<uint64_t>(at);
+}
+void TestHold(uint64_t copyIndex) {
+    if (!TestHoldsAt(copyIndex)) return;
     while (!Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
@@ -184,6 +193,7 @@ private:
 class TempFile {
 public:
     explicit TempFile(fs::path p) : path_(std::move(p)) {}
+    TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
     ~TempFile() {
         if (!path_.empty()) {
             std::error_code ec;
@@ -208,6 +218,7 @@ public:
 
     int Run() {
         const int code = Steps();
+        FinishPending();  // a run that stopped early places its last copy too
         FinishHistory();  // also of a run that stopped before Finish
         report_.Close(code);
         return code;
@@ -234,7 +245,12 @@ private:
     bool CopyOne(const Planned& p, TransferProgress& progress);
     fs::path CopyFolder(const Planned& p) const { return layout_ ? dest_ : p.target.parent_path(); }
     bool CopyFailed(FxResult r, const Planned& p, Outcome& o);
+    bool NeedsDigest(const Planned& p) const {
+        return (o_.deleteAfter && !o_.trustSize) || p.plan == Plan::Compare || history_.Enabled() || layout_;
+    }
     void Place(const Planned& p, Outcome& o, TempFile& partial);
+    void PlaceDigested(const Planned& p, Outcome& o, TempFile& partial);
+    void FinishPending();
     void PlaceByLayout(const Planned& p, Outcome& o, TempFile& partial);
     void Placed(const Item& item, Outcome&& o);
     void Failed(Outcome& o, std::string reason);
@@ -290,6 +306,21 @@ private:
     };
     std::vector<Waiting> batch_;
     uint64_t batchBytes_ = 0;
+    // A whole copy under its partial name whose digest is being taken while
+    // the next file is copied; placed (and so reported) before anything
+    // after it, so records, the transfer log and batches keep the walk's order.
+    // Only its digest is taken on another thread (DigestInBackground says
+    // how); the rest is the import thread's, as is all of the Importer.
+    struct Pending {
+        Pending(const Planned& p, Outcome&& o, TempFile&& t, std::optional<TransferLog::Pending> l)
+            : planned(p), outcome(std::move(o)), partial(std::move(t)), logged(std::move(l)), digest(partial.Path()) {}
+        Planned planned;
+        Outcome outcome;
+        TempFile partial;
+        std::optional<TransferLog::Pending> logged;  // the module's report of it
+        DigestInBackground digest;                   // last: reads the partial
+    };
+    std::unique_ptr<Pending> pending_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
@@ -466,6 +497,7 @@ int Importer::PlanAll() {
         if (progress_) scope.emplace(&*progress_);
         walk_ = WalkItems(enumerator_.Get(), [&](Item&& item) { return PlanItem(std::move(item)); },
                           [&] { return Connected(); }, &unlisted_);
+        FinishPending();
     }
     enumerator_.Reset();
     if (stop_ != kExitOk) return kExitOk;  // Finish says why
@@ -495,6 +527,7 @@ bool Importer::PlanItem(Item&& item) {
         return true;
     }
     Planned p = Decide(std::move(item));
+    if (p.plan != Plan::Copy && p.plan != Plan::Compare) FinishPending();
     if (p.plan == Plan::Copy || p.plan == Plan::Compare) {
         planned_.insert(p.target.native());
         ++copyFiles_;
@@ -565,6 +598,7 @@ bool Importer::CopyOne(const Planned& p, TransferProgress& progress) {
     const fs::path folder = CopyFolder(p);
     folders_.Create(folder, ec);
     if (ec) {
+        FinishPending();
         if (ec == std::errc::permission_denied || ec == std::errc::read_only_file_system ||
             ec == std::errc::no_space_on_device) {
             Stop(kExitDestination, "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
@@ -575,10 +609,12 @@ bool Importer::CopyOne(const Planned& p, TransferProgress& progress) {
     }
     TempFile partial(folder / PartialName(p.target).filename());
     if (layout_) folders_.Has(partial.Path());  // DEST read once: the partials of killed runs go
+    if (TestHoldsAt(started_)) FinishPending();  // what came before the hold is in DEST
     TestPause();
     TestHold(started_++);
     progress.StartFile(Shown(p.item.name), p.item.size);
     const FxResult r = p.item.item->CopyTo(PathToFx(partial.Path()).c_str(), false, ProgressCallbackFunction);
+    FinishPending();
     if (r != FX_OK) {
         progress.EndFile(false, 0);
         return CopyFailed(r, p, o);
@@ -594,8 +630,29 @@ bool Importer::CopyOne(const Planned& p, TransferProgress& progress) {
     progress.EndFile(true, onDisk);
     // The phone's time, unless the library has set it already.
     if (modified / 10000000 != FileTimeValue(p.item.modifiedUtc) / 10000000) SetModified(partial.Path(), p.item.modifiedUtc);
+    if (NeedsDigest(p) && onDisk >= kDigestAheadBytes) {
+        // Read back while the next file is copied: its history row, like
+        // everything else that needs the digest, waits for it.
+        pending_ = std::make_unique<Pending>(p, std::move(o), std::move(partial), log_->Take());
+        return true;
+    }
     Place(p, o, partial);
     return true;
+}
+
+// The copy read back in the background, placed now; the transfer log's
+// report of the copy made meanwhile is held aside until then.
+void Importer::FinishPending() {
+    if (!pending_) return;
+    const std::unique_ptr<Pending> p = std::move(pending_);
+    std::optional<TransferLog::Pending> next = log_->Take();
+    log_->PutBack(std::move(p->logged));
+    std::string error;
+    p->outcome.digest = p->digest.Wait(&error);
+    if (!p->outcome.digest) Failed(p->outcome, "cannot read the copy back: " + error);
+    else PlaceDigested(p->planned, p->outcome, p->partial);
+    log_->Discard();
+    log_->PutBack(std::move(next));
 }
 
 // Why a copy failed decides whether the import goes on: a full or unwritable
@@ -629,11 +686,15 @@ bool Importer::CopyFailed(FxResult r, const Planned& p, Outcome& o) {
 // The copy is read once for its digest, which the compare, the layout, the
 // history, the page and a move's verification all share.
 void Importer::Place(const Planned& p, Outcome& o, TempFile& partial) {
-    if ((o_.deleteAfter && !o_.trustSize) || p.plan == Plan::Compare || history_.Enabled() || layout_) {
+    if (NeedsDigest(p)) {
         std::string error;
         o.digest = DigestFile(partial.Path(), &error);
         if (!o.digest) return Failed(o, "cannot read the copy back: " + error);
     }
+    PlaceDigested(p, o, partial);
+}
+
+void Importer::PlaceDigested(const Planned& p, Outcome& o, TempFile& partial) {
     if (layout_) return PlaceByLayout(p, o, partial);
     fs::path target = p.target;
     if (p.plan == Plan::Compare) {

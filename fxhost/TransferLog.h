@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "fxhost/Ref.h"
 
@@ -24,6 +25,16 @@ public:
                                   const FILETIME* modified) override;
 
     void Discard() { pending_.reset(); }
+    // The module's report of one copy, held out of the log while the next
+    // copy is made (whose report the module gives meanwhile), and put back
+    // before that copy is committed or discarded.
+    struct Pending {
+        std::string phonePath;
+        uint32_t size;
+        FILETIME modified;
+    };
+    std::optional<Pending> Take() { return std::exchange(pending_, std::nullopt); }
+    void PutBack(std::optional<Pending> pending) { pending_ = std::move(pending); }
     // For phones that take no log: the host records the copy itself.
     void Record(const std::string& deviceId, const std::string& phonePath, uint32_t size, const FILETIME& modified);
     // The pending report, with the file's final name.
@@ -36,11 +47,6 @@ public:
 
 private:
     explicit TransferLog(std::filesystem::path file) : file_(std::move(file)) {}
-    struct Pending {
-        std::string phonePath;
-        uint32_t size;
-        FILETIME modified;
-    };
     std::filesystem::path file_;
     std::string deviceId_;
     std::optional<Pending> pending_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
@@ -9,7 +10,36 @@
 namespace fs = std::filesystem;
 using fxhost::Digest128;
 using fxhost::DigestFile;
+using fxhost::DigestInBackground;
+using fxhost::DigestLoop;
 using fxhost::DigestStream;
+
+namespace {
+
+std::string Bytes(size_t size, unsigned seed) {
+    std::string data(size, '\0');
+    std::mt19937 random(seed);
+    for (char& c : data) c = static_cast<char>(random());
+    return data;
+}
+
+Digest128 Pieces(const std::string& data, size_t piece, DigestLoop loop) {
+    DigestStream s;
+    EXPECT_TRUE(s.Use(loop));
+    for (size_t at = 0; at < data.size(); at += piece) s.Update(data.data() + at, std::min(piece, data.size() - at));
+    return s.Final();
+}
+
+struct TempDir {
+    fs::path path = fs::temp_directory_path() / ("fx-digest-" + std::to_string(std::random_device{}()));
+    TempDir() { fs::create_directories(path); }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+}  // namespace
 
 TEST(Digest, EmptyInputHasTheReferenceValue) {
     DigestStream s;
@@ -39,6 +69,55 @@ TEST(Digest, FileEqualsPiecesAndTellsOneByteApart) {
     EXPECT_FALSE(DigestFile(dir / "missing", &error));
     EXPECT_FALSE(error.empty());
     fs::remove_all(dir);
+}
+
+// The AVX2 loop is built apart from the baseline one and picked at run
+// time; each must give the baseline's digest at every length (short inputs,
+// the stripe and block edges, long ones) and however the data is cut, also
+// into pieces that leave it unaligned.
+TEST(Digest, EveryLoopGivesTheBaselineDigest) {
+    const size_t lengths[] = {0, 1, 3, 16, 17, 128, 129, 240, 241, 1023, 1024, 1025, 65536 + 7, (1 << 20) + 33};
+    const size_t pieces[] = {1, 7, 64, 4093, 65521, 1 << 21};
+    for (const DigestLoop loop : {DigestLoop::Best, DigestLoop::Avx2}) {
+        if (!DigestStream().Use(loop)) {
+            std::printf("loop %d: not on this processor or build\n", static_cast<int>(loop));
+            continue;
+        }
+        for (const size_t length : lengths) {
+            const std::string data = Bytes(length, static_cast<unsigned>(length));
+            const Digest128 expected = Pieces(data, data.size() + 1, DigestLoop::Baseline);
+            for (const size_t piece : pieces) {
+                if (piece == 1 && length > 4096) continue;
+                EXPECT_EQ(Pieces(data, piece, loop), expected)
+                    << "loop " << static_cast<int>(loop) << ", " << length << " bytes in pieces of " << piece;
+            }
+        }
+    }
+    EXPECT_TRUE(DigestStream().Use(DigestLoop::Baseline));
+}
+
+// A file read back while the caller goes on gives what DigestFile gives, and
+// the same error for what cannot be read.
+TEST(Digest, InTheBackgroundEqualsInLine) {
+    TempDir dir;
+    const std::string data = Bytes(5 * 1024 * 1024 + 3, 9);
+    std::ofstream(dir.path / "copy", std::ios::binary) << data;
+    DigestInBackground copy(dir.path / "copy");
+    const auto got = copy.Wait();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, Pieces(data, 1 << 20, DigestLoop::Baseline));
+    EXPECT_EQ(copy.Wait(), got);
+
+    for (const fs::path& bad : {dir.path / "missing", dir.path}) {
+        std::string inLine, background;
+        EXPECT_FALSE(DigestFile(bad, &inLine)) << bad;
+        DigestInBackground b(bad);
+        EXPECT_FALSE(b.Wait(&background)) << bad;
+        EXPECT_FALSE(inLine.empty()) << bad;
+        EXPECT_EQ(background, inLine) << bad;
+    }
+    // Dropped unwaited: its worker is joined, nothing is left running.
+    { DigestInBackground dropped(dir.path / "copy"); }
 }
 
 TEST(Digest, HexRejectsWhatIsNotADigest) {

@@ -526,3 +526,210 @@ TEST_F(HistoryCli, CtrlCWritesTheHistoryOfEveryFileCopiedSoFar) {
     for (const auto& [rel, data] : copied) EXPECT_EQ(recorded.count((dest_ / rel).string()), 1u) << rel;
     ExpectRowsMatchTheirCopies(rows);
 }
+
+namespace {
+
+// Bytes that differ from file to file, so that no copy can pass for another.
+std::string Noise(size_t size, unsigned seed) {
+    std::string data(size, '\0');
+    uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
+    for (size_t i = 0; i < size; i += 8) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        for (size_t k = 0; k < 8 && i + k < size; ++k) data[i + k] = static_cast<char>(x >> (8 * k));
+    }
+    return data;
+}
+
+// Large enough that fxhost reads the copy back while it copies the next file.
+constexpr size_t kLarge = 9u << 20;
+
+// The lines of the transfer logs fxhost kept in DEST: phone path, size, PC path.
+struct LogLine {
+    std::string phonePath, pcPath;
+    uint64_t size;
+};
+std::vector<LogLine> TransferLogLines(const fs::path& dest) {
+    std::vector<LogLine> lines;
+    for (const auto& e : fs::directory_iterator(dest / ".fxhost")) {
+        if (e.path().extension() != ".log") continue;
+        for (const std::string& l : Lines(ReadFile(e.path()))) {
+            if (l.empty() || l[0] == '#') continue;
+            std::vector<std::string> f;
+            std::istringstream in(l);
+            for (std::string part; std::getline(in, part, '\t');) f.push_back(part);
+            if (f.size() == 4) lines.push_back(LogLine{f[2], f[3], std::stoull(f[1])});
+            else ADD_FAILURE() << "not a log line: " << l;
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+// Large copies are read back for their digest while the next file is copied.
+// Whichever way a file is placed, each keeps its own history row, digest,
+// transfer log line and record, in the walk's order; a layout still finds
+// the same content by digest; a move still deletes only verified files.
+TEST_F(HistoryCli, LargeCopiesKeepTheirOwnRowsDigestsAndLogLines) {
+    // The demo phone has a device profile, so the module itself reports each
+    // copy to the transfer log, and these sit among its small media.
+    const fs::path videos = farm_ / "zuvud-n8/C/Data/Videos";
+    WriteFile(videos / "VID_0100.mp4", Noise(kLarge, 1));
+    WriteFile(videos / "VID_0101.mp4", Noise(kLarge + 1, 2));
+    WriteFile(videos / "VID_0102.mp4", Noise(kLarge + 4096, 3));
+    WriteFile(farm_ / "zuvud-n8/E/DCIM/100ZUVUD/VID_0103.3gp", Noise(kLarge + 7, 4));
+    auto phoneMedia = [&] {
+        std::map<std::string, std::string> media;
+        for (const auto& [memory, folder] : {std::pair{"C", "C/Data"}, std::pair{"E", "E/DCIM"}})
+            for (const auto& [rel, data] : Tree(farm_ / "zuvud-n8" / folder))
+                media[std::string(folder) + "/" + rel] = data;
+        return media;
+    };
+    const auto before = phoneMedia();
+    std::set<std::string> expected(fxtest::kN8Import.begin(), fxtest::kN8Import.end());
+    for (const char* rel : {"C/Data/Videos/VID_0100.mp4", "C/Data/Videos/VID_0101.mp4", "C/Data/Videos/VID_0102.mp4",
+                            "E/DCIM/100ZUVUD/VID_0103.3gp"})
+        expected.insert(rel);
+
+    Result r = Run({"import", "--device", kN8, "--json", dest_.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const auto got = Tree(dest_);
+    std::set<std::string> names;
+    for (const auto& [rel, data] : got) {
+        names.insert(rel);
+        EXPECT_EQ(data, before.count(rel) ? before.at(rel) : "(not on the phone)") << rel;
+    }
+    EXPECT_EQ(names, expected);
+
+    const auto rows = HistoryReader(history_).Rows();
+    EXPECT_EQ(rows.size(), expected.size());
+    ExpectRowsMatchTheirCopies(rows);
+
+    const json j = Json(r);
+    std::vector<std::string> order;
+    for (const json& f : j["files"]) {
+        ASSERT_EQ(f["status"], "copied") << f.dump();
+        const auto d = fxhost::DigestFile(f["path"].get<std::string>());
+        ASSERT_TRUE(d) << f.dump();
+        EXPECT_EQ(f["xxh128"], d->Hex()) << f.dump();
+        order.push_back(f["path"].get<std::string>());
+    }
+    // One log line per copy, each naming its own phone file and size, in the
+    // order of the records.
+    const auto log = TransferLogLines(dest_);
+    ASSERT_EQ(log.size(), order.size());
+    for (size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].pcPath, order[i]);
+        std::string phoneName = log[i].phonePath.substr(log[i].phonePath.rfind('\\') + 1);
+        EXPECT_EQ(phoneName, fs::path(log[i].pcPath).filename().string()) << log[i].phonePath;
+        EXPECT_EQ(log[i].size, fs::file_size(log[i].pcPath)) << log[i].pcPath;
+    }
+
+    // By a layout without the history, twice: the second import finds every
+    // copy by its digest, large ones too.
+    const fs::path byDate = root_ / "by-date";
+    const std::string pattern = "{year}/{name}";
+    for (int round = 0; round < 2; ++round) {
+        r = Run({"import", "--device", kN8, "--layout", pattern, "--no-history", "--json", byDate.string()});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(Json(r)["copied"], round == 0 ? expected.size() : 0u) << round;
+        EXPECT_EQ(Json(r)["skipped"], round == 0 ? 0u : expected.size()) << round;
+    }
+    EXPECT_EQ(Tree(byDate).size(), expected.size());
+
+    // A move: each phone file goes only once its copy is proven, large ones too.
+    const fs::path moved = root_ / "moved";
+    r = Run({"import", "--device", kN8, "--delete-after", "--no-history", "--json", moved.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Json(r)["deleted"], expected.size()) << r.out;
+    const auto movedTree = Tree(moved);
+    for (const std::string& rel : expected) {
+        EXPECT_EQ(movedTree.count(rel) ? movedTree.at(rel) : "(missing)", before.at(rel)) << rel;
+        EXPECT_FALSE(fs::exists(farm_ / "zuvud-n8" / rel)) << rel;
+    }
+}
+
+// Killed while a large copy is read back and the next one waits: no row
+// without its copy, no complete-looking partial, and the rerun finishes.
+TEST_F(HistoryCli, KilledWhileALargeCopyIsReadBackLeavesNoRowWithoutItsCopy) {
+    fs::remove_all(farm_);
+    const fs::path phone = MakePhone("big", "PHONE-BIG");
+    WriteFile(phone / "C/Videos/VID_0.mp4", Noise(kLarge, 10));
+    WriteFile(phone / "C/Videos/VID_1.mp4", "small");
+    WriteFile(phone / "C/Videos/VID_2.mp4", Noise(kLarge, 12));
+    const fs::path hold = root_ / "hold";
+    WriteFile(hold, "");
+    const HistoryReader history(history_);
+    // Every copy after the first waits while the hold file is there.
+    const pid_t pid = Start({"import", "--device", "PHONE-BIG", dest_.string()}, {{"FXHOST_TEST_HOLD", hold.string()}});
+    const auto firstCopyWhole = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dest_ / "C/Videos", ec)) {
+            const std::string name = e.path().filename().string();
+            if ((name.rfind(".fx", 0) == 0 || name == "VID_0.mp4") && fs::file_size(e.path(), ec) == kLarge) return true;
+        }
+        return false;
+    };
+    bool seen = false;
+    for (int i = 0; i < 60000 && !(seen = firstCopyWhole()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(pid, SIGKILL);
+    Result r = Wait(pid);
+    ASSERT_TRUE(seen) << "the first copy never appeared: " << r.err;
+    ASSERT_EQ(r.exit, 128 + SIGKILL) << r.out << r.err;
+    EXPECT_EQ(history.Integrity(), history.Rows().empty() && !fs::exists(history_) ? "" : "ok");
+    ExpectRowsMatchTheirCopies(history.Rows());
+    for (const auto& [rel, data] : Tree(dest_)) {
+        if (fs::path(rel).filename().string().rfind(".fx", 0) == 0) continue;  // a partial: the rerun's to remove
+        EXPECT_EQ(data, ReadFile(phone / rel)) << rel;
+    }
+
+    fs::remove(hold);
+    r = Run({"import", "--device", "PHONE-BIG", dest_.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    auto onPhone = Tree(phone);
+    onPhone.erase("phone.ini");
+    EXPECT_EQ(Tree(dest_), onPhone);
+    const auto rows = history.Rows();
+    EXPECT_EQ(rows.size(), 3u);
+    ExpectRowsMatchTheirCopies(rows);
+}
+
+// A fault in the copy that follows a large one, while the large one is read
+// back: the large copy is placed and remembered all the same, the faulty
+// file leaves nothing behind, and the import ends as the fault says.
+TEST_F(HistoryCli, AFaultInTheNextCopyStillPlacesTheLargeCopyBeforeIt) {
+    struct Case {
+        const char* what;
+        const char* fault;  // the second copy from the phone is VID_1's
+        int exit;
+        std::set<std::string> inDest;
+    } const cases[] = {
+        {"the phone pulled out", "vanish,318,2", 6, {"C/Videos/VID_0.mp4"}},
+        {"the next file unreadable", "fail,318,2,0x80000006", 3, {"C/Videos/VID_0.mp4", "C/Videos/VID_2.mp4"}},
+    };
+    fs::remove_all(farm_);
+    const fs::path phone = MakePhone("big", "PHONE-BIG");
+    WriteFile(phone / "C/Videos/VID_0.mp4", Noise(kLarge, 20));
+    WriteFile(phone / "C/Videos/VID_1.mp4", Noise(kLarge, 21));
+    WriteFile(phone / "C/Videos/VID_2.mp4", "small");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root_ / "data");
+        const fs::path dest = root_ / "dest-fault";
+        fs::remove_all(dest);
+        const Result r = Run({"import", "--device", "PHONE-BIG", dest.string()}, {{"CONNSIM_FAULTS", c.fault}});
+        EXPECT_EQ(r.exit, c.exit) << r.out << r.err;
+        std::set<std::string> names;
+        for (const auto& [rel, data] : Tree(dest)) {
+            names.insert(rel);
+            EXPECT_EQ(data, ReadFile(phone / rel)) << rel;
+        }
+        EXPECT_EQ(names, c.inDest);
+        const auto rows = HistoryReader(history_).Rows();
+        std::set<std::string> remembered;
+        for (const Row& row : rows) remembered.insert(fs::path(row.destPath).lexically_relative(dest).generic_string());
+        EXPECT_EQ(remembered, c.inDest);
+        ExpectRowsMatchTheirCopies(rows);
+    }
+}
