@@ -59,9 +59,15 @@ Civil CivilFromSeconds(int64_t seconds) {
 }  // namespace
 
 std::string ToUtf8(FxStringView text, bool* valid) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    // Phone names are mostly ASCII: that run is copied unit for unit into
+    // room made once, and the rest takes the general path.
+    size_t ascii = 0;
+    while (ascii < text.size() && static_cast<uint16_t>(text[ascii]) < 0x80) ++ascii;
+    std::string out(ascii, '\0');
+    for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
+    if (ascii == text.size()) return out;
+    out.reserve(text.size() + (text.size() - ascii) * 2);
+    for (size_t i = ascii; i < text.size(); ++i) {
         uint32_t c = static_cast<uint16_t>(text[i]);
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
             const uint32_t low = static_cast<uint16_t>(text[i + 1]);
@@ -217,6 +223,21 @@ std::string FormatLocalTime(int64_t secondsSince1970, const char* format) {
 std::string FormatLocalFileTime(const FILETIME& local) {
     if (FileTimeValue(local) == 0) return "-";
     const Civil c = CivilFromSeconds(FileTimeToUnix(local));
+    if (c.year >= 0 && c.year <= 9999) {
+        // A listing prints one per file: the digits by hand, as the format below would.
+        std::string text("0000-00-00 00:00");
+        const auto two = [&text](size_t at, unsigned v) {
+            text[at] = static_cast<char>('0' + v / 10);
+            text[at + 1] = static_cast<char>('0' + v % 10);
+        };
+        two(0, static_cast<unsigned>(c.year / 100));
+        two(2, static_cast<unsigned>(c.year % 100));
+        two(5, c.month);
+        two(8, c.day);
+        two(11, c.hour);
+        two(14, c.minute);
+        return text;
+    }
     char text[48];
     std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02u:%02u", static_cast<long long>(c.year), c.month, c.day,
                   c.hour, c.minute);
@@ -240,6 +261,17 @@ std::string AsciiLower(std::string_view text) {
 }
 
 std::string Shown(std::string_view utf8) {
+    // Most names need nothing: only a control byte or the lead byte of a C1
+    // control (0xC2) can change the text.
+    bool plain = true;
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || c == 0xC2) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return std::string(utf8);
     std::string out;
     out.reserve(utf8.size());
     char hex[8];

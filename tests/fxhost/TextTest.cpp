@@ -1,0 +1,84 @@
+// The host's text helpers that every listed line goes through: UTF-16 to
+// UTF-8, the escaping of phone names for a terminal, and the file time.
+#include <gtest/gtest.h>
+
+#include "fxhost/Text.h"
+
+namespace fxhost {
+namespace {
+
+FxString Units(std::initializer_list<uint16_t> units) {
+    FxString s;
+    for (uint16_t u : units) s.push_back(static_cast<FxChar>(u));
+    return s;
+}
+
+TEST(HostText, Utf8OfPhoneNames) {
+    struct Case {
+        const char* what;
+        FxString in;
+        std::string out;
+        bool valid;
+    } cases[] = {
+        {"empty", Units({}), "", true},
+        {"ascii", Units({'I', 'M', 'G', '_', '1', '.', 'j', 'p', 'g'}), "IMG_1.jpg", true},
+        {"ascii then two bytes", Units({'a', 0xE9}), "a\xC3\xA9", true},
+        {"three bytes first", Units({0x20AC, 'x'}), "\xE2\x82\xAC" "x", true},
+        {"a pair after ascii", Units({'p', 0xD83D, 0xDE00}), "p\xF0\x9F\x98\x80", true},
+        {"lone high at the end", Units({'a', 0xD800}), "a\xEF\xBF\xBD", false},
+        {"lone low", Units({0xDC00, 'b'}), "\xEF\xBF\xBD" "b", false},
+        {"nul inside", Units({'a', 0, 'b'}), std::string("a\0b", 3), true},
+        {"delete", Units({0x7F}), "\x7F", true},
+    };
+    for (const Case& c : cases) {
+        bool valid = true;
+        EXPECT_EQ(ToUtf8(c.in, &valid), c.out) << c.what;
+        EXPECT_EQ(valid, c.valid) << c.what;
+        if (c.valid) {
+            EXPECT_EQ(FromUtf8(c.out), c.in) << c.what;
+        }
+    }
+}
+
+TEST(HostText, ShownEscapesOnlyWhatATerminalWouldTakeAsControl) {
+    struct Case {
+        const char* what;
+        std::string in, out;
+    } cases[] = {
+        {"plain", "DCIM\\IMG_1.jpg", "DCIM\\IMG_1.jpg"},
+        {"empty", "", ""},
+        {"tab newline return", "a\tb\nc\rd", "a\\tb\\nc\\rd"},
+        {"escape", "x\x1B[31m", "x\\x1B[31m"},
+        {"delete", "a\x7F", "a\\x7F"},
+        {"c1 control", "a\xC2\x9B" "b", "a\\u009Bb"},
+        {"c2 lead of a printable", "\xC2\xA9", "\xC2\xA9"},
+        {"c2 at the end", "a\xC2", "a\xC2"},
+        {"other utf-8", "caf\xC3\xA9", "caf\xC3\xA9"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Shown(c.in), c.out) << c.what;
+}
+
+FILETIME FromUnix(int64_t seconds) {
+    const uint64_t v = static_cast<uint64_t>(seconds * 10000000 + 116444736000000000LL);
+    return FILETIME{static_cast<uint32_t>(v & 0xFFFFFFFFu), static_cast<uint32_t>(v >> 32)};
+}
+
+TEST(HostText, LocalFileTimeAsListed) {
+    struct Case {
+        const char* what;
+        FILETIME time;
+        const char* out;
+    } cases[] = {
+        {"none", FILETIME{0, 0}, "-"},
+        {"the unix epoch", FromUnix(0), "1970-01-01 00:00"},
+        {"seconds are cut", FromUnix(1718187359), "2024-06-12 10:15"},
+        {"a leap day", FromUnix(951782400), "2000-02-29 00:00"},
+        {"the last minute of a year", FromUnix(1704067199), "2023-12-31 23:59"},
+        {"the first FILETIME", FILETIME{1, 0}, "1601-01-01 00:00"},
+        {"past year 9999", FromUnix(253402300800), "10000-01-01 00:00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatLocalFileTime(c.time), c.out) << c.what;
+}
+
+}  // namespace
+}  // namespace fxhost
