@@ -70,34 +70,39 @@ bool IsSafeComponent(FxStringView name, std::string& why) {
 }
 
 bool MapPhonePath(FxStringView phonePath, std::filesystem::path& relative, std::string& why) {
-    std::vector<FxStringView> parts;
-    size_t start = 0;
+    // Joined as text and made a path once: the plan maps every file.
+#if defined(_WIN32)
+    constexpr char kSeparator = '\\';
+#else
+    constexpr char kSeparator = '/';
+#endif
+    std::string out;
+    out.reserve(phonePath.size() + 8);
+    size_t parts = 0, start = 0;
     for (;;) {
         const size_t sep = phonePath.find(static_cast<FxChar>('\\'), start);
-        parts.push_back(phonePath.substr(start, sep == FxStringView::npos ? FxStringView::npos : sep - start));
+        const FxStringView part = phonePath.substr(start, sep == FxStringView::npos ? FxStringView::npos : sep - start);
+        if (parts > 0) out += kSeparator;
+        if (parts == 0 && part.size() == 2 && part[1] == static_cast<FxChar>(':') &&
+            ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'))) {
+            out += static_cast<char>(part[0]);
+        } else {
+            std::string reason;
+            if (!IsSafeComponent(part, reason)) {
+                why = "unsafe phone path \"" + ToUtf8(phonePath) + "\": " + reason;
+                return false;
+            }
+            out += ToUtf8(part);
+        }
+        ++parts;
         if (sep == FxStringView::npos) break;
         start = sep + 1;
     }
-    std::filesystem::path out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const FxStringView part = parts[i];
-        if (i == 0 && part.size() == 2 && part[1] == static_cast<FxChar>(':') &&
-            ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'))) {
-            out /= std::string(1, static_cast<char>(part[0]));
-            continue;
-        }
-        std::string reason;
-        if (!IsSafeComponent(part, reason)) {
-            why = "unsafe phone path \"" + ToUtf8(phonePath) + "\": " + reason;
-            return false;
-        }
-        out /= PathFromUtf8(ToUtf8(part));
-    }
-    if (parts.size() < 2) {
+    if (parts < 2) {
         why = "phone path \"" + ToUtf8(phonePath) + "\" names no file";
         return false;
     }
-    relative = std::move(out);
+    relative = PathFromUtf8(out);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "fxhost/Text.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace fxhost {
@@ -26,6 +27,8 @@ void AppendUtf8(std::string& out, uint32_t c) {
 }
 
 constexpr int64_t kEpochTicks = 116444736000000000LL;
+
+std::string FormatLocalTimeNow(int64_t secondsSince1970, const char* format);
 
 struct Civil {
     int64_t year;
@@ -209,6 +212,30 @@ int64_t FileTimeToUnix(const FILETIME& time) {
 
 std::string FormatLocalTime(int64_t secondsSince1970, const char* format) {
     if (secondsSince1970 == 0) return {};
+    // Reports and skips format the same few times for thousands of files:
+    // the last text of each format is kept, with the zone it was made in.
+    struct Kept {
+        int64_t seconds = 0;
+        std::string format, zone, text;
+    };
+    thread_local Kept kept[4];
+    thread_local size_t nextKept = 0;
+    const char* zoneSetting = std::getenv("TZ");
+    const std::string_view zone = zoneSetting ? std::string_view(zoneSetting) : std::string_view("\0", 1);
+    for (const Kept& k : kept)
+        if (k.seconds == secondsSince1970 && k.format == format && k.zone == zone) return k.text;
+    std::string text = FormatLocalTimeNow(secondsSince1970, format);
+    Kept& k = kept[nextKept++ % 4];
+    k.seconds = secondsSince1970;
+    k.format = format;
+    k.zone = zone;
+    k.text = text;
+    return text;
+}
+
+namespace {
+
+std::string FormatLocalTimeNow(int64_t secondsSince1970, const char* format) {
     const std::time_t t = static_cast<std::time_t>(secondsSince1970);
     std::tm local{};
 #if defined(_WIN32)
@@ -219,6 +246,8 @@ std::string FormatLocalTime(int64_t secondsSince1970, const char* format) {
     char text[64];
     return std::strftime(text, sizeof text, format, &local) ? text : std::string();
 }
+
+}  // namespace
 
 std::string FormatLocalFileTime(const FILETIME& local) {
     if (FileTimeValue(local) == 0) return "-";

@@ -47,6 +47,11 @@ TEST(PhoneNames, PhonePathsMapBelowTheDestination) {
         {u"\\a.jpg", nullptr},
         {u"C:", nullptr},
         {u"CC:\\a.jpg", nullptr},
+#if !defined(_WIN32)  // generic_string there is in the code page
+        {u"C:\\Caf\u00E9\\\U0001F600.jpg", "C/Caf\xC3\xA9/\xF0\x9F\x98\x80.jpg"},
+#endif
+        {u"C:\\a\\..", nullptr},
+        {u"C:\\a\\", nullptr},
     };
     for (const Case& c : cases) {
         std::filesystem::path rel;

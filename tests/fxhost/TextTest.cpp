@@ -2,6 +2,9 @@
 // UTF-8, the escaping of phone names for a terminal, and the file time.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "fxhost/Text.h"
 
 namespace fxhost {
@@ -79,6 +82,29 @@ TEST(HostText, LocalFileTimeAsListed) {
     };
     for (const Case& c : cases) EXPECT_EQ(FormatLocalFileTime(c.time), c.out) << c.what;
 }
+
+#if !defined(_WIN32)
+// The texts are kept for repeated times: a change of zone must still show.
+TEST(HostText, LocalTimeFollowsTheZone) {
+    const char* before = std::getenv("TZ");
+    const std::string saved = before ? before : "";
+    struct Case {
+        const char* zone;
+        const char* text;
+    } cases[] = {{"UTC0", "2024-06-12 10:15"}, {"JST-9", "2024-06-12 19:15"}, {"UTC0", "2024-06-12 10:15"},
+                 {"EST5", "2024-06-12 05:15"}};
+    for (const Case& c : cases) {
+        setenv("TZ", c.zone, 1);
+        tzset();
+        EXPECT_EQ(FormatLocalTime(1718187300, "%Y-%m-%d %H:%M"), c.text) << c.zone;
+        EXPECT_EQ(FormatLocalTime(1718187300, "%H"), std::string(c.text).substr(11, 2)) << c.zone;
+    }
+    EXPECT_EQ(FormatLocalTime(0, "%Y"), "");
+    if (before) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+#endif
 
 }  // namespace
 }  // namespace fxhost
