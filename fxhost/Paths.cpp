@@ -50,8 +50,16 @@ bool IsSafeComponent(FxStringView name, std::string& why) {
         }
 #endif
     }
+    // Valid UTF-16: every surrogate in a pair, high then low.
     bool valid = true;
-    ToUtf8(name, &valid);
+    for (size_t i = 0; i < name.size() && valid; ++i) {
+        const auto u = static_cast<uint16_t>(name[i]);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < name.size() && static_cast<uint16_t>(name[i + 1]) >= 0xDC00 &&
+            static_cast<uint16_t>(name[i + 1]) <= 0xDFFF)
+            ++i;
+        else if (u >= 0xD800 && u <= 0xDFFF)
+            valid = false;
+    }
     if (!valid) {
         why = "a name that is not valid UTF-16";
         return false;

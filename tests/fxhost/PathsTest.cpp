@@ -24,6 +24,7 @@ TEST(PhoneNames, UnsafeComponentsAreRefused) {
         {u"", false},             {u".", false},              {u"..", false},        {u"a/b.jpg", false},
         {u"a\\b.jpg", false},     {u"c:x.jpg", false},        {u"tab\t.jpg", false}, {u"nl\n.jpg", false},
         {u"del\x7f.jpg", false},  {u"\xD800.jpg", false},  // a lone surrogate
+        {u"\U0001F600.jpg", true}, {u"a\xDC00.jpg", false},  {u"\xD800\xD800\xDC00", false}, {u"x\xD83D", false},
     };
     for (const Case& c : cases) {
         std::string why;
