@@ -241,6 +241,56 @@ static json FileJson(const FileOutcome& f) {
     return j;
 }
 
+namespace {
+
+// FileJson's text as dump(-1) gives it (keys in order, no spaces), written
+// straight: a report has a line per file. Text that needs escaping or
+// checking as UTF-8 is left to the library.
+void AppendJsonText(std::string& out, std::string_view text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+            out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+            return;
+        }
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+void AppendFileJson(std::string& out, const FileOutcome& f) {
+    bool first = true;
+    const auto key = [&](const char* name) {
+        out += first ? "\"" : ",\"";
+        first = false;
+        out += name;
+        out += "\":";
+    };
+    const auto field = [&](const char* name, std::string_view text) {
+        key(name);
+        AppendJsonText(out, text);
+    };
+    const auto number = [&](const char* name, const std::string& digits) {
+        key(name);
+        out += digits;
+    };
+    out += '{';
+    if (!f.digest.empty()) field("digest", f.digest);
+    if (!f.group.empty()) field("group", f.group);
+    number("modified", std::to_string(f.modified));
+    if (!f.destPath.empty()) field("path", f.destPath);
+    field("phonePath", f.phonePath);
+    if (!f.reason.empty()) field("reason", f.reason);
+    number("size", std::to_string(f.size));
+    field("status", StatusWord(f.status));
+    if (!f.thumbnail.empty()) field("thumbnail", f.thumbnail);
+    field("type", f.mediaType);
+    out += '}';
+}
+
+}  // namespace
+
 static json RunJson(const ImportRun& run) {
     return json{{"fxhostReport", kReportVersion},
                 {"phone", {{"identifier", run.phoneIdentifier}, {"name", run.phoneName}}},
@@ -269,7 +319,12 @@ void StreamJson(std::ostream& out, const ImportRun& run) {
     std::string head = dump(RunJson(run));
     head.pop_back();  // the closing brace
     out << head << (run.files.empty() ? "," : ",\n") << "\"files\":[";
-    for (size_t i = 0; i < run.files.size(); ++i) out << (i ? ",\n" : "\n") << dump(FileJson(run.files[i]));
+    std::string line;
+    for (size_t i = 0; i < run.files.size(); ++i) {
+        line.assign(i ? ",\n" : "\n");
+        AppendFileJson(line, run.files[i]);
+        out << line;
+    }
     out << "]}\n";
 }
 
