@@ -249,13 +249,16 @@ namespace {
 void AppendJsonText(std::string& out, std::string_view text) {
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+        if (c < 0x20 || c >= 0x7F) {
             out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
             return;
         }
     }
     out += '"';
-    out += text;
+    for (const char c : text) {
+        if (c == '"' || c == '\\') out += '\\';  // phone paths are full of backslashes
+        out += c;
+    }
     out += '"';
 }
 
@@ -378,24 +381,23 @@ bool FromJson(const json& j, ImportRun& run, std::string& error) {
 std::string HtmlEscape(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    size_t kept = 0;  // where the run of bytes that stay as they are began
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') continue;
+        out.append(text.substr(kept, i - kept));
+        kept = i + 1;
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         case '\'': out += "&#39;"; break;
-        default:
-            if (c < 0x20) {
-                out += "&#" + std::to_string(0x2400 + c) + ";";  // the Control Pictures block
-            } else if (c == 0x7F) {
-                out += "&#9249;";
-            } else {
-                out += ch;
-            }
+        case 0x7F: out += "&#9249;"; break;
+        default: out += "&#" + std::to_string(0x2400 + c) + ";";  // the Control Pictures block
         }
     }
+    out.append(text.substr(kept));
     return out;
 }
 
