@@ -255,9 +255,14 @@ void AppendJsonText(std::string& out, std::string_view text) {
         }
     }
     out += '"';
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';  // phone paths are full of backslashes
-        out += c;
+    // Phone paths are full of backslashes: the text between them goes in whole.
+    for (size_t at = 0;;) {
+        const size_t next = text.find_first_of("\"\\", at);
+        out.append(text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
+        if (next == std::string_view::npos) break;
+        out += '\\';
+        out += text[next];
+        at = next + 1;
     }
     out += '"';
 }

@@ -184,6 +184,21 @@ std::string HumanSize(uint64_t bytes) {
         value /= 1024.0;
         ++unit;
     }
+    if (bytes < (uint64_t{1} << 53)) {
+        // Reports print one per file. The value is bytes / 2^shift exactly, so
+        // the printf rounding (to nearest, a tie to even) is done on integers.
+        const unsigned shift = 10 * static_cast<unsigned>(unit + 1);
+        const bool tenths = value < 10.0;
+        const uint64_t scaled = tenths ? bytes * 10 : bytes;
+        const uint64_t whole = scaled >> shift, rest = scaled & ((uint64_t{1} << shift) - 1);
+        const uint64_t half = uint64_t{1} << (shift - 1);
+        const uint64_t rounded = whole + (rest > half || (rest == half && (whole & 1)) ? 1 : 0);
+        std::string text = tenths ? std::to_string(rounded / 10) + "." + std::to_string(rounded % 10)
+                                  : std::to_string(rounded);
+        text += ' ';
+        text += units[unit];
+        return text;
+    }
     char text[32];
     std::snprintf(text, sizeof text, value < 10.0 ? "%.1f %s" : "%.0f %s", value, units[unit]);
     return text;

@@ -2,6 +2,8 @@
 // UTF-8, the escaping of phone names for a terminal, and the file time.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -81,6 +83,51 @@ TEST(HostText, LocalFileTimeAsListed) {
         {"past year 9999", FromUnix(253402300800), "10000-01-01 00:00"},
     };
     for (const Case& c : cases) EXPECT_EQ(FormatLocalFileTime(c.time), c.out) << c.what;
+}
+
+TEST(HostText, HumanSizes) {
+    struct Case {
+        uint64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KiB"},
+        {1075, "1.0 KiB"},        // 1.0498...
+        {1076, "1.1 KiB"},        // 1.0507...
+        {1126, "1.1 KiB"},        // 1.0996...: not a tie
+        {10188, "9.9 KiB"},       // 9.949...
+        {10189, "10.0 KiB"},      // 9.950...: rounds up into two digits, still tenths
+        {10240, "10 KiB"},
+        {10752, "10 KiB"},        // 10.5 exactly: a tie goes to even
+        {11776, "12 KiB"},        // 11.5 exactly
+        {1048064, "1024 KiB"},    // 1023.5: a tie to even, in the smaller unit
+        {1048576, "1.0 MiB"},
+        {3 * 1048576 + 524288 / 5, "3.1 MiB"},
+        {uint64_t{5} << 40, "5.0 TiB"},
+        {uint64_t{3000} << 40, "3000 TiB"},
+        {~uint64_t{0}, "16777216 TiB"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HumanSize(c.bytes), c.text) << c.bytes;
+    // Against printf's own rounding over a spread of sizes.
+    uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 20000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        const uint64_t bytes = x >> (x % 50);
+        if (bytes < 1024) continue;
+        double value = static_cast<double>(bytes) / 1024.0;
+        int unit = 0;
+        while (value >= 1024.0 && unit < 3) {
+            value /= 1024.0;
+            ++unit;
+        }
+        char want[64];
+        std::snprintf(want, sizeof want, value < 10.0 ? "%.1f %s" : "%.0f %s", value,
+                      std::array<const char*, 4>{"KiB", "MiB", "GiB", "TiB"}[unit]);
+        ASSERT_EQ(HumanSize(bytes), want) << bytes;
+    }
 }
 
 #if !defined(_WIN32)
