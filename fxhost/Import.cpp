@@ -410,8 +410,8 @@ bool Importer::Target(Planned& p, const fs::path& relative) {
 Planned Importer::Decide(Item&& walked) {
     Planned p{std::move(walked), {}, Plan::Copy, {}, {}};
     const Item& item = p.item;
-    fs::path relative;
-    if (!MapPhonePath(item.phonePathRaw, relative, p.reason)) {
+    std::string relative;  // made a path only for a file that may be copied
+    if (!MapPhonePathText(item.phonePathRaw, relative, p.reason)) {
         p.plan = Plan::Refused;
         return p;
     }
@@ -421,7 +421,7 @@ Planned Importer::Decide(Item&& walked) {
         p.reason = ImportedBeforeReason(*p.before);
         return p;
     }
-    if (!Target(p, relative)) return p;
+    if (!Target(p, PathFromUtf8(relative))) return p;
     if (layout_ || !folders_.Has(p.target)) return p;
 
     uint64_t size = 0, modified = 0;

@@ -77,14 +77,14 @@ bool IsSafeComponent(FxStringView name, std::string& why) {
     return true;
 }
 
-bool MapPhonePath(FxStringView phonePath, std::filesystem::path& relative, std::string& why) {
-    // Joined as text and made a path once: the plan maps every file.
+bool MapPhonePathText(FxStringView phonePath, std::string& out, std::string& why) {
+    // Joined as text: the plan maps every file.
 #if defined(_WIN32)
     constexpr char kSeparator = '\\';
 #else
     constexpr char kSeparator = '/';
 #endif
-    std::string out;
+    out.clear();
     out.reserve(phonePath.size() + 8);
     size_t parts = 0, start = 0;
     for (;;) {
@@ -110,7 +110,13 @@ bool MapPhonePath(FxStringView phonePath, std::filesystem::path& relative, std::
         why = "phone path \"" + ToUtf8(phonePath) + "\" names no file";
         return false;
     }
-    relative = PathFromUtf8(out);
+    return true;
+}
+
+bool MapPhonePath(FxStringView phonePath, std::filesystem::path& relative, std::string& why) {
+    std::string text;
+    if (!MapPhonePathText(phonePath, text, why)) return false;
+    relative = PathFromUtf8(text);
     return true;
 }
 

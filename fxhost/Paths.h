@@ -20,6 +20,9 @@ bool IsSafeComponent(FxStringView name, std::string& why);
 // "C:\Data\Images\a.jpg" -> "C/Data/Images/a.jpg": the memory root "C:" gives
 // the folder "C", every other component must be safe.
 bool MapPhonePath(FxStringView phonePath, std::filesystem::path& relative, std::string& why);
+// The same as UTF-8 text with the PC's separators, for a caller that may not
+// need the path made (a file the history skips).
+bool MapPhonePathText(FxStringView phonePath, std::string& relative, std::string& why);
 
 // The name a file carries while it is being copied: hidden, beside its final
 // name, never taken for a finished file, unique to this process and call, and
