@@ -256,14 +256,14 @@ void AppendJsonText(std::string& out, std::string_view text) {
     }
     out += '"';
     // Phone paths are full of backslashes: the text between them goes in whole.
-    for (size_t at = 0;;) {
-        const size_t next = text.find_first_of("\"\\", at);
-        out.append(text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at));
-        if (next == std::string_view::npos) break;
+    size_t kept = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"' && text[i] != '\\') continue;
+        out.append(text.substr(kept, i - kept));
         out += '\\';
-        out += text[next];
-        at = next + 1;
+        kept = i;  // the character itself starts the next run
     }
+    out.append(text.substr(kept));
     out += '"';
 }
 
