@@ -48,12 +48,17 @@ void UnlistedFolders::Item(const fxhost::Item& item) {
     // whose item path is "\C:".
     const FxStringView parent = ParentPath(item.phonePathRaw);
     // The items of one folder come together: its place is looked up once.
-    if (!lastParent_ || lastParent_->first != parent) {
+    // A folder not yet known is asked again, as it may come in between.
+    if (!lastFound_ || lastParent_ != parent) {
         const auto it = index_.find(parent);
-        lastParent_ = it != index_.end() ? &*it : nullptr;
+        lastFound_ = it != index_.end();
+        if (lastFound_) {
+            lastParent_.assign(parent);
+            lastAt_ = it->second;
+        }
     }
-    if (lastParent_) {
-        const size_t at = lastParent_->second;
+    if (lastFound_) {
+        const size_t at = lastAt_;
         if (open_) {
             suspects_.back().second = at;
             open_ = false;
