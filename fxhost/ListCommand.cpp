@@ -80,7 +80,8 @@ int RunList(Session& s, uint32_t filter, bool flat, bool bytes) {
                 std::fputs(ItemJson(i).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str(), stdout);
             } else {
                 // One line a file, built in one buffer kept for the walk.
-                line.assign(Shown(i.phonePath));
+                line.clear();
+                AppendShown(line, i.phonePath);
                 line += '\t';
                 line += bytes ? std::to_string(i.size) : HumanSize(i.size);
                 line += '\t';

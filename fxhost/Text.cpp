@@ -304,7 +304,7 @@ std::string AsciiLower(std::string_view text) {
     return out;
 }
 
-std::string Shown(std::string_view utf8) {
+void AppendShown(std::string& out, std::string_view utf8) {
     // Most names need nothing: only a control byte or the lead byte of a C1
     // control (0xC2) can change the text.
     bool plain = true;
@@ -315,9 +315,11 @@ std::string Shown(std::string_view utf8) {
             break;
         }
     }
-    if (plain) return std::string(utf8);
-    std::string out;
-    out.reserve(utf8.size());
+    if (plain) {
+        out.append(utf8);
+        return;
+    }
+    out.reserve(out.size() + utf8.size());
     char hex[8];
     for (size_t i = 0; i < utf8.size(); ++i) {
         const auto c = static_cast<unsigned char>(utf8[i]);
@@ -339,6 +341,11 @@ std::string Shown(std::string_view utf8) {
             out += static_cast<char>(c);
         }
     }
+}
+
+std::string Shown(std::string_view utf8) {
+    std::string out;
+    AppendShown(out, utf8);
     return out;
 }
 

@@ -60,7 +60,12 @@ TEST(HostText, ShownEscapesOnlyWhatATerminalWouldTakeAsControl) {
         {"c2 at the end", "a\xC2", "a\xC2"},
         {"other utf-8", "caf\xC3\xA9", "caf\xC3\xA9"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Shown(c.in), c.out) << c.what;
+    for (const Case& c : cases) {
+        EXPECT_EQ(Shown(c.in), c.out) << c.what;
+        std::string line = "C:\\";  // what came before stays
+        AppendShown(line, c.in);
+        EXPECT_EQ(line, "C:\\" + c.out) << c.what;
+    }
 }
 
 FILETIME FromUnix(int64_t seconds) {
