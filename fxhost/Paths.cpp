@@ -120,11 +120,21 @@ bool MapPhonePath(FxStringView phonePath, std::filesystem::path& relative, std::
     return true;
 }
 
-std::filesystem::path PartialName(const std::filesystem::path& finalPath) {
+std::filesystem::path PartialFileName() {
     // The final name is not part of it: a name of NAME_MAX bytes must fit.
+    // The process's number is asked once: the plan makes a name for each file.
+    static const std::string prefix = ".fx" + std::to_string(ProcessId()) + "-";
     static std::atomic<unsigned> next{0};
-    const std::string name = ".fx" + std::to_string(ProcessId()) + "-" + std::to_string(next.fetch_add(1)) + ".part";
-    return finalPath.parent_path() / name;
+    std::string name;
+    name.reserve(prefix.size() + 16);
+    name += prefix;
+    name += std::to_string(next.fetch_add(1));
+    name += ".part";
+    return std::filesystem::path(std::move(name));
+}
+
+std::filesystem::path PartialName(const std::filesystem::path& finalPath) {
+    return finalPath.parent_path() / PartialFileName();
 }
 
 namespace {

@@ -28,6 +28,8 @@ bool MapPhonePathText(FxStringView phonePath, std::string& relative, std::string
 // name, never taken for a finished file, unique to this process and call, and
 // short whatever the final name is.
 std::filesystem::path PartialName(const std::filesystem::path& finalPath);
+// The same name alone, for a caller that puts it in a folder of its own.
+std::filesystem::path PartialFileName();
 // A partial name made by another process that no longer runs: a file left by
 // an import that was killed.
 bool IsStalePartial(const std::filesystem::path& name);
