@@ -183,10 +183,7 @@ bool Simulator::PlanUnreadable(const LibraryPath& path, const std::u16string* fi
     return unreadable_.count(key) != 0;
 }
 
-bool Simulator::IsReady() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return Ready();
-}
+bool Simulator::IsReady() const { return Ready(); }
 
 bool Simulator::OwnsText(const FxChar* text) const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -192,7 +193,7 @@ private:
 
     std::mutex refreshMutex_;  // one scan of the farm at a time, applied in order
     mutable std::mutex mutex_;
-    int initCount_ = 0;
+    std::atomic<int> initCount_{0};  // changed under mutex_; read without it by every call
     std::filesystem::path farm_;
     std::vector<FarmPhone> farmPhones_;
     std::vector<Attached> attached_;

@@ -6,8 +6,10 @@ namespace connsim {
 
 std::u16string FromFx(const FxChar* text) {
     if (!text) return {};
-    std::u16string out;
-    for (; *text; ++text) out.push_back(static_cast<char16_t>(*text));
+    size_t n = 0;
+    while (text[n]) ++n;
+    std::u16string out(n, u'\0');
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char16_t>(text[i]);
     return out;
 }
 
@@ -42,9 +44,14 @@ std::string ToUtf8(std::u16string_view text) {
 }
 
 std::u16string FromUtf8(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
+    // A listing converts every name: the ASCII run, most names whole, is
+    // widened in place and only the rest decoded.
     size_t i = 0;
+    while (i < text.size() && static_cast<uint8_t>(text[i]) < 0x80) ++i;
+    std::u16string out(i, u'\0');
+    for (size_t k = 0; k < i; ++k) out[k] = static_cast<char16_t>(text[k]);
+    if (i == text.size()) return out;
+    out.reserve(text.size());
     const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
     while (i < text.size()) {
         const uint8_t b = byte(i);

@@ -5,15 +5,9 @@
 
 namespace connsim {
 
-bool Trace::Enabled() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return enabled_;
-}
+bool Trace::Enabled() const { return enabled_.load(); }
 
-void Trace::SetEnabled(bool enabled) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    enabled_ = enabled;
-}
+void Trace::SetEnabled(bool enabled) { enabled_.store(enabled); }
 
 size_t Trace::Begin(uint32_t ordinal, std::vector<std::string> args) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -1,6 +1,7 @@
 // The record of every entry point call with its arguments as texts.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,8 @@
 
 namespace connsim {
 
+// Threads: called from any thread; the entries are kept under mutex_, the
+// switch is an atomic word that every call reads.
 class Trace {
 public:
     static constexpr uint32_t kPending = 0xFFFFFFFFu;
@@ -38,7 +41,7 @@ private:
     mutable std::mutex mutex_;
     std::deque<Entry> entries_;
     size_t cleared_ = 0;  // entries dropped by Clear, so that indices of calls in flight stay valid
-    bool enabled_ = true;
+    std::atomic<bool> enabled_{true};  // asked by every call, without the lock
 };
 
 // Faults injected per ordinal; see ConnSimControl.h and README.md.

@@ -1,5 +1,7 @@
 #include "fxhost/History.h"
 
+#include <charconv>
+
 #include <ctime>
 #include <thread>
 #include <system_error>
@@ -15,11 +17,16 @@ namespace fxhost {
 namespace fs = std::filesystem;
 
 std::string History::Key(const std::string& phonePath, uint32_t size, uint64_t modified) {
-    std::string key = phonePath;
+    // Made twice a file (the load and the look-up): one allocation each.
+    char numbers[48];
+    char* end = std::to_chars(numbers, numbers + 20, size).ptr;
+    *end++ = '\0';
+    end = std::to_chars(end, numbers + sizeof numbers, modified).ptr;
+    std::string key;
+    key.reserve(phonePath.size() + 1 + static_cast<size_t>(end - numbers));
+    key += phonePath;
     key += '\0';
-    key += std::to_string(size);
-    key += '\0';
-    key += std::to_string(modified);
+    key.append(numbers, end);
     return key;
 }
 
@@ -225,7 +232,9 @@ bool History::Migrate(std::string& error) {
 }
 
 bool History::Load(const std::string& phone, Index& index, std::string& error) {
-    Statement s(db_, "SELECT phone_path, size, modified, imported, dest_path FROM files WHERE phone = ?1 ORDER BY id");
+    // In the index's order, not sorted by id: the first import of a file,
+    // the one a skip names, is found by its id instead.
+    Statement s(db_, "SELECT phone_path, size, modified, imported, dest_path, id FROM files WHERE phone = ?1");
     if (!s.Ok()) {
         error = Error("cannot read");
         return false;
@@ -233,9 +242,11 @@ bool History::Load(const std::string& phone, Index& index, std::string& error) {
     s.Bind(1, phone);
     int rc;
     while ((rc = s.Step()) == SQLITE_ROW) {
-        // The first import of a file is the one a skip names.
-        index.try_emplace(Key(s.Text(0), static_cast<uint32_t>(s.Int(1)), static_cast<uint64_t>(s.Int(2))),
-                          Previous{s.Int(3), s.Text(4)});
+        Previous row{s.Int(3), s.Text(4), s.Int(5)};
+        // try_emplace leaves the row alone when the key is there.
+        const auto [at, added] = index.try_emplace(
+            Key(s.Text(0), static_cast<uint32_t>(s.Int(1)), static_cast<uint64_t>(s.Int(2))), std::move(row));
+        if (!added && row.id < at->second.id) at->second = std::move(row);
     }
     if (rc != SQLITE_DONE) {
         error = Error("cannot read");

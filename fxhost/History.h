@@ -77,6 +77,7 @@ public:
     struct Previous {
         int64_t imported = 0;
         std::string destPath;
+        int64_t id = 0;  // its row: the lowest is the first import
     };
     using Index = std::unordered_map<std::string, Previous>;
     static std::string Key(const std::string& phonePath, uint32_t size, uint64_t modified);

@@ -21,6 +21,7 @@
 // DEST/.fxhost/lock for its whole run.
 #include "fxhost/Import.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -153,10 +154,14 @@ class FolderCache {
 public:
     explicit FolderCache(bool removeStale) : removeStale_(removeStale) {}
     bool Has(const fs::path& file) {
-        const Names& names = Read(file.parent_path());
-        return names.count(file.filename().native()) > 0;
+        fs::path::string_type name;
+        const Names& names = NamesBeside(file, name);
+        return names.count(name) > 0;
     }
-    void Add(const fs::path& file) { Read(file.parent_path()).insert(file.filename().native()); }
+    void Add(const fs::path& file) {
+        fs::path::string_type name;
+        NamesBeside(file, name).insert(std::move(name));
+    }
     void Create(const fs::path& folder, std::error_code& ec) {
         ec.clear();
         if (made_.count(folder.native())) return;
@@ -166,6 +171,29 @@ public:
 
 private:
     using Names = std::unordered_set<fs::path::string_type>;
+    // The names of the file's folder, and its own name. The files of one
+    // folder come together: a file that is a plain name in the folder last
+    // read is split by text, not by the path's parts.
+    Names& NamesBeside(const fs::path& file, fs::path::string_type& name) {
+        const fs::path::string_type& text = file.native();
+        const size_t n = last_.size();
+        if (lastNames_ && n > 0 && !IsSeparator(last_.back()) && text.size() > n + 1 &&
+            text.compare(0, n, last_) == 0 && IsSeparator(text[n])) {
+            name.assign(text, n + 1);
+            if (std::none_of(name.begin(), name.end(), [](auto c) { return IsSeparator(c) || c == ':'; }))
+                return *lastNames_;
+        }
+        const fs::path folder = file.parent_path();
+        name = file.filename().native();
+        Names& names = Read(folder);
+        last_ = folder.native();
+        lastNames_ = &names;
+        return names;
+    }
+    template <class C>
+    static bool IsSeparator(C c) {
+        return c == '/' || c == '\\';
+    }
     Names& Read(const fs::path& folder) {
         auto it = names_.find(folder.native());
         if (it != names_.end()) return it->second;
@@ -185,7 +213,9 @@ private:
         return names;
     }
     bool removeStale_;
-    std::unordered_map<fs::path::string_type, Names> names_;
+    std::unordered_map<fs::path::string_type, Names> names_;  // never erased: lastNames_ stays valid
+    fs::path::string_type last_;
+    Names* lastNames_ = nullptr;
     std::unordered_set<fs::path::string_type> made_;
 };
 
@@ -429,7 +459,7 @@ bool Importer::Target(Planned& p, const fs::path& relative) {
         return false;
     }
     // The module writes the partial, which a layout keeps in DEST itself.
-    const fs::path partial = CopyFolder(p) / PartialName(p.target).filename();
+    const fs::path partial = CopyFolder(p) / PartialFileName();
     if (PathToFx(partial).size() > kMaxModulePath) {
         p.reason = "the PC path " + PathToUtf8(layout_ ? partial : p.target) + " is longer than the module can take";
         return false;
@@ -441,8 +471,8 @@ bool Importer::Target(Planned& p, const fs::path& relative) {
 Planned Importer::Decide(Item&& walked) {
     Planned p{std::move(walked), {}, Plan::Copy, {}, {}};
     const Item& item = p.item;
-    fs::path relative;
-    if (!MapPhonePath(item.phonePathRaw, relative, p.reason)) {
+    std::string relative;  // made a path only for a file that may be copied
+    if (!MapPhonePathText(item.phonePathRaw, relative, p.reason)) {
         p.plan = Plan::Refused;
         return p;
     }
@@ -452,7 +482,7 @@ Planned Importer::Decide(Item&& walked) {
         p.reason = ImportedBeforeReason(*p.before);
         return p;
     }
-    if (!Target(p, relative)) return p;
+    if (!Target(p, PathFromUtf8(relative))) return p;
     if (layout_ || !folders_.Has(p.target)) return p;
 
     uint64_t size = 0, modified = 0;
@@ -607,7 +637,7 @@ bool Importer::CopyOne(const Planned& p, TransferProgress& progress) {
         Failed(o, "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
         return true;
     }
-    TempFile partial(folder / PartialName(p.target).filename());
+    TempFile partial(folder / PartialFileName());
     if (layout_) folders_.Has(partial.Path());  // DEST read once: the partials of killed runs go
     if (TestHoldsAt(started_)) FinishPending();  // what came before the hold is in DEST
     TestPause();

@@ -37,22 +37,33 @@ WalkResult CollectItems(IEnumMediaItem* enumerator, std::vector<Item>& items,
 }
 
 namespace {
-FxString ParentPath(const FxString& path) {
+FxStringView ParentPath(const FxString& path) {
     const size_t sep = path.rfind(static_cast<FxChar>('\\'));
-    return sep == FxString::npos ? FxString() : path.substr(0, sep);
+    return sep == FxString::npos ? FxStringView() : FxStringView(path).substr(0, sep);
 }
 }  // namespace
 
 void UnlistedFolders::Item(const fxhost::Item& item) {
     // A folder's own path as its children carry it: "C:" for the memory
     // whose item path is "\C:".
-    const FxString parent = ParentPath(item.phonePathRaw);
-    if (auto it = index_.find(parent); it != index_.end()) {
+    const FxStringView parent = ParentPath(item.phonePathRaw);
+    // The items of one folder come together: its place is looked up once.
+    // A folder not yet known is asked again, as it may come in between.
+    if (!lastFound_ || lastParent_ != parent) {
+        const auto it = index_.find(parent);
+        lastFound_ = it != index_.end();
+        if (lastFound_) {
+            lastParent_.assign(parent);
+            lastAt_ = it->second;
+        }
+    }
+    if (lastFound_) {
+        const size_t at = lastAt_;
         if (open_) {
-            suspects_.back().second = it->second;
+            suspects_.back().second = at;
             open_ = false;
         }
-        walked_ = std::max(walked_, it->second + 1);
+        walked_ = std::max(walked_, at + 1);
     }
     if (item.type == FX_TYPE_FOLDER) {
         FxString path = item.phonePathRaw;

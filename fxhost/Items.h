@@ -56,7 +56,10 @@ private:
         Ref<IMediaItem> item;
     };
     std::vector<Folder> queue_;
-    std::map<FxString, size_t> index_;
+    std::map<FxString, size_t, std::less<>> index_;
+    FxString lastParent_;  // the last parent found, and its place
+    size_t lastAt_ = 0;
+    bool lastFound_ = false;
     size_t walked_ = 0;  // folders before this one have been listed, or failed
     std::vector<std::pair<size_t, size_t>> suspects_;  // [first, last) of each failure
     bool open_ = false;                                // a failure whose end is not known yet

@@ -71,6 +71,7 @@ int RunList(Session& s, uint32_t filter, bool flat, bool bytes) {
         // One item at a time: nothing but the totals is held. The JSON keeps
         // its totals after the items, which only the end of the walk knows.
         const bool json = s.options.json;
+        std::string line;
         if (json) std::fputs("{\n  \"items\": [", stdout);
         const int r = WalkMedia(s, device, source.Get(), filter, [&](Item&& i) {
             total += i.size;
@@ -78,9 +79,15 @@ int RunList(Session& s, uint32_t filter, bool flat, bool bytes) {
                 std::fputs(count ? ",\n    " : "\n    ", stdout);
                 std::fputs(ItemJson(i).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str(), stdout);
             } else {
-                std::printf("%s\t%s\t%s\n", Shown(i.phonePath).c_str(),
-                            (bytes ? std::to_string(i.size) : HumanSize(i.size)).c_str(),
-                            FormatLocalFileTime(i.modifiedLocal).c_str());
+                // One line a file, built in one buffer kept for the walk.
+                line.clear();
+                AppendShown(line, i.phonePath);
+                line += '\t';
+                line += bytes ? std::to_string(i.size) : HumanSize(i.size);
+                line += '\t';
+                line += FormatLocalFileTime(i.modifiedLocal);
+                line += '\n';
+                std::fwrite(line.data(), 1, line.size(), stdout);
             }
             ++count;
         }, complete);

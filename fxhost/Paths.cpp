@@ -50,8 +50,16 @@ bool IsSafeComponent(FxStringView name, std::string& why) {
         }
 #endif
     }
+    // Valid UTF-16: every surrogate in a pair, high then low.
     bool valid = true;
-    ToUtf8(name, &valid);
+    for (size_t i = 0; i < name.size() && valid; ++i) {
+        const auto u = static_cast<uint16_t>(name[i]);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < name.size() && static_cast<uint16_t>(name[i + 1]) >= 0xDC00 &&
+            static_cast<uint16_t>(name[i + 1]) <= 0xDFFF)
+            ++i;
+        else if (u >= 0xD800 && u <= 0xDFFF)
+            valid = false;
+    }
     if (!valid) {
         why = "a name that is not valid UTF-16";
         return false;
@@ -69,43 +77,64 @@ bool IsSafeComponent(FxStringView name, std::string& why) {
     return true;
 }
 
-bool MapPhonePath(FxStringView phonePath, std::filesystem::path& relative, std::string& why) {
-    std::vector<FxStringView> parts;
-    size_t start = 0;
+bool MapPhonePathText(FxStringView phonePath, std::string& out, std::string& why) {
+    // Joined as text: the plan maps every file.
+#if defined(_WIN32)
+    constexpr char kSeparator = '\\';
+#else
+    constexpr char kSeparator = '/';
+#endif
+    out.clear();
+    out.reserve(phonePath.size() + 8);
+    size_t parts = 0, start = 0;
     for (;;) {
         const size_t sep = phonePath.find(static_cast<FxChar>('\\'), start);
-        parts.push_back(phonePath.substr(start, sep == FxStringView::npos ? FxStringView::npos : sep - start));
+        const FxStringView part = phonePath.substr(start, sep == FxStringView::npos ? FxStringView::npos : sep - start);
+        if (parts > 0) out += kSeparator;
+        if (parts == 0 && part.size() == 2 && part[1] == static_cast<FxChar>(':') &&
+            ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'))) {
+            out += static_cast<char>(part[0]);
+        } else {
+            std::string reason;
+            if (!IsSafeComponent(part, reason)) {
+                why = "unsafe phone path \"" + ToUtf8(phonePath) + "\": " + reason;
+                return false;
+            }
+            out += ToUtf8(part);
+        }
+        ++parts;
         if (sep == FxStringView::npos) break;
         start = sep + 1;
     }
-    std::filesystem::path out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const FxStringView part = parts[i];
-        if (i == 0 && part.size() == 2 && part[1] == static_cast<FxChar>(':') &&
-            ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'))) {
-            out /= std::string(1, static_cast<char>(part[0]));
-            continue;
-        }
-        std::string reason;
-        if (!IsSafeComponent(part, reason)) {
-            why = "unsafe phone path \"" + ToUtf8(phonePath) + "\": " + reason;
-            return false;
-        }
-        out /= PathFromUtf8(ToUtf8(part));
-    }
-    if (parts.size() < 2) {
+    if (parts < 2) {
         why = "phone path \"" + ToUtf8(phonePath) + "\" names no file";
         return false;
     }
-    relative = std::move(out);
     return true;
 }
 
-std::filesystem::path PartialName(const std::filesystem::path& finalPath) {
+bool MapPhonePath(FxStringView phonePath, std::filesystem::path& relative, std::string& why) {
+    std::string text;
+    if (!MapPhonePathText(phonePath, text, why)) return false;
+    relative = PathFromUtf8(text);
+    return true;
+}
+
+std::filesystem::path PartialFileName() {
     // The final name is not part of it: a name of NAME_MAX bytes must fit.
+    // The process's number is asked once: the plan makes a name for each file.
+    static const std::string prefix = ".fx" + std::to_string(ProcessId()) + "-";
     static std::atomic<unsigned> next{0};
-    const std::string name = ".fx" + std::to_string(ProcessId()) + "-" + std::to_string(next.fetch_add(1)) + ".part";
-    return finalPath.parent_path() / name;
+    std::string name;
+    name.reserve(prefix.size() + 16);
+    name += prefix;
+    name += std::to_string(next.fetch_add(1));
+    name += ".part";
+    return std::filesystem::path(std::move(name));
+}
+
+std::filesystem::path PartialName(const std::filesystem::path& finalPath) {
+    return finalPath.parent_path() / PartialFileName();
 }
 
 namespace {

@@ -20,11 +20,16 @@ bool IsSafeComponent(FxStringView name, std::string& why);
 // "C:\Data\Images\a.jpg" -> "C/Data/Images/a.jpg": the memory root "C:" gives
 // the folder "C", every other component must be safe.
 bool MapPhonePath(FxStringView phonePath, std::filesystem::path& relative, std::string& why);
+// The same as UTF-8 text with the PC's separators, for a caller that may not
+// need the path made (a file the history skips).
+bool MapPhonePathText(FxStringView phonePath, std::string& relative, std::string& why);
 
 // The name a file carries while it is being copied: hidden, beside its final
 // name, never taken for a finished file, unique to this process and call, and
 // short whatever the final name is.
 std::filesystem::path PartialName(const std::filesystem::path& finalPath);
+// The same name alone, for a caller that puts it in a folder of its own.
+std::filesystem::path PartialFileName();
 // A partial name made by another process that no longer runs: a file left by
 // an import that was killed.
 bool IsStalePartial(const std::filesystem::path& name);

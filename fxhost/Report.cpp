@@ -247,6 +247,64 @@ static json FileJson(const FileOutcome& f) {
     return j;
 }
 
+namespace {
+
+// FileJson's text as dump(-1) gives it (keys in order, no spaces), written
+// straight: a report has a line per file. Text that needs escaping or
+// checking as UTF-8 is left to the library.
+void AppendJsonText(std::string& out, std::string_view text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x7F) {
+            out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+            return;
+        }
+    }
+    out += '"';
+    // Phone paths are full of backslashes: the text between them goes in whole.
+    size_t kept = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"' && text[i] != '\\') continue;
+        out.append(text.substr(kept, i - kept));
+        out += '\\';
+        kept = i;  // the character itself starts the next run
+    }
+    out.append(text.substr(kept));
+    out += '"';
+}
+
+void AppendFileJson(std::string& out, const FileOutcome& f) {
+    bool first = true;
+    const auto key = [&](const char* name) {
+        out += first ? "\"" : ",\"";
+        first = false;
+        out += name;
+        out += "\":";
+    };
+    const auto field = [&](const char* name, std::string_view text) {
+        key(name);
+        AppendJsonText(out, text);
+    };
+    const auto number = [&](const char* name, const std::string& digits) {
+        key(name);
+        out += digits;
+    };
+    out += '{';
+    if (!f.digest.empty()) field("digest", f.digest);
+    if (!f.group.empty()) field("group", f.group);
+    number("modified", std::to_string(f.modified));
+    if (!f.destPath.empty()) field("path", f.destPath);
+    field("phonePath", f.phonePath);
+    if (!f.reason.empty()) field("reason", f.reason);
+    number("size", std::to_string(f.size));
+    field("status", StatusWord(f.status));
+    if (!f.thumbnail.empty()) field("thumbnail", f.thumbnail);
+    field("type", f.mediaType);
+    out += '}';
+}
+
+}  // namespace
+
 static json RunJson(const ImportRun& run) {
     return json{{"fxhostReport", kReportVersion},
                 {"phone", {{"identifier", run.phoneIdentifier}, {"name", run.phoneName}}},
@@ -455,24 +513,23 @@ bool ReadReportFiles(const fs::path& file, const std::function<bool(FileOutcome&
 std::string HtmlEscape(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    size_t kept = 0;  // where the run of bytes that stay as they are began
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') continue;
+        out.append(text.substr(kept, i - kept));
+        kept = i + 1;
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         case '\'': out += "&#39;"; break;
-        default:
-            if (c < 0x20) {
-                out += "&#" + std::to_string(0x2400 + c) + ";";  // the Control Pictures block
-            } else if (c == 0x7F) {
-                out += "&#9249;";
-            } else {
-                out += ch;
-            }
+        case 0x7F: out += "&#9249;"; break;
+        default: out += "&#" + std::to_string(0x2400 + c) + ";";  // the Control Pictures block
         }
     }
+    out.append(text.substr(kept));
     return out;
 }
 
@@ -778,7 +835,7 @@ void ReportSpool::Sort(std::ostream* jsonOut) {
         *jsonOut << head << (files_ == 0 ? "," : ",\n") << "\"files\":[";
     }
     Spill::Reader reader = outcomes_.Read();
-    std::string record;
+    std::string record, line;
     FileOutcome f;
     for (uint64_t id = 0; reader.Next(record); ++id) {
         if (!DecodeOutcome(record, f)) {
@@ -802,7 +859,11 @@ void ReportSpool::Sort(std::ostream* jsonOut) {
                 heap.pop_back();
             }
         }
-        if (jsonOut) *jsonOut << (id ? ",\n" : "\n") << Dump(FileJson(f));
+        if (jsonOut) {
+            line.assign(id ? ",\n" : "\n");
+            AppendFileJson(line, f);
+            *jsonOut << line;
+        }
         switch (f.status) {
         case FileOutcome::Status::Copied:
             copied_->Add(EncodeTile(f, f.group.empty() ? GroupKey(f, run_.destination, run_.grouping) : f.group, id));

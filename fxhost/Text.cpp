@@ -1,6 +1,7 @@
 #include "fxhost/Text.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace fxhost {
@@ -26,6 +27,8 @@ void AppendUtf8(std::string& out, uint32_t c) {
 }
 
 constexpr int64_t kEpochTicks = 116444736000000000LL;
+
+std::string FormatLocalTimeNow(int64_t secondsSince1970, const char* format);
 
 struct Civil {
     int64_t year;
@@ -59,9 +62,15 @@ Civil CivilFromSeconds(int64_t seconds) {
 }  // namespace
 
 std::string ToUtf8(FxStringView text, bool* valid) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    // Phone names are mostly ASCII: that run is copied unit for unit into
+    // room made once, and the rest takes the general path.
+    size_t ascii = 0;
+    while (ascii < text.size() && static_cast<uint16_t>(text[ascii]) < 0x80) ++ascii;
+    std::string out(ascii, '\0');
+    for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
+    if (ascii == text.size()) return out;
+    out.reserve(text.size() + (text.size() - ascii) * 2);
+    for (size_t i = ascii; i < text.size(); ++i) {
         uint32_t c = static_cast<uint16_t>(text[i]);
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) {
             const uint32_t low = static_cast<uint16_t>(text[i + 1]);
@@ -175,6 +184,21 @@ std::string HumanSize(uint64_t bytes) {
         value /= 1024.0;
         ++unit;
     }
+    if (bytes < (uint64_t{1} << 53)) {
+        // Reports print one per file. The value is bytes / 2^shift exactly, so
+        // the printf rounding (to nearest, a tie to even) is done on integers.
+        const unsigned shift = 10 * static_cast<unsigned>(unit + 1);
+        const bool tenths = value < 10.0;
+        const uint64_t scaled = tenths ? bytes * 10 : bytes;
+        const uint64_t whole = scaled >> shift, rest = scaled & ((uint64_t{1} << shift) - 1);
+        const uint64_t half = uint64_t{1} << (shift - 1);
+        const uint64_t rounded = whole + (rest > half || (rest == half && (whole & 1)) ? 1 : 0);
+        std::string text = tenths ? std::to_string(rounded / 10) + "." + std::to_string(rounded % 10)
+                                  : std::to_string(rounded);
+        text += ' ';
+        text += units[unit];
+        return text;
+    }
     char text[32];
     std::snprintf(text, sizeof text, value < 10.0 ? "%.1f %s" : "%.0f %s", value, units[unit]);
     return text;
@@ -203,6 +227,30 @@ int64_t FileTimeToUnix(const FILETIME& time) {
 
 std::string FormatLocalTime(int64_t secondsSince1970, const char* format) {
     if (secondsSince1970 == 0) return {};
+    // Reports and skips format the same few times for thousands of files:
+    // the last text of each format is kept, with the zone it was made in.
+    struct Kept {
+        int64_t seconds = 0;
+        std::string format, zone, text;
+    };
+    thread_local Kept kept[4];
+    thread_local size_t nextKept = 0;
+    const char* zoneSetting = std::getenv("TZ");
+    const std::string_view zone = zoneSetting ? std::string_view(zoneSetting) : std::string_view("\0", 1);
+    for (const Kept& k : kept)
+        if (k.seconds == secondsSince1970 && k.format == format && k.zone == zone) return k.text;
+    std::string text = FormatLocalTimeNow(secondsSince1970, format);
+    Kept& k = kept[nextKept++ % 4];
+    k.seconds = secondsSince1970;
+    k.format = format;
+    k.zone = zone;
+    k.text = text;
+    return text;
+}
+
+namespace {
+
+std::string FormatLocalTimeNow(int64_t secondsSince1970, const char* format) {
     const std::time_t t = static_cast<std::time_t>(secondsSince1970);
     std::tm local{};
 #if defined(_WIN32)
@@ -214,9 +262,26 @@ std::string FormatLocalTime(int64_t secondsSince1970, const char* format) {
     return std::strftime(text, sizeof text, format, &local) ? text : std::string();
 }
 
+}  // namespace
+
 std::string FormatLocalFileTime(const FILETIME& local) {
     if (FileTimeValue(local) == 0) return "-";
     const Civil c = CivilFromSeconds(FileTimeToUnix(local));
+    if (c.year >= 0 && c.year <= 9999) {
+        // A listing prints one per file: the digits by hand, as the format below would.
+        std::string text("0000-00-00 00:00");
+        const auto two = [&text](size_t at, unsigned v) {
+            text[at] = static_cast<char>('0' + v / 10);
+            text[at + 1] = static_cast<char>('0' + v % 10);
+        };
+        two(0, static_cast<unsigned>(c.year / 100));
+        two(2, static_cast<unsigned>(c.year % 100));
+        two(5, c.month);
+        two(8, c.day);
+        two(11, c.hour);
+        two(14, c.minute);
+        return text;
+    }
     char text[48];
     std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02u:%02u", static_cast<long long>(c.year), c.month, c.day,
                   c.hour, c.minute);
@@ -239,9 +304,22 @@ std::string AsciiLower(std::string_view text) {
     return out;
 }
 
-std::string Shown(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
+void AppendShown(std::string& out, std::string_view utf8) {
+    // Most names need nothing: only a control byte or the lead byte of a C1
+    // control (0xC2) can change the text.
+    bool plain = true;
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F || c == 0xC2) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        out.append(utf8);
+        return;
+    }
+    out.reserve(out.size() + utf8.size());
     char hex[8];
     for (size_t i = 0; i < utf8.size(); ++i) {
         const auto c = static_cast<unsigned char>(utf8[i]);
@@ -263,6 +341,11 @@ std::string Shown(std::string_view utf8) {
             out += static_cast<char>(c);
         }
     }
+}
+
+std::string Shown(std::string_view utf8) {
+    std::string out;
+    AppendShown(out, utf8);
     return out;
 }
 

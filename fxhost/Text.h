@@ -50,5 +50,7 @@ std::string AsciiLower(std::string_view text);
 // that no escape sequence reaches the terminal and one entry stays one line.
 // JSON carries the exact text instead.
 std::string Shown(std::string_view utf8);
+// The same, added to the end of `out`.
+void AppendShown(std::string& out, std::string_view utf8);
 
 }  // namespace fxhost

@@ -254,12 +254,13 @@ FxResult FXAPI CZUVUDMediaItem::GetName(FxChar* buffer, uint32_t capacity) {
 }
 
 FxResult FXAPI CZUVUDMediaItem::GetPath(FxChar* buffer, uint32_t capacity) {
-    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
-        const std::u16string path = PhonePathOf(m_parentFolder, m_name);
-        if (!buffer || capacity < path.size() + 1) return FX_E_INVALIDARG;
-        plat::CopyToFixed(buffer, path.size() + 1, path);
-        return FX_OK;
-    });
+    // Written in place: a walk asks every item for its path.
+    const size_t length = m_parentFolder.size() + 1 + m_name.size();
+    if (!buffer || capacity < length + 1) return FX_E_INVALIDARG;
+    plat::CopyToFixed(buffer, m_parentFolder.size() + 1, m_parentFolder);
+    buffer[m_parentFolder.size()] = u'\\';
+    plat::CopyToFixed(buffer + m_parentFolder.size() + 1, m_name.size() + 1, m_name);
+    return FX_OK;
 }
 
 FxResult FXAPI CZUVUDMediaItem::GetModifiedTime(FILETIME* time) {

@@ -119,6 +119,38 @@ public:
 
 }  // namespace
 
+// A file imported in several runs (--again, or into several folders) is
+// named by its first import, whatever order the rows are read in.
+TEST_F(HistoryFileTest, AFileImportedMoreThanOnceIsKnownByItsFirstImport) {
+    std::string error;
+    {
+        auto h = Open();
+        ASSERT_TRUE(h);
+        const char* dests[] = {"/first", "/second", "/third"};
+        for (size_t run = 0; run < 3; ++run) {
+            h->StartRun("P1", "Phone One", dests[run]);
+            for (const char* p : {"C:\\a.jpg", "C:\\b.jpg"}) {
+                HistoryFile f = File("P1", p);
+                f.destPath = std::string(dests[run]) + "/" + p;
+                f.imported = 1766000000 + static_cast<int64_t>(run) * 86400;
+                ASSERT_TRUE(h->Add(f, error)) << error;
+            }
+            ASSERT_TRUE(h->FinishRun(error)) << error;
+        }
+    }
+    auto h = Open(false);
+    ASSERT_TRUE(h);
+    History::Index index;
+    ASSERT_TRUE(h->Load("P1", index, error)) << error;
+    ASSERT_EQ(index.size(), 2u);
+    for (const char* p : {"C:\\a.jpg", "C:\\b.jpg"}) {
+        const auto it = index.find(History::Key(p, 100, 133574688600000000ULL));
+        ASSERT_NE(it, index.end()) << p;
+        EXPECT_EQ(it->second.destPath, std::string("/first/") + p);
+        EXPECT_EQ(it->second.imported, 1766000000);
+    }
+}
+
 TEST_F(HistoryFileTest, KeepsRunsAndFilesAndFindsThemByPathSizeAndTime) {
     {
         auto h = Open();

@@ -24,6 +24,7 @@ TEST(PhoneNames, UnsafeComponentsAreRefused) {
         {u"", false},             {u".", false},              {u"..", false},        {u"a/b.jpg", false},
         {u"a\\b.jpg", false},     {u"c:x.jpg", false},        {u"tab\t.jpg", false}, {u"nl\n.jpg", false},
         {u"del\x7f.jpg", false},  {u"\xD800.jpg", false},  // a lone surrogate
+        {u"\U0001F600.jpg", true}, {u"a\xDC00.jpg", false},  {u"\xD800\xD800\xDC00", false}, {u"x\xD83D", false},
     };
     for (const Case& c : cases) {
         std::string why;
@@ -47,6 +48,11 @@ TEST(PhoneNames, PhonePathsMapBelowTheDestination) {
         {u"\\a.jpg", nullptr},
         {u"C:", nullptr},
         {u"CC:\\a.jpg", nullptr},
+#if !defined(_WIN32)  // generic_string there is in the code page
+        {u"C:\\Caf\u00E9\\\U0001F600.jpg", "C/Caf\xC3\xA9/\xF0\x9F\x98\x80.jpg"},
+#endif
+        {u"C:\\a\\..", nullptr},
+        {u"C:\\a\\", nullptr},
     };
     for (const Case& c : cases) {
         std::filesystem::path rel;

@@ -30,6 +30,8 @@ TEST(HtmlEscape, MarkupAndControlsBecomeText) {
         {"tab\there", "tab&#9225;here"},
         {"nl\nx\x7f", "nl&#9226;x&#9249;"},
         {"Sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f" "e", "Sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f" "e"},
+        {"", ""},
+        {"<<x>>", "&lt;&lt;x&gt;&gt;"},
     };
     for (const Case& c : cases) EXPECT_EQ(HtmlEscape(c.in), c.out) << c.in;
 }
