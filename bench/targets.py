@@ -312,20 +312,32 @@ def row_noop_reimport(c):
     phone = c.small(n)
     env = phone.env()
     o, o2 = c.out("noop-fxhost"), c.out("noop-rsync")
-    # Both destinations are filled once, unmeasured; every measured run finds all there.
-    fresh(o)
-    run(c.fx(phone, "import", o), env=env)
+    # Both destinations are filled once, unmeasured; every measured run finds
+    # all there. rsync's first, since fresh() forgets fxhost's history too:
+    # the measured runs are a user's re-import, with the history of the first.
     fresh(o2)
     run([c.rsync, "-a", phone.memory, o2])
+    fresh(o)
+    run(c.fx(phone, "import", o), env=env)
     tools = {
         "fxhost import (no-op)": (lambda: None, lambda: run(c.fx(phone, "import", o), env=env),
                                   expect_files(o, phone.files, "fxhost import")),
         "rsync -a (no-op)": (lambda: None, lambda: run([c.rsync, "-a", phone.memory, o2]),
                              expect_files(o2, phone.files, "rsync -a")),
     }
+    no_history = c.has_flag("--no-history")
+    if no_history:
+        # Without the history every file is looked at in DEST, as rsync does.
+        tools["fxhost --no-history"] = (lambda: None,
+                                        lambda: run(c.fx(phone, "import", "--no-history", o), env=env),
+                                        expect_files(o, phone.files, "fxhost import --no-history"))
     s = rounds_of(tools, c.args.rounds)
-    return [Result("no-op re-import of %d files vs rsync -a" % n,
-                   ratio_row(s["fxhost import (no-op)"], s["rsync -a (no-op)"]), 1.0)]
+    out = [Result("no-op re-import of %d files vs rsync -a" % n,
+                  ratio_row(s["fxhost import (no-op)"], s["rsync -a (no-op)"]), 1.0)]
+    if no_history:
+        out.append(Result("the same with --no-history (DEST looked at) vs rsync -a",
+                          ratio_row(s["fxhost --no-history"], s["rsync -a (no-op)"])))
+    return out
 
 
 def row_large_import(c):
