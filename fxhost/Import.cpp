@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -149,7 +150,10 @@ fs::path Numbered(const fs::path& target, int n) {
 
 // The names in each destination folder, read once per folder instead of one
 // look-up per file; and the folders made so far. Partials that killed runs
-// left behind are removed as their folder is read.
+// left behind are removed as their folder is read. Only the folders used
+// last are kept, so that memory does not grow with the phone: the files of a
+// phone folder come together, and a folder come back to is read again (which
+// also sees what others put there meanwhile).
 class FolderCache {
 public:
     explicit FolderCache(bool removeStale) : removeStale_(removeStale) {}
@@ -197,6 +201,18 @@ private:
     Names& Read(const fs::path& folder) {
         auto it = names_.find(folder.native());
         if (it != names_.end()) return it->second;
+        while (order_.size() >= kKeptFolders) {
+            const auto victim = names_.find(order_.front());
+            if (victim != names_.end()) {
+                if (&victim->second == lastNames_) {
+                    lastNames_ = nullptr;
+                    last_.clear();
+                }
+                names_.erase(victim);
+            }
+            order_.pop_front();
+        }
+        order_.push_back(folder.native());
         Names& names = names_[folder.native()];
         std::error_code ec;
         for (fs::directory_iterator d(folder, ec), end; !ec && d != end; d.increment(ec)) {
@@ -212,8 +228,10 @@ private:
         }
         return names;
     }
+    static constexpr size_t kKeptFolders = 16;
     bool removeStale_;
-    std::unordered_map<fs::path::string_type, Names> names_;  // never erased: lastNames_ stays valid
+    std::unordered_map<fs::path::string_type, Names> names_;  // nodes stay put: lastNames_ stays valid
+    std::deque<fs::path::string_type> order_;                  // the folders in names_, oldest first
     fs::path::string_type last_;
     Names* lastNames_ = nullptr;
     std::unordered_set<fs::path::string_type> made_;
@@ -559,7 +577,8 @@ bool Importer::PlanItem(Item&& item) {
     Planned p = Decide(std::move(item));
     if (p.plan != Plan::Copy && p.plan != Plan::Compare) FinishPending();
     if (p.plan == Plan::Copy || p.plan == Plan::Compare) {
-        planned_.insert(p.target.native());
+        // Only a numbered name must not take one planned before; the rest are in DEST once placed.
+        if (o_.keepBoth) planned_.insert(p.target.native());
         ++copyFiles_;
         copyBytes_ += p.item.size;
         if (o_.dryRun) {
