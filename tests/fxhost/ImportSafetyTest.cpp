@@ -558,3 +558,35 @@ TEST_F(ImportSafety, TheImportPageRecordsEachFileAsTheMoveEndedIt) {
     for (const auto& [path, word] : status) ++counts[word];
     EXPECT_EQ(counts, (std::map<std::string, int>{{"copied", 8}, {"kept", 1}})) << page.dump(1);
 }
+
+// More destination folders than the import keeps the names of: a folder read
+// again must still show what is there, the run's own copies included, so that
+// a re-import skips every file and --keep-both never takes a name in use.
+TEST_F(ImportSafety, FoldersBeyondTheNamesKeptAreReadAgainCorrectly) {
+    const fs::path images = N8() / "C/Data/Images";
+    std::set<std::string> expected = kN8Import;
+    for (int i = 0; i < 40; ++i) {
+        const std::string folder = "Many/F" + std::to_string(100 + i);
+        WriteFile(images / folder / "IMG_1.jpg", "one " + std::to_string(i));
+        WriteFile(images / folder / "IMG_2.jpg", "two " + std::to_string(i));
+        expected.insert("C/Data/Images/" + folder + "/IMG_1.jpg");
+        expected.insert("C/Data/Images/" + folder + "/IMG_2.jpg");
+    }
+    const std::vector<std::string> import = {"import", "--device", kN8, "--no-history", dest_.string()};
+    Result r = Run(import);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    std::set<std::string> got;
+    for (const auto& [rel, data] : Tree(dest_)) got.insert(rel);
+    EXPECT_EQ(got, expected);
+
+    // An earlier folder's file changed in DEST: kept, and the phone's copy numbered beside it.
+    WriteFile(dest_ / "C/Data/Images/Many/F100/IMG_2.jpg", "a different picture");
+    r = Run({"import", "--device", kN8, "--no-history", "--keep-both", dest_.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    got.clear();
+    for (const auto& [rel, data] : Tree(dest_)) got.insert(rel);
+    expected.insert("C/Data/Images/Many/F100/IMG_2 (1).jpg");
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(ReadFile(dest_ / "C/Data/Images/Many/F100/IMG_2.jpg"), "a different picture");
+    EXPECT_EQ(ReadFile(dest_ / "C/Data/Images/Many/F100/IMG_2 (1).jpg"), "two 0");
+}
