@@ -46,42 +46,49 @@ FileOutcome PageOutcome(const Outcome& o) {
 
 void ImportReport::Add(Outcome o) {
     Console& console = s_.console;
-    const std::string shown = Shown(o.phonePath);
-    const std::string where = o.destPath.empty() ? std::string() : PathToUtf8(o.destPath.lexically_relative(dest_));
+    // Lines are built only where they are printed: a quiet import of many
+    // files would build them all for nothing.
+    const bool lines = console.FileLines();
+    const auto shown = [&] { return Shown(o.phonePath); };
+    const auto where = [&] {
+        return o.destPath.empty() ? std::string() : PathToUtf8(o.destPath.lexically_relative(dest_));
+    };
     switch (o.status) {
     case Status::WouldCopy:
         ++wouldCopy;
         wouldCopyBytes += o.size;
-        console.FileLine("would copy " + shown + " -> " + Shown(where) + " (" + HumanSize(o.size) +
-                         (o.note.empty() ? std::string() : "; " + o.note) + ")");
+        if (lines)
+            console.FileLine("would copy " + shown() + " -> " + Shown(where()) + " (" + HumanSize(o.size) +
+                             (o.note.empty() ? std::string() : "; " + o.note) + ")");
         break;
     case Status::Copied:
         ++copied;
         copiedBytes += o.size;
         if (o.deleted) ++deleted;
-        console.FileLine("copied " + shown + " -> " + Shown(where) + " (" + HumanSize(o.size) +
-                         (o.deleted ? ", deleted on the phone)" : ")"));
+        if (lines)
+            console.FileLine("copied " + shown() + " -> " + Shown(where()) + " (" + HumanSize(o.size) +
+                             (o.deleted ? ", deleted on the phone)" : ")"));
         break;
     case Status::Skipped:
         ++skipped;
         if (o.before) ++skippedBefore;
         if (o.deleted) ++deleted;
-        console.FileLine("skipped " + shown + ": " + o.reason + (o.deleted ? ", deleted on the phone" : ""));
+        if (lines) console.FileLine("skipped " + shown() + ": " + o.reason + (o.deleted ? ", deleted on the phone" : ""));
         break;
     case Status::Kept:
         ++kept;
         if (o.alreadyThere) {
             ++skipped;
-            console.Error("skipped " + shown + " (already in " + Shown(where) + "), but " + o.reason);
+            console.Error("skipped " + shown() + " (already in " + Shown(where()) + "), but " + o.reason);
         } else {
             ++copied;
             copiedBytes += o.size;
-            console.Error("copied " + shown + " -> " + Shown(where) + ", but " + o.reason);
+            console.Error("copied " + shown() + " -> " + Shown(where()) + ", but " + o.reason);
         }
         break;
     case Status::Failed:
         ++failed;
-        console.Error("cannot import " + shown + ": " + Shown(o.reason));
+        console.Error("cannot import " + shown() + ": " + Shown(o.reason));
         break;
     }
     if (page_ && o.status != Status::WouldCopy) page_->Add(PageOutcome(o));

@@ -22,6 +22,8 @@ public:
     void FileLine(const std::string& text);
     bool Bars() const { return bars_; }
     bool Quiet() const { return quiet_; }
+    // Whether FileLine prints: a line not printed need not be built.
+    bool FileLines() const { return !quiet_ && (!bars_ || !outTerminal_); }
 
     // The bar area: drawn below all lines, cleared before a line is written.
     void Draw(const std::string& first, const std::string& second);
