@@ -176,7 +176,10 @@ bool WriteFileWhole(const std::filesystem::path& file, const std::function<void(
     std::error_code ec;
     if (!file.parent_path().empty()) fs::create_directories(file.parent_path(), ec);
     fs::path temporary = file;
-    temporary += "." + std::to_string(std::random_device{}()) + ".part";
+    // In pieces: GCC 12 warns falsely (-Wrestrict) on "." + a temporary string.
+    temporary += ".";
+    temporary += std::to_string(std::random_device{}());
+    temporary += ".part";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (out) fill(out);
