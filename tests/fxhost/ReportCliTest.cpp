@@ -34,10 +34,17 @@ TEST_F(ReportCli, AKilledRunLeavesNoReportThatLooksWholeAndTheNextRemovesItsSpil
     // Held before a copy it cannot pass, so that the kill comes mid-import.
     const pid_t pid = Start({"import", "--device", "MANY-1", dest_.string()},
                             {{"FXHOST_TEST_HOLD_AT", std::to_string(kHoldAt)}});
+    // Held once the copies before the hold are under their names: a copy
+    // still under its partial name is not one of them.
+    const auto placed = [&] {
+        size_t n = 0;
+        for (const auto& [rel, data] : Tree(dest_)) n += !IsPartial(rel);
+        return n;
+    };
     bool held = false;
     for (int i = 0; i < 12000 && !held; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        held = Tree(dest_).size() >= static_cast<size_t>(kHoldAt);
+        held = placed() >= static_cast<size_t>(kHoldAt);
     }
     ::kill(pid, SIGKILL);
     const Result killed = Wait(pid);
