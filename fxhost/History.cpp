@@ -105,6 +105,16 @@ bool History::Exec(const char* sql, std::string& error) {
     return false;
 }
 
+bool History::InTransaction(const std::function<bool()>& work, std::string& error) {
+    if (!Exec("BEGIN IMMEDIATE", error)) return false;
+    if (work() && Exec("COMMIT", error)) return true;
+    if (error.empty()) error = Error("cannot write to");
+    // Also after a failed commit, which leaves the transaction open.
+    std::string ignored;
+    Exec("ROLLBACK", ignored);
+    return false;
+}
+
 std::unique_ptr<History> History::Open(const fs::path& file, bool create, std::string& error) {
     std::unique_ptr<History> h(new History());
     h->file_ = file;
@@ -207,28 +217,30 @@ bool History::Migrate(std::string& error) {
     if (!version(v)) return false;
     if (v == kSchemaVersion) return true;
     // Another process may be making or migrating it right now: decide under the lock.
-    if (!Exec("BEGIN IMMEDIATE", error)) return false;
-    bool ok = version(v);
-    if (ok && v == 0) {
-        Statement s(db_, "SELECT COUNT(*) FROM sqlite_master");
-        ok = s.Ok() && s.Step() == SQLITE_ROW;
-        if (ok && s.Int(0) != 0) {
-            error = "cannot open the import history " + PathToUtf8(file_) + ": it is a database of something else";
-            ok = false;
-        }
-        ok = ok && Exec(kSchemaTables, error) && Exec(kSchemaIndexes, error);
-    } else if (ok && v == 1) {
-        ok = Exec(kSchemaTables, error) && Exec(kFromVersion1, error) && Exec(kSchemaIndexes, error);
-    } else if (ok && v != kSchemaVersion) {
-        error = "cannot open the import history " + PathToUtf8(file_) + ": it was written by a newer fxhost (schema " +
-                std::to_string(v) + "; this one knows up to " + std::to_string(kSchemaVersion) + ")";
-        ok = false;
-    }
-    ok = ok && Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), error);
-    if (ok) return Exec("COMMIT", error);
-    std::string ignored;
-    Exec("ROLLBACK", ignored);
-    return false;
+    return InTransaction(
+        [&] {
+            if (!version(v)) return false;
+            if (v == 0) {
+                Statement s(db_, "SELECT COUNT(*) FROM sqlite_master");
+                if (!s.Ok() || s.Step() != SQLITE_ROW) return false;
+                if (s.Int(0) != 0) {
+                    error = "cannot open the import history " + PathToUtf8(file_) +
+                            ": it is a database of something else";
+                    return false;
+                }
+                if (!Exec(kSchemaTables, error) || !Exec(kSchemaIndexes, error)) return false;
+            } else if (v == 1) {
+                if (!Exec(kSchemaTables, error) || !Exec(kFromVersion1, error) || !Exec(kSchemaIndexes, error))
+                    return false;
+            } else if (v != kSchemaVersion) {
+                error = "cannot open the import history " + PathToUtf8(file_) +
+                        ": it was written by a newer fxhost (schema " + std::to_string(v) + "; this one knows up to " +
+                        std::to_string(kSchemaVersion) + ")";
+                return false;
+            }
+            return Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(), error);
+        },
+        error);
 }
 
 bool History::Load(const std::string& phone, Index& index, std::string& error) {
@@ -410,31 +422,27 @@ bool Forget(sqlite3* db, const char* filesSql, const char* runsSql,
 }  // namespace
 
 bool History::ForgetRun(int64_t run, int64_t& removed, std::string& error) {
-    if (!Exec("BEGIN IMMEDIATE", error)) return false;
     bool found = false;
-    if (!Forget(db_, "DELETE FROM files WHERE run = ?1", "DELETE FROM runs WHERE id = ?1",
-                [&](Statement& s) { s.Bind(1, run); }, removed, found) ||
-        !Exec("COMMIT", error)) {
-        if (error.empty()) error = Error("cannot write to");
-        std::string ignored;
-        Exec("ROLLBACK", ignored);
+    if (!InTransaction(
+            [&] {
+                return Forget(db_, "DELETE FROM files WHERE run = ?1", "DELETE FROM runs WHERE id = ?1",
+                              [&](Statement& s) { s.Bind(1, run); }, removed, found);
+            },
+            error))
         return false;
-    }
     if (!found) error = "the import history " + PathToUtf8(file_) + " has no run " + std::to_string(run);
     return found;
 }
 
 bool History::ForgetPhone(const std::string& phone, int64_t& removed, std::string& error) {
-    if (!Exec("BEGIN IMMEDIATE", error)) return false;
     bool found = false;
-    if (!Forget(db_, "DELETE FROM files WHERE phone = ?1", "DELETE FROM runs WHERE phone = ?1",
-                [&](Statement& s) { s.Bind(1, phone); }, removed, found) ||
-        !Exec("COMMIT", error)) {
-        if (error.empty()) error = Error("cannot write to");
-        std::string ignored;
-        Exec("ROLLBACK", ignored);
+    if (!InTransaction(
+            [&] {
+                return Forget(db_, "DELETE FROM files WHERE phone = ?1", "DELETE FROM runs WHERE phone = ?1",
+                              [&](Statement& s) { s.Bind(1, phone); }, removed, found);
+            },
+            error))
         return false;
-    }
     if (!found && removed == 0)
         error = "the import history " + PathToUtf8(file_) + " has nothing of the phone " + phone;
     return found || removed > 0;

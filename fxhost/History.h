@@ -107,6 +107,9 @@ private:
     bool Prepare(std::string& error);
     bool Migrate(std::string& error);
     bool Exec(const char* sql, std::string& error);
+    // Runs `work` in one write transaction: committed when it answers true,
+    // rolled back otherwise, `error` then saying why.
+    bool InTransaction(const std::function<bool()>& work, std::string& error);
     std::string Error(const char* what) const;
 
     std::filesystem::path file_;
