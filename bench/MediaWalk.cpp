@@ -26,6 +26,7 @@
 
 extern char** environ;
 
+#include "bench/InChild.h"
 #include "connsim/ConnSimControl.h"
 #include "device/SDKWrapper.h"
 #include "media/FileTypeTable.h"
@@ -109,22 +110,7 @@ struct Measured {
 // Runs the walk in a child; its peak resident size comes back with it.
 Measured WalkInChild(const Phone& phone) {
     Measured m;
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return m;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipefd[0]);
-        const Walked w = Walk(phone);
-        if (write(pipefd[1], &w, sizeof w) != sizeof w) _exit(2);
-        _exit(0);
-    }
-    close(pipefd[1]);
-    if (read(pipefd[0], &m.walked, sizeof m.walked) != sizeof m.walked) m.walked = Walked{};
-    close(pipefd[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    m.peakKiB = usage.ru_maxrss;
+    if (!RunInChild([&] { return Walk(phone); }, m.walked, m.peakKiB)) m.walked = Walked{};
     return m;
 }
 

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/InChild.h"
 #include "connsim/ConnSimControl.h"
 #include "device/SDKWrapper.h"
 #include "host/FxInterfaces.h"
@@ -264,37 +265,28 @@ struct Measured {
     long peakKiB = 0;
 };
 
-Measured RunInChild(const Setup& s, Mode mode, bool large, const fs::path& target) {
+Measured MeasureInChild(const Setup& s, Mode mode, bool large, const fs::path& target) {
     std::error_code ec;
     fs::remove_all(target, ec);
     MakeFolders(target, large);
     const std::vector<std::string> files = large ? std::vector<std::string>{"Videos/VID_0001.mp4"} : s.small;
     Measured m;
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return m;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipefd[0]);
-        ConnSim_EnableTrace(0);
-        ConnSim_SetFarm(s.farm.string().c_str());
-        ConnSim_Refresh();
-        Timing t;
-        switch (mode) {
-        case Mode::Library: t = RunLibrary(s, files, target); break;
-        case Mode::Channel: t = RunChannel(files, target); break;
-        case Mode::Item: t = RunItem(files, target); break;
-        case Mode::Plain: t = RunPlain(s, files, target); break;
-        }
-        if (write(pipefd[1], &t, sizeof t) != sizeof t) _exit(2);
-        _exit(0);
-    }
-    close(pipefd[1]);
-    if (read(pipefd[0], &m.timing, sizeof m.timing) != sizeof m.timing) m.timing = Timing{};
-    close(pipefd[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    m.peakKiB = usage.ru_maxrss;
+    if (!RunInChild(
+            [&] {
+                ConnSim_EnableTrace(0);
+                ConnSim_SetFarm(s.farm.string().c_str());
+                ConnSim_Refresh();
+                Timing t;
+                switch (mode) {
+                case Mode::Library: t = RunLibrary(s, files, target); break;
+                case Mode::Channel: t = RunChannel(files, target); break;
+                case Mode::Item: t = RunItem(files, target); break;
+                case Mode::Plain: t = RunPlain(s, files, target); break;
+                }
+                return t;
+            },
+            m.timing, m.peakKiB))
+        m.timing = Timing{};
     fs::remove_all(target, ec);
     return m;
 }
@@ -313,7 +305,7 @@ void Case(const Setup& s, bool large) {
     for (int r = 0; r < s.rounds; ++r) {
         for (int k = 0; k < 4; ++k) {
             const int i = (k + r) % 4;  // the order turns each round
-            const Measured m = RunInChild(s, static_cast<Mode>(i), large, s.root / "out");
+            const Measured m = MeasureInChild(s, static_cast<Mode>(i), large, s.root / "out");
             if (m.timing.wall < 0) {
                 std::printf("  %s: the copy failed\n", kModeNames[i]);
                 return;
