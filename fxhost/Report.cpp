@@ -146,28 +146,55 @@ std::string TypeClass(const std::string& type) {
     return "t-other";
 }
 
-void Tile(HtmlSink& out, const FileOutcome& f, const fs::path& pageFolder) {
+// A page has a tile or a row per file: each is built in one string, its
+// pieces appended rather than joined from temporaries.
+void Tile(HtmlSink& out, const FileOutcome& f, std::string_view pageFolder) {
+    thread_local std::string t;
+    t.clear();
     const std::string name = LeafName(f.destPath.empty() ? f.phonePath : f.destPath);
-    const std::string when = FormatLocalTime(f.modified, "%Y-%m-%d %H:%M");
-    out += "<a class=\"tile " + TypeClass(f.mediaType) + "\" href=\"" +
-           HtmlEscape(LinkTo(pageFolder, PathFromUtf8(f.destPath))) + "\" title=\"" + HtmlEscape(f.phonePath) +
-           "\" data-phone-path=\"" + HtmlEscape(f.phonePath) + "\"><div class=\"pic\">";
+    t += "<a class=\"tile ";
+    t += TypeClass(f.mediaType);
+    t += "\" href=\"";
+    AppendHtmlEscaped(t, LinkToText(pageFolder, f.destPath));
+    t += "\" title=\"";
+    AppendHtmlEscaped(t, f.phonePath);
+    t += "\" data-phone-path=\"";
+    AppendHtmlEscaped(t, f.phonePath);
+    t += "\"><div class=\"pic\">";
     if (!f.thumbnail.empty()) {
-        out += "<img class=\"thumb\" alt=\"" + HtmlEscape(name) + "\" decoding=\"async\" src=\"" +
-               HtmlEscape(LinkTo(pageFolder, PathFromUtf8(f.thumbnail))) + "\">";
+        t += "<img class=\"thumb\" alt=\"";
+        AppendHtmlEscaped(t, name);
+        t += "\" decoding=\"async\" src=\"";
+        AppendHtmlEscaped(t, LinkToText(pageFolder, f.thumbnail));
+        t += "\">";
     } else {
-        out += "<div class=\"glyph\">" + Glyph(f.mediaType) + "<small>" + HtmlEscape(Extension(name)) + "</small></div>";
+        t += "<div class=\"glyph\">";
+        t += Glyph(f.mediaType);
+        t += "<small>";
+        AppendHtmlEscaped(t, Extension(name));
+        t += "</small></div>";
     }
-    out += "</div><div class=\"meta\"><div class=\"name\">" + HtmlEscape(name) + "</div><div class=\"sub\"><span>" +
-           HtmlEscape(HumanSize(f.size)) + "</span><span>" + HtmlEscape(when) + "</span></div></div></a>\n";
+    t += "</div><div class=\"meta\"><div class=\"name\">";
+    AppendHtmlEscaped(t, name);
+    t += "</div><div class=\"sub\"><span>";
+    AppendHtmlEscaped(t, HumanSize(f.size));
+    t += "</span><span>";
+    AppendHtmlEscaped(t, FormatLocalTime(f.modified, "%Y-%m-%d %H:%M"));
+    t += "</span></div></div></a>\n";
+    out += t;
 }
 
 const char* const kTableHead = "<table><thead><tr><th>Phone file</th><th>Size</th><th>Reason</th></tr></thead><tbody>\n";
 const char* const kTableTail = "</tbody></table>\n";
 
-std::string TableRow(const FileOutcome& f) {
-    return "<tr><td class=\"path\">" + HtmlEscape(f.phonePath) + "</td><td class=\"size\">" +
-           HtmlEscape(HumanSize(f.size)) + "</td><td class=\"reason\">" + HtmlEscape(f.reason) + "</td></tr>\n";
+void TableRow(std::string& row, const FileOutcome& f) {
+    row.assign("<tr><td class=\"path\">");
+    AppendHtmlEscaped(row, f.phonePath);
+    row += "</td><td class=\"size\">";
+    AppendHtmlEscaped(row, HumanSize(f.size));
+    row += "</td><td class=\"reason\">";
+    AppendHtmlEscaped(row, f.reason);
+    row += "</td></tr>\n";
 }
 
 std::string ShortDuration(double seconds) {
@@ -230,8 +257,11 @@ std::string GroupKey(const FileOutcome& f, const std::string& destination, Repor
         return day.empty() ? "undated" : day;
     }
     if (f.destPath.empty()) return {};
-    const fs::path folder = PathFromUtf8(f.destPath).parent_path().lexically_relative(PathFromUtf8(destination));
-    std::string generic = PathToUtf8(folder);
+    const size_t slash = f.destPath.rfind('/');
+    std::string generic =
+        slash != std::string::npos && slash > 0
+            ? RelativePathText(std::string_view(f.destPath).substr(0, slash), destination)
+            : PathToUtf8(PathFromUtf8(f.destPath).parent_path().lexically_relative(PathFromUtf8(destination)));
     std::replace(generic.begin(), generic.end(), '\\', '/');
     return generic.empty() || generic == "." ? "DEST" : generic;
 }
@@ -510,9 +540,7 @@ bool ReadReportFiles(const fs::path& file, const std::function<bool(FileOutcome&
     return false;
 }
 
-std::string HtmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
+void AppendHtmlEscaped(std::string& out, std::string_view text) {
     size_t kept = 0;  // where the run of bytes that stay as they are began
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -530,6 +558,12 @@ std::string HtmlEscape(std::string_view text) {
         }
     }
     out.append(text.substr(kept));
+}
+
+std::string HtmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    AppendHtmlEscaped(out, text);
     return out;
 }
 
@@ -551,17 +585,21 @@ std::string UrlPathEscape(std::string_view path) {
     return out;
 }
 
-std::string LinkTo(const fs::path& pageFolder, const fs::path& target) {
+std::string LinkToText(std::string_view pageFolder, std::string_view target) {
     if (target.empty()) return {};
-    const fs::path relative = target.lexically_relative(pageFolder);
-    if (!relative.empty() && target.root_name() == pageFolder.root_name()) {
-        std::string text = PathToUtf8(relative);
+    std::string text = RelativePathText(target, pageFolder);
+#if defined(_WIN32)
+    const bool sameRoot = PathFromUtf8(target).root_name() == PathFromUtf8(pageFolder).root_name();
+#else
+    const bool sameRoot = true;
+#endif
+    if (!text.empty() && sameRoot) {
         std::replace(text.begin(), text.end(), '\\', '/');
         // A first component like "C:" would read as a URL scheme.
         if (text.find(':') != std::string::npos && text.find(':') < text.find('/')) text = "./" + text;
         return UrlPathEscape(text);
     }
-    std::string text = PathToUtf8(target);
+    text = target;
     std::replace(text.begin(), text.end(), '\\', '/');
     if (text.empty() || text[0] != '/') text = "/" + text;
     std::string url = "file://" + UrlPathEscape(text);
@@ -569,6 +607,10 @@ std::string LinkTo(const fs::path& pageFolder, const fs::path& target) {
     if (url.size() >= 11 && url.compare(9, 3, "%3A") == 0 && std::isalpha(static_cast<unsigned char>(url[8])))
         url.replace(9, 3, ":");
     return url;
+}
+
+std::string LinkTo(const fs::path& pageFolder, const fs::path& target) {
+    return LinkToText(PathToUtf8(pageFolder), PathToUtf8(target));
 }
 
 namespace {
@@ -868,9 +910,15 @@ void ReportSpool::Sort(std::ostream* jsonOut) {
         case FileOutcome::Status::Copied:
             copied_->Add(EncodeTile(f, f.group.empty() ? GroupKey(f, run_.destination, run_.grouping) : f.group, id));
             break;
-        case FileOutcome::Status::Skipped: skippedRows_->Append(TableRow(f)); break;
+        case FileOutcome::Status::Skipped:
+            TableRow(line, f);
+            skippedRows_->Append(line);
+            break;
         case FileOutcome::Status::Failed:
-        case FileOutcome::Status::Kept: failedRows_->Append(TableRow(f)); break;
+        case FileOutcome::Status::Kept:
+            TableRow(line, f);
+            failedRows_->Append(line);
+            break;
         }
     }
     copied_->Finish();
@@ -950,6 +998,7 @@ void ReportSpool::Render(HtmlSink& out, const fs::path& page) {
         std::string count;
         uint64_t left = 0;
         FileOutcome f;
+        const std::string pageFolderText = PathToUtf8(pageFolder);
         copied_->ForEach([&](const TileKey& k) {
             if (left == 0) {
                 if (!countReader.Next(count)) return;  // a failed spill; its error is reported
@@ -958,7 +1007,7 @@ void ReportSpool::Render(HtmlSink& out, const fs::path& page) {
                        std::to_string(left) + "</span></h2>\n<div class=\"grid\">\n";
             }
             DecodeTile(k.record, f);
-            Tile(out, f, pageFolder);
+            Tile(out, f, pageFolderText);
             if (--left == 0) out += "</div></section>\n";
         });
         if (!counts.Ok()) renderError_ = counts.Error();

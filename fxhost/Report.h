@@ -76,12 +76,15 @@ bool ReadReportFiles(const std::filesystem::path& file,
 // Text as HTML character data or attribute value: & < > " ' escaped, control
 // characters shown as their visible symbols, so that nothing in it is markup.
 std::string HtmlEscape(std::string_view text);
+void AppendHtmlEscaped(std::string& out, std::string_view text);
 // A relative or file path as a URL path: every byte but unreserved ones and
 // "/" percent-encoded.
 std::string UrlPathEscape(std::string_view path);
 // The link from a page in `pageFolder` to `target`: relative when both lie
 // under one root, else a file: URL.
 std::string LinkTo(const std::filesystem::path& pageFolder, const std::filesystem::path& target);
+// The same of paths as UTF-8 text.
+std::string LinkToText(std::string_view pageFolder, std::string_view target);
 
 // The page for a run placed at `page` (links are made relative to its folder).
 std::string RenderReportHtml(const ImportRun& run, const std::filesystem::path& page);

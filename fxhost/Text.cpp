@@ -1,5 +1,6 @@
 #include "fxhost/Text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -153,6 +154,59 @@ std::string PathToUtf8(const std::filesystem::path& path) {
 #else
     return path.native();
 #endif
+}
+
+namespace {
+
+#if !defined(_WIN32)
+// A path whose components are all names: no "", "." or ".." component (a
+// leading "/" aside) and no trailing "/". Its components are its text split
+// at "/", which is all lexically_relative looks at.
+bool IsPlainPath(std::string_view p) {
+    if (p.empty()) return false;
+    size_t at = p[0] == '/' ? 1 : 0;
+    if (at == p.size()) return false;
+    for (;;) {
+        const size_t end = std::min(p.find('/', at), p.size());
+        const std::string_view part = p.substr(at, end - at);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (end == p.size()) return true;
+        at = end + 1;
+    }
+}
+#endif
+
+}  // namespace
+
+std::string RelativePathText(std::string_view target, std::string_view base) {
+#if !defined(_WIN32)
+    if (IsPlainPath(target) && IsPlainPath(base) && (target[0] == '/') == (base[0] == '/')) {
+        // The longest run of whole components the two share.
+        size_t common = 0;
+        for (size_t i = 0;; ++i) {
+            const bool targetEnds = i == target.size() || target[i] == '/';
+            const bool baseEnds = i == base.size() || base[i] == '/';
+            if (targetEnds && baseEnds) common = i;
+            if (i == target.size() || i == base.size() || target[i] != base[i]) break;
+        }
+        std::string_view rest = target.substr(common);
+        std::string_view up = base.substr(common);
+        if (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
+        if (!up.empty() && up[0] == '/') up.remove_prefix(1);
+        if (rest.empty() && up.empty()) return ".";
+        std::string out;
+        if (!up.empty()) {
+            const size_t levels = static_cast<size_t>(std::count(up.begin(), up.end(), '/')) + 1;
+            for (size_t i = 0; i < levels; ++i) out += i ? "/.." : "..";
+        }
+        if (!rest.empty()) {
+            if (!out.empty()) out += '/';
+            out += rest;
+        }
+        return out;
+    }
+#endif
+    return PathToUtf8(PathFromUtf8(target).lexically_relative(PathFromUtf8(base)));
 }
 
 std::string ResultWords(FxResult result) {

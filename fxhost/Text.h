@@ -25,6 +25,9 @@ FxString FromUtf8(std::string_view text);
 FxString PathToFx(const std::filesystem::path& path);
 std::filesystem::path PathFromUtf8(std::string_view text);
 std::string PathToUtf8(const std::filesystem::path& path);
+// PathToUtf8(PathFromUtf8(target).lexically_relative(PathFromUtf8(base))),
+// without making either path where both are plain: reports take it per file.
+std::string RelativePathText(std::string_view target, std::string_view base);
 
 // "not enough free space on the destination (FX_E_DISK_FULL)".
 std::string ResultWords(FxResult result);

@@ -137,6 +137,41 @@ TEST(HostText, HumanSizes) {
 
 #if !defined(_WIN32)
 // The texts are kept for repeated times: a change of zone must still show.
+// The report links and groups every file by this: it must say what
+// lexically_relative says, for plain paths (taken by text) and others alike.
+TEST(HostText, RelativePathsAsTheLibraryMakesThem) {
+    const char* const cases[][2] = {
+        {"/d/C/DCIM/a.jpg", "/d"},
+        {"/d/C/DCIM", "/d"},
+        {"/d", "/d"},
+        {"/d", "/d/.fxhost/reports"},
+        {"/d/C/a.jpg", "/d/.fxhost/reports"},
+        {"/d2/x", "/d"},
+        {"/d/x", "/d2"},
+        {"/a/b/c", "/a/b/cd"},
+        {"/elsewhere/pages", "/d/C"},
+        {"a/b", "a"},
+        {"ab/c", "a"},
+        {"a/b", "/a"},
+        {"/a/b", "a"},
+        {"/d/./C/a.jpg", "/d"},
+        {"/d/C/../a.jpg", "/d"},
+        {"/d//C/a.jpg", "/d"},
+        {"/d/C/a.jpg", "/d/"},
+        {"/d/C/", "/d"},
+        {"/", "/"},
+        {"/d", "/"},
+        {"", "/d"},
+        {"/d/..x/a", "/d"},
+        {"/d/.fxhost/thumbs/ab.jpg", "/d/.fxhost/reports"},
+    };
+    for (const auto& c : cases) {
+        const std::string expected =
+            PathToUtf8(PathFromUtf8(c[0]).lexically_relative(PathFromUtf8(c[1])));
+        EXPECT_EQ(RelativePathText(c[0], c[1]), expected) << c[0] << " from " << c[1];
+    }
+}
+
 TEST(HostText, LocalTimeFollowsTheZone) {
     const char* before = std::getenv("TZ");
     const std::string saved = before ? before : "";
