@@ -1,6 +1,7 @@
 #include "fxhost/Report.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -282,24 +283,34 @@ namespace {
 // FileJson's text as dump(-1) gives it (keys in order, no spaces), written
 // straight: a report has a line per file. Text that needs escaping or
 // checking as UTF-8 is left to the library.
+// 0: as it is; 1: after a backslash; 2: for the library (controls, and
+// bytes past ASCII, which must be checked as UTF-8).
+constexpr std::array<uint8_t, 256> kJsonClass = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = 2;
+    for (int c = 0x7F; c < 0x100; ++c) t[c] = 2;
+    t['"'] = t['\\'] = 1;
+    return t;
+}();
+
 void AppendJsonText(std::string& out, std::string_view text) {
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c >= 0x7F) {
-            out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
-            return;
-        }
-    }
+    const size_t start = out.size();
     out += '"';
     // Phone paths are full of backslashes: the text between them goes in whole.
     size_t kept = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '"' && text[i] != '\\') continue;
-        out.append(text.substr(kept, i - kept));
+        const uint8_t k = kJsonClass[static_cast<unsigned char>(text[i])];
+        if (k == 0) continue;
+        if (k == 2) {
+            out.resize(start);
+            out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+            return;
+        }
+        out.append(text.data() + kept, i - kept);
         out += '\\';
         kept = i;  // the character itself starts the next run
     }
-    out.append(text.substr(kept));
+    out.append(text.data() + kept, text.size() - kept);
     out += '"';
 }
 
@@ -540,12 +551,24 @@ bool ReadReportFiles(const fs::path& file, const std::function<bool(FileOutcome&
     return false;
 }
 
+namespace {
+
+// Bytes that HTML text cannot carry as they are: markup, quotes, controls.
+constexpr std::array<bool, 256> kHtmlSpecial = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = true;
+    for (unsigned char c : {'&', '<', '>', '"', '\'', '\x7f'}) t[c] = true;
+    return t;
+}();
+
+}  // namespace
+
 void AppendHtmlEscaped(std::string& out, std::string_view text) {
     size_t kept = 0;  // where the run of bytes that stay as they are began
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') continue;
-        out.append(text.substr(kept, i - kept));
+        if (!kHtmlSpecial[c]) continue;
+        out.append(text.data() + kept, i - kept);
         kept = i + 1;
         switch (c) {
         case '&': out += "&amp;"; break;
@@ -557,7 +580,7 @@ void AppendHtmlEscaped(std::string& out, std::string_view text) {
         default: out += "&#" + std::to_string(0x2400 + c) + ";";  // the Control Pictures block
         }
     }
-    out.append(text.substr(kept));
+    out.append(text.data() + kept, text.size() - kept);
 }
 
 std::string HtmlEscape(std::string_view text) {
