@@ -290,7 +290,18 @@ def import_tools(c, phone, with_gphoto2=True, with_cp=True):
 def row_small_import(c):
     n = c.scale(10000, 1000)
     phone = c.small(n)
-    s = rounds_of(import_tools(c, phone), c.args.rounds)
+    tools = import_tools(c, phone)
+    bare = c.has_flag("--no-history") and c.has_flag("--no-report")
+    if bare:
+        # The copies alone, without the page and the history: what is left is
+        # the module's check of each destination, the library's copy, the
+        # rename to the final name and the hand-over between the two threads.
+        o = c.out("fxhost-bare")
+        env = phone.env()
+        tools["fxhost, no page or history"] = (
+            lambda: fresh(o), lambda: run(c.fx(phone, "import", "--no-report", "--no-history", o), env=env),
+            expect_files(o, phone.files, "fxhost import --no-report --no-history"))
+    s = rounds_of(tools, c.args.rounds)
     c.small_series = s
     fx = s["fxhost import"]
     out = [Result("import %d x 4 KiB vs rsync -a" % n, ratio_row(fx, s["rsync -a"]), 1.2)]
@@ -299,6 +310,9 @@ def row_small_import(c):
     else:
         out.append(Result("import %d x 4 KiB vs gphoto2" % n, skipped="gphoto2 is not installed"))
     out.append(Result("import %d x 4 KiB vs cp -r (for reference)" % n, ratio_row(fx, s["cp -r"])))
+    if bare:
+        out.append(Result("the same without the page and the history vs rsync -a (for reference)",
+                          ratio_row(s["fxhost, no page or history"], s["rsync -a"])))
     per_file = fx.median("wall") / n * 1e6
     print("    fxhost: %.0f us per file on the wall clock, %.0f us CPU" % (per_file, fx.median("cpu") / n * 1e6))
     # CPU over wall of the same runs: a waiter that spins shows here.
