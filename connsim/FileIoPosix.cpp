@@ -382,8 +382,11 @@ void RemoveAbandoned(const fs::path& folder) {
 void RemoveAbandonedOnce(const fs::path& folder) {
     static std::mutex mutex;
     static std::set<std::string> done;
+    static std::string last;  // as given: copies come a folder at a time
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (folder.native() == last) return;
+        last = folder.native();
         if (!done.insert(folder.lexically_normal().native()).second) return;
     }
     RemoveAbandoned(folder);
