@@ -86,9 +86,12 @@ Digest128 DigestStream::Final() const {
 }
 
 std::string Digest128::Hex() const {
-    char text[33];
-    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(high),
-                  static_cast<unsigned long long>(low));
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(32, '0');
+    for (int i = 0; i < 16; ++i) {
+        text[15 - i] = kDigits[(high >> (4 * i)) & 15];
+        text[31 - i] = kDigits[(low >> (4 * i)) & 15];
+    }
     return text;
 }
 

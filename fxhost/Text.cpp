@@ -345,6 +345,20 @@ std::string FormatLocalFileTime(const FILETIME& local) {
 std::string FormatUtcIso(const FILETIME& utc) {
     if (FileTimeValue(utc) == 0) return {};
     const Civil c = CivilFromSeconds(FileTimeToUnix(utc));
+    if (c.year >= 0 && c.year <= 9999) {
+        // A log line and a report field per file: the digits put in place.
+        std::string text = "0000-00-00T00:00:00Z";
+        const auto put = [&](size_t at, unsigned value, int digits) {
+            for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+        };
+        put(0, static_cast<unsigned>(c.year), 4);
+        put(5, c.month, 2);
+        put(8, c.day, 2);
+        put(11, c.hour, 2);
+        put(14, c.minute, 2);
+        put(17, c.second, 2);
+        return text;
+    }
     char text[48];
     std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(c.year), c.month,
                   c.day, c.hour, c.minute, c.second);

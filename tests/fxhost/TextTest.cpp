@@ -137,6 +137,23 @@ TEST(HostText, HumanSizes) {
 
 #if !defined(_WIN32)
 // The texts are kept for repeated times: a change of zone must still show.
+TEST(HostText, UtcTimesAsIso8601) {
+    const auto at = [](uint64_t ticks) {
+        FILETIME t{};
+        t.dwLowDateTime = static_cast<uint32_t>(ticks);
+        t.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
+        return FormatUtcIso(t);
+    };
+    constexpr uint64_t k1970 = 116444736000000000ull, kSecond = 10000000ull;
+    EXPECT_EQ(at(0), "");
+    EXPECT_EQ(at(k1970), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(at(k1970 + 1718187330ull * kSecond), "2024-06-12T10:15:30Z");
+    EXPECT_EQ(at(k1970 + 951782399ull * kSecond), "2000-02-28T23:59:59Z");
+    EXPECT_EQ(at(k1970 + 951868800ull * kSecond), "2000-03-01T00:00:00Z");
+    EXPECT_EQ(at(kSecond), "1601-01-01T00:00:01Z");
+    EXPECT_EQ(at(0x7FFFFFFFFFFFFFFFull), "30828-09-14T02:48:05Z");  // past year 9999 the year takes more digits
+}
+
 // The report links and groups every file by this: it must say what
 // lexically_relative says, for plain paths (taken by text) and others alike.
 TEST(HostText, RelativePathsAsTheLibraryMakesThem) {
