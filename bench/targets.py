@@ -301,6 +301,14 @@ def row_small_import(c):
         tools["fxhost, no page or history"] = (
             lambda: fresh(o), lambda: run(c.fx(phone, "import", "--no-report", "--no-history", o), env=env),
             expect_files(o, phone.files, "fxhost import --no-report --no-history"))
+    floor = os.path.join(c.args.bin, "bench_import_floor")
+    if os.access(floor, os.X_OK):
+        # The same files through the import's system calls alone, on one
+        # thread: the least an import that keeps its guarantees can take here.
+        o5 = c.out("floor")
+        tools["system calls alone"] = (lambda: fresh(o5),
+                                       lambda: run([floor, os.path.join(phone.memory, "DCIM"), o5]),
+                                       expect_files(o5, phone.files, "bench_import_floor"))
     s = rounds_of(tools, c.args.rounds)
     c.small_series = s
     fx = s["fxhost import"]
@@ -313,6 +321,9 @@ def row_small_import(c):
     if bare:
         out.append(Result("the same without the page and the history vs rsync -a (for reference)",
                           ratio_row(s["fxhost, no page or history"], s["rsync -a"])))
+    if "system calls alone" in s:
+        out.append(Result("an import's system calls alone, one thread, vs rsync -a (for reference)",
+                          ratio_row(s["system calls alone"], s["rsync -a"])))
     per_file = fx.median("wall") / n * 1e6
     print("    fxhost: %.0f us per file on the wall clock, %.0f us CPU" % (per_file, fx.median("cpu") / n * 1e6))
     # CPU over wall of the same runs: a waiter that spins shows here.
