@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -280,7 +281,7 @@ const Simulator::Phone* Simulator::PhoneFor(uint32_t fileSystem, uint32_t& code)
     code = kInvalidHandle;
     if (it == fileSystems_.end()) return nullptr;
     for (const Phone& p : present_) {
-        if (p.identifier == it->second.identifier && p.serial == it->second.serial) {
+        if (p.serial == it->second.serial && p.identifier == it->second.identifier) {
             code = kOk;
             return &p;
         }
@@ -580,6 +581,26 @@ uint32_t Simulator::FileRoutine(const CallContext& ctx, uint32_t fileSystem, uin
 
 // --- Folder searches ----------------------------------------------------------
 
+namespace {
+
+// The order of std::u16string's operator<, code unit by code unit, taken four
+// units at a time: names in one folder often share a long prefix.
+bool CodeUnitLess(std::u16string_view a, std::u16string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint64_t x, y;
+        std::memcpy(&x, a.data() + i, sizeof x);
+        std::memcpy(&y, b.data() + i, sizeof y);
+        if (x != y) break;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return a[i] < b[i];
+    return a.size() < b.size();
+}
+
+}  // namespace
+
 uint32_t Simulator::ListDisk(const Phone& phone, const LibraryPath& path, Search& search) const {
     if (path.root) {
         for (char letter : MemoryLetters(phone.folder)) {
@@ -612,17 +633,33 @@ uint32_t Simulator::ListDisk(const Phone& phone, const LibraryPath& path, Search
             default: return kIoError;
         }
     }
-    for (FolderEntry& e : entries) {
+    // In name order: the order of indices is sorted, and each entry moved once
+    // into its place (moving the names inside the sort cost more than the sort).
+    std::vector<uint32_t> order;
+    order.reserve(entries.size());
+    size_t folders = 0;
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+        const FolderEntry& e = entries[i];
         // A backslash is the phone's separator: such a name could not be asked for.
         if (e.name.find(u'\\') != std::u16string::npos) continue;
         if (e.link && !LinkStaysInside(root, *folder / PathFromUtf16(e.name))) continue;
+        order.push_back(i);
+        folders += e.folder ? 1 : 0;
+    }
+    std::sort(order.begin(), order.end(), [&entries](uint32_t a, uint32_t b) {
+        const FolderEntry& x = entries[a];
+        const FolderEntry& y = entries[b];
+        if (x.folder != y.folder) return x.folder;
+        return CodeUnitLess(x.name, y.name);
+    });
+    search.folders.reserve(search.folders.size() + folders);
+    search.files.reserve(search.files.size() + order.size() - folders);
+    for (const uint32_t i : order) {
+        FolderEntry& e = entries[i];
         // The record's size word carries the low 32 bits of a size of 4 GiB or more.
         const uint32_t size = static_cast<uint32_t>(e.size);
         (e.folder ? search.folders : search.files).push_back({std::move(e.name), e.modified, e.folder ? 0 : size});
     }
-    const auto byName = [](const Entry& a, const Entry& b) { return a.name < b.name; };
-    std::sort(search.folders.begin(), search.folders.end(), byName);
-    std::sort(search.files.begin(), search.files.end(), byName);
     return kOk;
 }
 

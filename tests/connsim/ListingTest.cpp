@@ -71,6 +71,36 @@ TEST_F(ListingTest, FoldersFirstThenFilesEachByName) {
     EXPECT_EQ(0u, ConnSim_OutstandingCount());
 }
 
+// Name order is UTF-16 code unit order: upper case before lower, a name
+// before its longer twin, a difference past a long common prefix found, and
+// a character beyond U+FFFF (a surrogate pair, 0xD800 up) before U+E000 to
+// U+FFFF, where UTF-8's byte order would put it after.
+TEST_F(ListingTest, NamesComeInCodeUnitOrder) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "names beyond the ANSI code page";
+#endif
+    const fs::path folder = data_ / "A";
+    const std::vector<std::u16string> names = {
+        u"IMG_000101.jpg", u"IMG_000100.jpg2", u"IMG_000100.jpg", u"IMG_00010.jpg", u"IMG_0001000.jpg",
+        u"IMG_a",          u"Zebra",           u"b",              u"abcde",         u"abcd",
+        u"ab",             u"a",               u"\u00e9",         u"\U0001F4F7.jpg", u"\uE000.jpg",
+        u"\uFFFD",         u"IMG_000100.jpf"};
+    for (const std::u16string& n : names) WriteFile(folder / fxtest::PathFromUtf8(fxtest::Utf8(n)), "1");
+    fs::create_directories(folder / "sub");
+    std::vector<ListedEntry> entries;
+    ASSERT_EQ(0u, List(fs_, "\\\\C:\\Data\\A", entries));
+    std::vector<std::string> listed;
+    for (const ListedEntry& e : entries) listed.push_back(e.name);
+    std::vector<std::u16string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> expected = {"sub"};
+    for (const std::u16string& n : sorted) expected.push_back(fxtest::Utf8(n));
+    EXPECT_EQ(expected, listed);
+    const auto at = [&](std::u16string_view n) { return std::find(listed.begin(), listed.end(), fxtest::Utf8(n)); };
+    EXPECT_LT(at(u"\U0001F4F7.jpg"), at(u"\uE000.jpg"));
+    EXPECT_LT(at(u"IMG_00010.jpg"), at(u"IMG_000100.jpg"));
+}
+
 TEST_F(ListingTest, EmptyFolderListsNothing) {
     std::vector<ListedEntry> entries{{true, "old", 0, 0}};
     ASSERT_EQ(0u, List(fs_, "\\\\C:\\Data\\A", entries));
