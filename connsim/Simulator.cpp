@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -633,29 +634,54 @@ uint32_t Simulator::ListDisk(const Phone& phone, const LibraryPath& path, Search
             default: return kIoError;
         }
     }
-    // In name order: the order of indices is sorted, and each entry moved once
-    // into its place (moving the names inside the sort cost more than the sort).
-    std::vector<uint32_t> order;
+    // In name order. The names of one folder often share a long prefix
+    // (IMG_0001.jpg, IMG_0002.jpg): each gets a key of the four code units
+    // after the prefix they all share, the keys are sorted with the entries'
+    // places, and only names of equal keys are compared whole. Each entry is
+    // then moved once into its place.
+    struct Place {
+        uint64_t key;
+        uint32_t index;
+    };
+    std::vector<Place> order;
     order.reserve(entries.size());
     size_t folders = 0;
+    size_t shared = SIZE_MAX;
     for (uint32_t i = 0; i < entries.size(); ++i) {
         const FolderEntry& e = entries[i];
         // A backslash is the phone's separator: such a name could not be asked for.
         if (e.name.find(u'\\') != std::u16string::npos) continue;
         if (e.link && !LinkStaysInside(root, *folder / PathFromUtf16(e.name))) continue;
-        order.push_back(i);
+        if (shared == SIZE_MAX) {
+            shared = e.name.size();
+        } else {
+            const std::u16string& first = entries[order.front().index].name;
+            shared = std::min(shared, e.name.size());
+            shared = static_cast<size_t>(std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(shared),
+                                                       e.name.begin()).first - first.begin());
+        }
+        order.push_back({0, i});
         folders += e.folder ? 1 : 0;
     }
-    std::sort(order.begin(), order.end(), [&entries](uint32_t a, uint32_t b) {
-        const FolderEntry& x = entries[a];
-        const FolderEntry& y = entries[b];
+    for (Place& p : order) {
+        // A name has no NUL: a name that ends within the key sorts first, as
+        // the shorter of two names does.
+        const std::u16string& name = entries[p.index].name;
+        uint64_t key = 0;
+        for (size_t k = shared; k < shared + 4; ++k) key = key << 16 | (k < name.size() ? name[k] : 0);
+        p.key = key;
+    }
+    std::sort(order.begin(), order.end(), [&entries](const Place& a, const Place& b) {
+        const FolderEntry& x = entries[a.index];
+        const FolderEntry& y = entries[b.index];
         if (x.folder != y.folder) return x.folder;
+        if (a.key != b.key) return a.key < b.key;
         return CodeUnitLess(x.name, y.name);
     });
     search.folders.reserve(search.folders.size() + folders);
     search.files.reserve(search.files.size() + order.size() - folders);
-    for (const uint32_t i : order) {
-        FolderEntry& e = entries[i];
+    for (const Place& p : order) {
+        FolderEntry& e = entries[p.index];
         // The record's size word carries the low 32 bits of a size of 4 GiB or more.
         const uint32_t size = static_cast<uint32_t>(e.size);
         (e.folder ? search.folders : search.files).push_back({std::move(e.name), e.modified, e.folder ? 0 : size});
