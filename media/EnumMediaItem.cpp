@@ -85,9 +85,11 @@ bool CZUVUDEnumMediaItem::Walk(const std::u16string& folder) {
                 m_pendingItems.push_back(PendingItem{std::move(entry.name), folder, entry.modified, 0, 0, FX_TYPE_FOLDER});
             continue;
         }
-        if (m_transferLog && m_filterByMediaFolders && m_recursive &&
-            !MatchesFolderSet(folder + u"\\" + entry.name, *m_mediaFolders, true))
-            continue;
+        if (m_transferLog && m_filterByMediaFolders && m_recursive) {
+            // Built in a buffer kept for the walk: one a file would cost an allocation each.
+            m_filePath.assign(folder).append(1, u'\\').append(entry.name);
+            if (!MatchesFolderSet(m_filePath, *m_mediaFolders, true)) continue;
+        }
         PendingItem item{std::move(entry.name), folder, entry.modified, entry.size, 0, FX_TYPE_NONE};
         if (ClassifyFile(item.name, item.typeBits)) m_pendingItems.push_back(std::move(item));
     }

@@ -79,6 +79,7 @@ private:
     Ref<ITransferLog> m_transferLog;
     const FolderList* m_mediaFolders;
     const FolderList* m_excludedFolders;
+    std::u16string m_filePath;  // Walk's scratch: a file's full path
     bool m_localKnown = false;
     uint64_t m_localSecond = 0;
     int64_t m_localOffset = 0;
