@@ -189,7 +189,7 @@ bool Simulator::IsReady() const { return Ready(); }
 
 bool Simulator::OwnsText(const FxChar* text) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return texts_.count(text) != 0;
+    return texts_.Owns(text);
 }
 
 uint32_t Simulator::NewHandle() {
@@ -197,13 +197,7 @@ uint32_t Simulator::NewHandle() {
     return nextHandle_++;
 }
 
-const FxChar* Simulator::NewText(const std::u16string& text) {
-    auto buffer = std::make_unique<FxChar[]>(text.size() + 1);
-    std::copy(text.begin(), text.end(), buffer.get());
-    const FxChar* p = buffer.get();
-    texts_.emplace(p, std::move(buffer));
-    return p;
-}
+const FxChar* Simulator::NewText(const std::u16string& text) { return texts_.Add(text); }
 
 // --- Phones -------------------------------------------------------------
 
@@ -267,6 +261,7 @@ void Simulator::Recompute() {
         }
     }
     present_ = std::move(next);
+    ++phonesChanged_;
 }
 
 const Simulator::Phone* Simulator::FindPhone(const std::u16string& identifier) const {
@@ -402,10 +397,11 @@ void Simulator::Reset() {
         attached_.clear();
         detached_.clear();
         present_.clear();
+        ++phonesChanged_;
         handles_.clear();
         fileSystems_.clear();
         searches_.clear();
-        texts_.clear();
+        texts_.Clear();
         data_.clear();
         capability_.reset();
         listing_.reset();
@@ -514,7 +510,7 @@ uint32_t Simulator::ReleaseEntries(uint32_t count, ConnDeviceEntry* entries) {
     bool unknown = false;
     for (uint32_t i = 0; i < count; ++i)
         for (const FxChar* text : {entries[i].identifier, entries[i].name})
-            if (text && texts_.erase(text) == 0) unknown = true;
+            if (text && !texts_.Erase(text)) unknown = true;
     return unknown ? kInvalidArgument : kOk;
 }
 
@@ -740,8 +736,16 @@ Simulator::Search* Simulator::SearchForStep(const CallContext& ctx, uint32_t sea
         code = kInvalidHandle;
         return nullptr;
     }
-    const Phone* phone = PhoneFor(it->second->fileSystem, code);
+    // The phone was there at the search's last step and no phone has come or
+    // gone since: it is there still (a listing takes a step a name).
+    Search& s = *it->second;
+    if (!ctx.vanish && s.phonesSeen == phonesChanged_) {
+        code = kOk;
+        return &s;
+    }
+    const Phone* phone = PhoneFor(s.fileSystem, code);
     if (!phone) return nullptr;
+    s.phonesSeen = phonesChanged_;
     if (ctx.vanish) {
         const std::u16string identifier = phone->identifier;
         VanishLocked(identifier);
@@ -798,13 +802,13 @@ uint32_t Simulator::FindEnd(const CallContext& ctx, uint32_t search) {
 uint32_t Simulator::ReleaseFolderRecord(ConnFolderInfo* info) {
     if (!info || !info->name) return kInvalidArgument;
     std::lock_guard<std::mutex> lock(mutex_);
-    return texts_.erase(info->name) ? kOk : kInvalidArgument;
+    return texts_.Erase(info->name) ? kOk : kInvalidArgument;
 }
 
 uint32_t Simulator::ReleaseFileRecord(ConnFileInfo* info) {
     if (!info || !info->name) return kInvalidArgument;
     std::lock_guard<std::mutex> lock(mutex_);
-    return texts_.erase(info->name) ? kOk : kInvalidArgument;
+    return texts_.Erase(info->name) ? kOk : kInvalidArgument;
 }
 
 // --- Delete -----------------------------------------------------------------
@@ -1227,7 +1231,7 @@ size_t Simulator::OpenHandleCount() const {
 
 size_t Simulator::OutstandingCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return texts_.size() + data_.size();
+    return texts_.Size() + data_.size();
 }
 
 }  // namespace connsim
