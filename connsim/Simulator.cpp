@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -187,7 +189,7 @@ bool Simulator::IsReady() const { return Ready(); }
 
 bool Simulator::OwnsText(const FxChar* text) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return texts_.count(text) != 0;
+    return texts_.Owns(text);
 }
 
 uint32_t Simulator::NewHandle() {
@@ -195,13 +197,7 @@ uint32_t Simulator::NewHandle() {
     return nextHandle_++;
 }
 
-const FxChar* Simulator::NewText(const std::u16string& text) {
-    auto buffer = std::make_unique<FxChar[]>(text.size() + 1);
-    std::copy(text.begin(), text.end(), buffer.get());
-    const FxChar* p = buffer.get();
-    texts_.emplace(p, std::move(buffer));
-    return p;
-}
+const FxChar* Simulator::NewText(const std::u16string& text) { return texts_.Add(text); }
 
 // --- Phones -------------------------------------------------------------
 
@@ -265,6 +261,7 @@ void Simulator::Recompute() {
         }
     }
     present_ = std::move(next);
+    ++phonesChanged_;
 }
 
 const Simulator::Phone* Simulator::FindPhone(const std::u16string& identifier) const {
@@ -280,7 +277,7 @@ const Simulator::Phone* Simulator::PhoneFor(uint32_t fileSystem, uint32_t& code)
     code = kInvalidHandle;
     if (it == fileSystems_.end()) return nullptr;
     for (const Phone& p : present_) {
-        if (p.identifier == it->second.identifier && p.serial == it->second.serial) {
+        if (p.serial == it->second.serial && p.identifier == it->second.identifier) {
             code = kOk;
             return &p;
         }
@@ -400,10 +397,11 @@ void Simulator::Reset() {
         attached_.clear();
         detached_.clear();
         present_.clear();
+        ++phonesChanged_;
         handles_.clear();
         fileSystems_.clear();
         searches_.clear();
-        texts_.clear();
+        texts_.Clear();
         data_.clear();
         capability_.reset();
         listing_.reset();
@@ -512,7 +510,7 @@ uint32_t Simulator::ReleaseEntries(uint32_t count, ConnDeviceEntry* entries) {
     bool unknown = false;
     for (uint32_t i = 0; i < count; ++i)
         for (const FxChar* text : {entries[i].identifier, entries[i].name})
-            if (text && texts_.erase(text) == 0) unknown = true;
+            if (text && !texts_.Erase(text)) unknown = true;
     return unknown ? kInvalidArgument : kOk;
 }
 
@@ -580,6 +578,26 @@ uint32_t Simulator::FileRoutine(const CallContext& ctx, uint32_t fileSystem, uin
 
 // --- Folder searches ----------------------------------------------------------
 
+namespace {
+
+// The order of std::u16string's operator<, code unit by code unit, taken four
+// units at a time: names in one folder often share a long prefix.
+bool CodeUnitLess(std::u16string_view a, std::u16string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint64_t x, y;
+        std::memcpy(&x, a.data() + i, sizeof x);
+        std::memcpy(&y, b.data() + i, sizeof y);
+        if (x != y) break;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return a[i] < b[i];
+    return a.size() < b.size();
+}
+
+}  // namespace
+
 uint32_t Simulator::ListDisk(const Phone& phone, const LibraryPath& path, Search& search) const {
     if (path.root) {
         for (char letter : MemoryLetters(phone.folder)) {
@@ -612,17 +630,58 @@ uint32_t Simulator::ListDisk(const Phone& phone, const LibraryPath& path, Search
             default: return kIoError;
         }
     }
-    for (FolderEntry& e : entries) {
+    // In name order. The names of one folder often share a long prefix
+    // (IMG_0001.jpg, IMG_0002.jpg): each gets a key of the four code units
+    // after the prefix they all share, the keys are sorted with the entries'
+    // places, and only names of equal keys are compared whole. Each entry is
+    // then moved once into its place.
+    struct Place {
+        uint64_t key;
+        uint32_t index;
+    };
+    std::vector<Place> order;
+    order.reserve(entries.size());
+    size_t folders = 0;
+    size_t shared = SIZE_MAX;
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+        const FolderEntry& e = entries[i];
         // A backslash is the phone's separator: such a name could not be asked for.
         if (e.name.find(u'\\') != std::u16string::npos) continue;
         if (e.link && !LinkStaysInside(root, *folder / PathFromUtf16(e.name))) continue;
+        if (shared == SIZE_MAX) {
+            shared = e.name.size();
+        } else {
+            const std::u16string& first = entries[order.front().index].name;
+            shared = std::min(shared, e.name.size());
+            shared = static_cast<size_t>(std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(shared),
+                                                       e.name.begin()).first - first.begin());
+        }
+        order.push_back({0, i});
+        folders += e.folder ? 1 : 0;
+    }
+    for (Place& p : order) {
+        // A name has no NUL: a name that ends within the key sorts first, as
+        // the shorter of two names does.
+        const std::u16string& name = entries[p.index].name;
+        uint64_t key = 0;
+        for (size_t k = shared; k < shared + 4; ++k) key = key << 16 | (k < name.size() ? name[k] : 0);
+        p.key = key;
+    }
+    std::sort(order.begin(), order.end(), [&entries](const Place& a, const Place& b) {
+        const FolderEntry& x = entries[a.index];
+        const FolderEntry& y = entries[b.index];
+        if (x.folder != y.folder) return x.folder;
+        if (a.key != b.key) return a.key < b.key;
+        return CodeUnitLess(x.name, y.name);
+    });
+    search.folders.reserve(search.folders.size() + folders);
+    search.files.reserve(search.files.size() + order.size() - folders);
+    for (const Place& p : order) {
+        FolderEntry& e = entries[p.index];
         // The record's size word carries the low 32 bits of a size of 4 GiB or more.
         const uint32_t size = static_cast<uint32_t>(e.size);
         (e.folder ? search.folders : search.files).push_back({std::move(e.name), e.modified, e.folder ? 0 : size});
     }
-    const auto byName = [](const Entry& a, const Entry& b) { return a.name < b.name; };
-    std::sort(search.folders.begin(), search.folders.end(), byName);
-    std::sort(search.files.begin(), search.files.end(), byName);
     return kOk;
 }
 
@@ -677,8 +736,16 @@ Simulator::Search* Simulator::SearchForStep(const CallContext& ctx, uint32_t sea
         code = kInvalidHandle;
         return nullptr;
     }
-    const Phone* phone = PhoneFor(it->second->fileSystem, code);
+    // The phone was there at the search's last step and no phone has come or
+    // gone since: it is there still (a listing takes a step a name).
+    Search& s = *it->second;
+    if (!ctx.vanish && s.phonesSeen == phonesChanged_) {
+        code = kOk;
+        return &s;
+    }
+    const Phone* phone = PhoneFor(s.fileSystem, code);
     if (!phone) return nullptr;
+    s.phonesSeen = phonesChanged_;
     if (ctx.vanish) {
         const std::u16string identifier = phone->identifier;
         VanishLocked(identifier);
@@ -735,13 +802,13 @@ uint32_t Simulator::FindEnd(const CallContext& ctx, uint32_t search) {
 uint32_t Simulator::ReleaseFolderRecord(ConnFolderInfo* info) {
     if (!info || !info->name) return kInvalidArgument;
     std::lock_guard<std::mutex> lock(mutex_);
-    return texts_.erase(info->name) ? kOk : kInvalidArgument;
+    return texts_.Erase(info->name) ? kOk : kInvalidArgument;
 }
 
 uint32_t Simulator::ReleaseFileRecord(ConnFileInfo* info) {
     if (!info || !info->name) return kInvalidArgument;
     std::lock_guard<std::mutex> lock(mutex_);
-    return texts_.erase(info->name) ? kOk : kInvalidArgument;
+    return texts_.Erase(info->name) ? kOk : kInvalidArgument;
 }
 
 // --- Delete -----------------------------------------------------------------
@@ -1164,7 +1231,7 @@ size_t Simulator::OpenHandleCount() const {
 
 size_t Simulator::OutstandingCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return texts_.size() + data_.size();
+    return texts_.Size() + data_.size();
 }
 
 }  // namespace connsim

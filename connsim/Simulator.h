@@ -29,6 +29,7 @@
 #include "connsim/Notifier.h"
 #include "connsim/PhonePath.h"
 #include "connsim/Routines.h"
+#include "connsim/Text.h"
 #include "connsim/Trace.h"
 #include "connsim/Watcher.h"
 #include "connapi/ConnApi.h"
@@ -131,6 +132,7 @@ private:
         std::vector<Entry> files;
         size_t nextFolder = 0;
         size_t nextFile = 0;
+        uint64_t phonesSeen = 0;  // phonesChanged_ when its phone was last found there
     };
     enum class HandleKind { DeviceManager, FileSystem, Search };
 
@@ -199,12 +201,13 @@ private:
     std::vector<Attached> attached_;
     std::set<std::u16string> detached_;
     std::vector<Phone> present_;
+    uint64_t phonesChanged_ = 1;  // counts every change of present_
     uint64_t nextSerial_ = 1;
     uint32_t nextHandle_ = 0x1001;
     std::map<uint32_t, HandleKind> handles_;
     std::map<uint32_t, FileSystem> fileSystems_;
     std::map<uint32_t, std::shared_ptr<Search>> searches_;
-    std::unordered_map<const FxChar*, std::unique_ptr<FxChar[]>> texts_;
+    TextStore texts_;
     std::unordered_map<const uint8_t*, std::unique_ptr<uint8_t[]>> data_;
     std::optional<std::vector<uint8_t>> capability_;
     std::optional<std::pair<std::vector<Entry>, std::vector<Entry>>> listing_;  // folders, files

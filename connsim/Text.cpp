@@ -1,6 +1,9 @@
 #include "connsim/Text.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 
 namespace connsim {
 
@@ -168,4 +171,78 @@ uint64_t ToFileTime(std::filesystem::file_time_type time) {
     return value < 0 ? 0 : static_cast<uint64_t>(value);
 }
 
+namespace {
+
+// A slot whose text was given back: a search goes on past it. No allocation
+// has this address.
+FxChar* const kGone = reinterpret_cast<FxChar*>(uintptr_t{1});
+
+size_t Hash(const FxChar* text) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(text) >> 4) * 0x9E3779B97F4A7C15ull);
+}
+
+}  // namespace
+
+size_t TextStore::Slot(const FxChar* text) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = Hash(text) & mask;; at = (at + 1) & mask) {
+        if (slots_[at] == text) return at;
+        if (!slots_[at]) return SIZE_MAX;
+    }
+}
+
+void TextStore::Grow() {
+    // At most a quarter of the slots taken after growing, half before the
+    // next growth, so that every search ends soon at a free slot; texts given
+    // back leave their slots here.
+    size_t capacity = 64;
+    while (capacity < 4 * (size_ + 1)) capacity *= 2;
+    std::vector<FxChar*> old(capacity, nullptr);
+    old.swap(slots_);
+    taken_ = 0;
+    for (FxChar* text : old) {
+        if (!text || text == kGone) continue;
+        size_t at = Hash(text) & (slots_.size() - 1);
+        while (slots_[at]) at = (at + 1) & (slots_.size() - 1);
+        slots_[at] = text;
+        ++taken_;
+    }
+}
+
+const FxChar* TextStore::Add(std::u16string_view text) {
+    if (2 * (taken_ + 1) > slots_.size()) Grow();
+    auto buffer = std::make_unique<FxChar[]>(text.size() + 1);
+    std::copy(text.begin(), text.end(), buffer.get());
+    const size_t mask = slots_.size() - 1;
+    size_t at = Hash(buffer.get()) & mask;
+    while (slots_[at] && slots_[at] != kGone) at = (at + 1) & mask;
+    if (!slots_[at]) ++taken_;
+    slots_[at] = buffer.release();
+    ++size_;
+    return slots_[at];
+}
+
+bool TextStore::Owns(const FxChar* text) const {
+    return text && text != kGone && !slots_.empty() && Slot(text) != SIZE_MAX;
+}
+
+bool TextStore::Erase(const FxChar* text) {
+    if (!text || text == kGone || slots_.empty()) return false;
+    const size_t at = Slot(text);
+    if (at == SIZE_MAX) return false;
+    delete[] slots_[at];
+    slots_[at] = kGone;
+    --size_;
+    return true;
+}
+
+void TextStore::Clear() {
+    for (FxChar*& text : slots_) {
+        if (text && text != kGone) delete[] text;
+        text = nullptr;
+    }
+    size_ = taken_ = 0;
+}
+
 }  // namespace connsim
+

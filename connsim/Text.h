@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/FxTypes.h"
 
@@ -36,5 +37,37 @@ bool SameName(std::u16string_view a, std::u16string_view b);
 
 // 100 ns units since 1601-01-01 UTC.
 uint64_t ToFileTime(std::filesystem::file_time_type time);
+
+// The texts the library has handed out (each NUL-terminated, owned here) and
+// not yet been given back. A listing hands out one a name and takes it back
+// at once, so the set is a table of the pointers themselves: a text costs one
+// allocation, not a node besides.
+//
+// Threads: none of its own; the owner serialises every call (the simulator
+// holds its mutex_).
+class TextStore {
+public:
+    TextStore() = default;
+    TextStore(const TextStore&) = delete;
+    TextStore& operator=(const TextStore&) = delete;
+    ~TextStore() { Clear(); }
+
+    const FxChar* Add(std::u16string_view text);
+    bool Owns(const FxChar* text) const;
+    // False, and nothing freed, when the text is not one handed out (or was
+    // given back before).
+    bool Erase(const FxChar* text);
+    void Clear();
+    size_t Size() const { return size_; }
+
+private:
+    // Where text is, or SIZE_MAX; slots_ is not empty.
+    size_t Slot(const FxChar* text) const;
+    void Grow();
+
+    std::vector<FxChar*> slots_;  // open addressing: null free, kGone a text given back
+    size_t size_ = 0;             // texts held
+    size_t taken_ = 0;            // slots not free (texts and kGone)
+};
 
 }  // namespace connsim

@@ -71,26 +71,42 @@ void Faults::Replace(const std::vector<PlanEntry>& entries) {
             case PlanEntry::Kind::Unreadable: break;  // kept by the simulator, per path
         }
     }
+    armed_.store(!faults_.empty());
 }
 
 void Faults::AddLocked(Kind kind, uint32_t ordinal, uint32_t nth, uint64_t value) {
-    uint64_t base = 0;
-    for (const auto& [o, n] : calls_)
-        if (o == ordinal) base = n;
-    faults_.push_back({kind, ordinal, base, nth, value});
+    // Armed before the calls are read: a call counted after that reading
+    // then sees the switch (Take) and finds the fault.
+    armed_.store(true);
+    faults_.push_back({kind, ordinal, Calls(ordinal), nth, value});
 }
 
-Faults::Plan Faults::Take(uint32_t ordinal) {
+uint64_t Faults::Calls(uint32_t ordinal) {
+    if (ordinal < kCounted) return counts_[ordinal].load();
+    for (const auto& [o, n] : calls_)
+        if (o == ordinal) return n;
+    return 0;
+}
+
+uint64_t Faults::Count(uint32_t ordinal) {
+    if (ordinal < kCounted) return counts_[ordinal].fetch_add(1) + 1;
     std::lock_guard<std::mutex> lock(mutex_);
-    uint64_t call = 0;
     auto counter = std::find_if(calls_.begin(), calls_.end(), [&](const auto& c) { return c.first == ordinal; });
     if (counter == calls_.end()) {
         calls_.push_back({ordinal, 1});
-        call = 1;
-    } else {
-        call = ++counter->second;
+        return 1;
     }
+    return ++counter->second;
+}
+
+Faults::Plan Faults::Take(uint32_t ordinal) {
+    // Counted before the switch is read; calls of one ordinal from several
+    // threads may take the lock out of their order, so a one-shot fault is
+    // done only once its own call had it.
+    const uint64_t call = Count(ordinal);
     Plan plan;
+    if (!armed_.load()) return plan;
+    std::lock_guard<std::mutex> lock(mutex_);
     for (const Fault& f : faults_) {
         if (f.ordinal != ordinal) continue;
         if (f.nth == 0 ? call <= f.base : call != f.base + f.nth) continue;
@@ -116,19 +132,23 @@ Faults::Plan Faults::Take(uint32_t ordinal) {
         }
     }
     // One-shot faults that have had their call are done.
-    std::erase_if(faults_, [&](const Fault& f) { return f.ordinal == ordinal && f.nth != 0 && call >= f.base + f.nth; });
+    std::erase_if(faults_, [&](const Fault& f) { return f.ordinal == ordinal && f.nth != 0 && call == f.base + f.nth; });
+    armed_.store(!faults_.empty());
     return plan;
 }
 
 void Faults::Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_.clear();
+    armed_.store(false);
 }
 
 void Faults::Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_.clear();
+    armed_.store(false);
     calls_.clear();
+    for (std::atomic<uint64_t>& n : counts_) n.store(0);
 }
 
 }  // namespace connsim

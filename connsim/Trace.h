@@ -1,6 +1,7 @@
 // The record of every entry point call with its arguments as texts.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +75,16 @@ private:
         uint64_t value;
     };
     void AddLocked(Kind kind, uint32_t ordinal, uint32_t nth, uint64_t value);
+    // Calls of the ordinal so far; Count adds this one and gives its number.
+    uint64_t Calls(uint32_t ordinal);
+    uint64_t Count(uint32_t ordinal);
+
+    // Every call passes here: with no fault planned (armed_ false) it only
+    // counts itself, without the lock. The library's ordinals are counted in
+    // counts_, others in calls_ under mutex_.
+    static constexpr uint32_t kCounted = 400;
+    std::array<std::atomic<uint64_t>, kCounted> counts_{};
+    std::atomic<bool> armed_{false};  // faults_ is not empty; changed under mutex_
     std::mutex mutex_;
     std::vector<Fault> faults_;
     std::vector<std::pair<uint32_t, uint64_t>> calls_;

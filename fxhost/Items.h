@@ -1,6 +1,7 @@
 // Media items of the phone, read once, and the walk that collects them.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,6 +44,12 @@ struct WalkResult {
 // the next one whose entries come. Those folders are listed once more after
 // the walk; the ones that fail again, or that have entries the walk never
 // gave, are named.
+//
+// Every folder is kept as its path in one shared buffer and the place of its
+// parent, so that a walk of many folders costs a few bytes a folder; only
+// the folders whose parent the walk did not hand out (the memories) keep
+// their items. A folder listed again is reached from there, one listing of
+// each folder on the way.
 class UnlistedFolders {
 public:
     void Item(const fxhost::Item& item);
@@ -51,15 +58,21 @@ public:
     std::vector<std::string> Names(uint32_t filter);
 
 private:
-    struct Folder {
-        FxString path;
-        Ref<IMediaItem> item;
-    };
-    std::vector<Folder> queue_;
-    std::map<FxString, size_t, std::less<>> index_;
-    FxString lastParent_;  // the last parent found, and its place
-    size_t lastAt_ = 0;
-    bool lastFound_ = false;
+    static constexpr uint32_t kNone = UINT32_MAX;
+    FxStringView Path(uint32_t folder) const;
+    uint32_t Find(FxStringView path) const;
+    void Index(uint32_t folder);
+    // The folder's item, listing its parents where they are not known yet.
+    Ref<IMediaItem> ItemOf(uint32_t folder, std::map<uint32_t, Ref<IMediaItem>>& known);
+
+    FxString paths_;                // every folder's path, one after the other
+    std::vector<uint32_t> ends_;    // where each folder's path ends in paths_
+    std::vector<uint32_t> parents_;  // each folder's parent, kNone for one the walk began with
+    std::vector<uint32_t> slots_;   // open addressing over the paths: folder + 1, 0 for a free slot
+    std::map<uint32_t, Ref<IMediaItem>> roots_;  // the items of the folders without a parent
+    uint32_t lastParent_ = kNone;  // the folder of the last item, when known
+    FxString lastPath_;            // and its path
+    bool lastKnown_ = false;
     size_t walked_ = 0;  // folders before this one have been listed, or failed
     std::vector<std::pair<size_t, size_t>> suspects_;  // [first, last) of each failure
     bool open_ = false;                                // a failure whose end is not known yet

@@ -1,5 +1,6 @@
 #include "media/EnumMediaItem.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -84,9 +85,11 @@ bool CZUVUDEnumMediaItem::Walk(const std::u16string& folder) {
                 m_pendingItems.push_back(PendingItem{std::move(entry.name), folder, entry.modified, 0, 0, FX_TYPE_FOLDER});
             continue;
         }
-        if (m_transferLog && m_filterByMediaFolders && m_recursive &&
-            !MatchesFolderSet(folder + u"\\" + entry.name, *m_mediaFolders, true))
-            continue;
+        if (m_transferLog && m_filterByMediaFolders && m_recursive) {
+            // Built in a buffer kept for the walk: one a file would cost an allocation each.
+            m_filePath.assign(folder).append(1, u'\\').append(entry.name);
+            if (!MatchesFolderSet(m_filePath, *m_mediaFolders, true)) continue;
+        }
         PendingItem item{std::move(entry.name), folder, entry.modified, entry.size, 0, FX_TYPE_NONE};
         if (ClassifyFile(item.name, item.typeBits)) m_pendingItems.push_back(std::move(item));
     }
@@ -115,6 +118,32 @@ bool CZUVUDEnumMediaItem::ClassifyFile(const std::u16string& name, uint32_t& typ
         return true;
     }
     return false;
+}
+
+bool CZUVUDEnumMediaItem::ToLocalTime(const FILETIME& utc, FILETIME& local) {
+    // The system's conversion costs more than the rest of an item; the files
+    // of a folder were often written in the same second, and within one
+    // second the offset is one.
+    constexpr uint64_t kTicksPerSecond = 10000000;
+    const uint64_t ticks = (static_cast<uint64_t>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+    const uint64_t second = ticks / kTicksPerSecond;
+    if (m_localKnown && second == m_localSecond) {
+        const int64_t result = static_cast<int64_t>(ticks) + m_localOffset;  // no overflow: checked when kept
+        local.dwLowDateTime = static_cast<uint32_t>(static_cast<uint64_t>(result) & 0xFFFFFFFFu);
+        local.dwHighDateTime = static_cast<uint32_t>(static_cast<uint64_t>(result) >> 32);
+        return true;
+    }
+    if (!plat::UtcToLocalFileTime(utc, local)) return false;
+    const uint64_t converted = (static_cast<uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
+    const int64_t offset = static_cast<int64_t>(converted) - static_cast<int64_t>(ticks);
+    // Kept only where every time of that second converts the same way.
+    const int64_t first = static_cast<int64_t>(second * kTicksPerSecond);
+    const int64_t last = first + static_cast<int64_t>(kTicksPerSecond) - 1;
+    m_localKnown = ticks <= static_cast<uint64_t>(INT64_MAX) - kTicksPerSecond && first + offset >= 0 &&
+                   (offset <= 0 || last <= INT64_MAX - offset);
+    m_localSecond = second;
+    m_localOffset = offset;
+    return true;
 }
 
 FxResult FXAPI CZUVUDEnumMediaItem::Next(void* recordPointer) {
@@ -158,7 +187,7 @@ FxResult FXAPI CZUVUDEnumMediaItem::Next(void* recordPointer) {
         std::memcpy(record->displayName, displayName, sizeof displayName);
         if (item.modified.dwLowDateTime == 0 && item.modified.dwHighDateTime == 0) {
             record->modified = FILETIME{0, 0};
-        } else if (!plat::UtcToLocalFileTime(item.modified, record->modified)) {
+        } else if (!ToLocalTime(item.modified, record->modified)) {
             record->modified = item.modified;
         }
         record->flags = FX_MEDIA_ITEM_RECORD_FLAGS;

@@ -63,6 +63,8 @@ private:
     ~CZUVUDEnumMediaItem();
 
     bool Walk(const std::u16string& folder);
+    // UtcToLocalFileTime, with the offset of the last second converted kept.
+    bool ToLocalTime(const FILETIME& utc, FILETIME& local);
 
     RefCount m_refCount{1};
     CSDKWrapper* m_sdk;
@@ -77,4 +79,8 @@ private:
     Ref<ITransferLog> m_transferLog;
     const FolderList* m_mediaFolders;
     const FolderList* m_excludedFolders;
+    std::u16string m_filePath;  // Walk's scratch: a file's full path
+    bool m_localKnown = false;
+    uint64_t m_localSecond = 0;
+    int64_t m_localOffset = 0;
 };

@@ -170,6 +170,28 @@ TEST_F(FaultTraceTest, PhoneVanishesInTheMiddleOfAListing) {
     EXPECT_EQ(kNoPhone, ConnAPI_300(Fx(u"phone"), &one, &fileSystem, &zero));
 }
 
+// Between two steps of a search its phone is pulled out: the next step
+// answers that the phone has gone, also once it is back (a new arrival), and
+// a phone that comes or goes beside it changes nothing.
+TEST_F(FaultTraceTest, PhonePulledOutBetweenTwoStepsOfAListing) {
+    const std::u16string path = u"\\\\C:\\Data";
+    uint32_t search = 0;
+    ASSERT_EQ(0u, ConnAPI_308(fs_, 0, &search, Fx(path)));
+    ConnFolderInfo info{};
+    ASSERT_EQ(0u, ConnAPI_309(search, &info));
+    EXPECT_EQ(0u, ConnAPI_324(&info));
+    ConnSim_Attach(Fx(u"other"), Fx(u"Other"), 0, 1);
+    ConnSim_Detach(Fx(u"other"));
+    ConnFileInfo file{};
+    ASSERT_EQ(0u, ConnAPI_310(search, &file)) << "another phone came and went";
+    EXPECT_EQ(0u, ConnAPI_323(&file));
+    ConnSim_Detach(Fx(u"phone"));
+    EXPECT_EQ(kNoPhone, ConnAPI_310(search, &file));
+    ConnSim_Attach(Fx(u"phone"), nullptr, 0, 1);
+    EXPECT_EQ(kNoPhone, ConnAPI_310(search, &file));
+    EXPECT_EQ(0u, ConnAPI_311(search));
+}
+
 TEST_F(FaultTraceTest, EveryCallWithItsArguments) {
     ConnSim_ClearTrace();
     uint32_t handle = 0, one = 1, zero = 0, count = 5;

@@ -71,6 +71,43 @@ TEST_F(ListingTest, FoldersFirstThenFilesEachByName) {
     EXPECT_EQ(0u, ConnSim_OutstandingCount());
 }
 
+// Name order is UTF-16 code unit order: upper case before lower, a name
+// before its longer twin, a difference past a long common prefix found, and
+// a character beyond U+FFFF (a surrogate pair, 0xD800 up) before U+E000 to
+// U+FFFF, where UTF-8's byte order would put it after. The second folder's
+// names all share a prefix, one is the prefix itself, and several differ
+// only past the prefix's next four units.
+TEST_F(ListingTest, NamesComeInCodeUnitOrder) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "names beyond the ANSI code page";
+#endif
+    const std::vector<std::vector<std::u16string>> folders = {
+        {u"IMG_000101.jpg", u"IMG_000100.jpg2", u"IMG_000100.jpg", u"IMG_00010.jpg", u"IMG_0001000.jpg",
+         u"IMG_a", u"Zebra", u"b", u"abcde", u"abcd", u"ab", u"a", u"\u00e9", u"\U0001F4F7.jpg", u"\uE000.jpg",
+         u"\uFFFD", u"IMG_000100.jpf"},
+        {u"IMG_0001.jpg", u"IMG_0001.jpg2", u"IMG_00010.jpg", u"IMG_0002.jpg", u"IMG_0", u"IMG_0001.JPG",
+         u"IMG_0001", u"IMG_0001.jp", u"IMG_0\U0001F4F7", u"IMG_0\uE000", u"IMG_0001.jpf"},
+    };
+    for (size_t f = 0; f < folders.size(); ++f) {
+        SCOPED_TRACE(f);
+        const std::string name = "Sorted" + std::to_string(f);
+        const fs::path folder = data_ / name;
+        for (const std::u16string& n : folders[f]) WriteFile(folder / fxtest::PathFromUtf8(fxtest::Utf8(n)), "1");
+        fs::create_directories(folder / "sub");
+        std::vector<ListedEntry> entries;
+        ASSERT_EQ(0u, List(fs_, "\\\\C:\\Data\\" + name, entries));
+        std::vector<std::string> listed;
+        for (const ListedEntry& e : entries) listed.push_back(e.name);
+        std::vector<std::u16string> sorted = folders[f];
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<std::string> expected = {"sub"};
+        for (const std::u16string& n : sorted) expected.push_back(fxtest::Utf8(n));
+        EXPECT_EQ(expected, listed);
+    }
+    EXPECT_LT(std::u16string_view(u"\U0001F4F7.jpg"), std::u16string_view(u"\uE000.jpg"))
+        << "the order this test expects is code unit order";
+}
+
 TEST_F(ListingTest, EmptyFolderListsNothing) {
     std::vector<ListedEntry> entries{{true, "old", 0, 0}};
     ASSERT_EQ(0u, List(fs_, "\\\\C:\\Data\\A", entries));

@@ -109,4 +109,55 @@ TEST_F(Fxhost, SendToAFullPhoneExitsWithFive) {
     EXPECT_FALSE(fs::exists(N8() / "C/Data/Images/big.jpg"));
 }
 
+// A listing that fails names the folders it could not list, found again
+// after the walk from the folders above them: deep ones, several at once,
+// one that fails once and has files (named), one that fails once and is
+// empty (counted, not named).
+TEST_F(Fxhost, AFailedListingNamesTheFoldersItHid) {
+    if (!FaultPlanWorks()) GTEST_SKIP() << "this simulator takes no fault plan (CONNSIM_FAULTS)";
+    const fs::path phone = MakePhone("walker", "WALK-1");
+    WriteFile(phone / "C/A/a.jpg", "a");
+    WriteFile(phone / "C/B/b.jpg", "b");
+    WriteFile(phone / "C/A/Deep/Er/c.jpg", "c");
+    fs::create_directories(phone / "C/B/Empty");
+    const auto ls = [&](const std::string& faults) {
+        return Run({"ls", "--device", "WALK-1", "--flat"}, {{"CONNSIM_FAULTS", faults}});
+    };
+    // Folders are listed breadth-first, C: first: C:, C:\A, C:\B, C:\A\Deep,
+    // C:\B\Empty, C:\A\Deep\Er; opening the phone may list folders before.
+    int memory = 0;
+    for (int k = 1; k <= 8 && !memory; ++k)
+        if (ls("fail,308," + std::to_string(k) + ",0x80000006").err.find("): C:; the listing") != std::string::npos)
+            memory = k;
+    ASSERT_GT(memory, 0) << "no listing of C: to fail";
+    const auto once = [&](int after) { return "fail,308," + std::to_string(memory + after) + ",0x80000006"; };
+    struct Case {
+        const char* what;
+        std::string faults;
+        int failed;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"a deep folder", "unreadable,C:\\A\\Deep\\Er", 1, {"C:\\A\\Deep\\Er"}},
+        {"two in two branches", "unreadable,C:\\A\\Deep;unreadable,C:\\B", 2, {"C:\\B", "C:\\A\\Deep"}},
+        {"once, with files", once(1), 1, {"C:\\A"}},
+        {"once, with a folder", once(3), 1, {"C:\\A\\Deep"}},
+        {"once, empty", once(4), 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = ls(c.faults);
+        EXPECT_EQ(r.exit, 3) << r.err;
+        const auto lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_THAT(lines[0], HasSubstr(std::to_string(c.failed) + (c.failed == 1 ? " folder" : " folders") +
+                                        " of the phone could not be listed ("));
+        std::string tail;
+        for (size_t k = 0; k < c.names.size(); ++k) tail += (k ? ", " : "): ") + c.names[k];
+        tail += (c.names.empty() ? "); " : "; ") + std::string("the listing is incomplete");
+        ASSERT_GE(lines[0].size(), tail.size()) << lines[0];
+        EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail) << lines[0];
+    }
+}
+
 }  // namespace

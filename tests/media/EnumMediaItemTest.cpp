@@ -3,7 +3,9 @@
 // record handed to the host, the end check, and references on what it holds.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -362,6 +364,62 @@ TEST_F(EnumMediaItemTest, TimesInTheRecordAndTheItem) {
     EXPECT_EQ(r.modified.dwLowDateTime, 0u);
     EXPECT_EQ(r.modified.dwHighDateTime, 0u);
     r.item->Release();
+}
+
+// Each record's local time is its own time's: files of one second share an
+// offset, files of the seconds either side of a change of the zone's offset,
+// or of another season, do not.
+TEST_F(EnumMediaItemTest, EachRecordHasTheLocalTimeOfItsOwnSecond) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the zone's rules come from TZ on POSIX systems only";
+#else
+    const char* old = std::getenv("TZ");
+    const std::string kept = old ? old : "";
+    // Rules spelled out, no zone database needed; summer time from 01:00:30 UTC
+    // on 2024-03-31, within a minute, so that only the second tells.
+    setenv("TZ", "CET-1CEST,M3.5.0/2:00:30,M10.5.0/3", 1);
+    tzset();
+    struct File {
+        const char* name;
+        int64_t unixSeconds;
+        int64_t nanoseconds;
+        int64_t offsetSeconds;
+    };
+    const File files[] = {
+        {"a.jpg", 1705320000, 200000000, 3600},  // 2024-01-15 12:00 UTC, winter
+        {"b.jpg", 1705320000, 700000000, 3600},  // the same second
+        {"c.jpg", 1711846829, 900000000, 3600},  // 2024-03-31 01:00:29 UTC, just before the change
+        {"d.jpg", 1711846830, 100000000, 7200},  // the next second: summer time
+        {"e.jpg", 1711846830, 500000000, 7200},
+        {"f.jpg", 1705320000, 300000000, 3600},  // winter again
+    };
+    for (const File& f : files) {
+        const std::string relative = std::string("C/Zone/") + f.name;
+        Put(relative);
+        const auto when = std::chrono::sys_time<std::chrono::nanoseconds>(
+            std::chrono::seconds{f.unixSeconds} + std::chrono::nanoseconds{f.nanoseconds});
+        fs::last_write_time(farm->PhoneFolder("phone") + "/" + relative,
+                            std::chrono::file_clock::from_sys(when));
+    }
+    EnumPtr e = Make(1, u"C:\\Zone", false);
+    ASSERT_TRUE(e);
+    for (const File& f : files) {
+        MediaItemRecord r = fxtest::NewRecord();
+        ASSERT_EQ(e->Next(&r), FX_OK) << f.name;
+        IMediaItemProperties* p = fxtest::PropertiesOf(r.item);
+        FILETIME listed{};
+        EXPECT_EQ(p->GetModifiedTime(&listed), FX_OK);
+        p->Release();
+        r.item->Release();
+        const uint64_t utc = (static_cast<uint64_t>(listed.dwHighDateTime) << 32) | listed.dwLowDateTime;
+        const uint64_t local = (static_cast<uint64_t>(r.modified.dwHighDateTime) << 32) | r.modified.dwLowDateTime;
+        EXPECT_EQ(utc, 116444736000000000ull + f.unixSeconds * 10000000ull + f.nanoseconds / 100) << f.name;
+        EXPECT_EQ(static_cast<int64_t>(local - utc), f.offsetSeconds * 10000000) << f.name;
+    }
+    if (old) setenv("TZ", kept.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+#endif
 }
 
 TEST_F(EnumMediaItemTest, RecordsOfAnotherSizeAreRefusedUntouched) {
