@@ -16,7 +16,7 @@ namespace fxhost {
 
 namespace fs = std::filesystem;
 
-std::string History::Key(const std::string& phonePath, uint32_t size, uint64_t modified) {
+std::string History::Key(std::string_view phonePath, uint32_t size, uint64_t modified) {
     // Made twice a file (the load and the look-up): one allocation each.
     char numbers[48];
     char* end = std::to_chars(numbers, numbers + 20, size).ptr;
@@ -79,9 +79,11 @@ public:
         sqlite3_clear_bindings(stmt_);
     }
     int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
-    std::string Text(int col) const {
+    std::string Text(int col) const { return std::string(View(col)); }
+    // Valid until the next step.
+    std::string_view View(int col) const {
         const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-        return t ? std::string(t, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
+        return t ? std::string_view(t, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))) : std::string_view();
     }
 
 private:
@@ -257,7 +259,7 @@ bool History::Load(const std::string& phone, Index& index, std::string& error) {
         Previous row{s.Int(3), s.Text(4), s.Int(5)};
         // try_emplace leaves the row alone when the key is there.
         const auto [at, added] = index.try_emplace(
-            Key(s.Text(0), static_cast<uint32_t>(s.Int(1)), static_cast<uint64_t>(s.Int(2))), std::move(row));
+            Key(s.View(0), static_cast<uint32_t>(s.Int(1)), static_cast<uint64_t>(s.Int(2))), std::move(row));
         if (!added && row.id < at->second.id) at->second = std::move(row);
     }
     if (rc != SQLITE_DONE) {

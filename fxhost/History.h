@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -80,7 +81,7 @@ public:
         int64_t id = 0;  // its row: the lowest is the first import
     };
     using Index = std::unordered_map<std::string, Previous>;
-    static std::string Key(const std::string& phonePath, uint32_t size, uint64_t modified);
+    static std::string Key(std::string_view phonePath, uint32_t size, uint64_t modified);
     bool Load(const std::string& phone, Index& index, std::string& error);
 
     // Files of a run are kept until Flush writes them in one transaction,
