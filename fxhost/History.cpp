@@ -1,7 +1,6 @@
 #include "fxhost/History.h"
 
-#include <charconv>
-
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <system_error>
@@ -17,16 +16,15 @@ namespace fxhost {
 namespace fs = std::filesystem;
 
 std::string History::Key(std::string_view phonePath, uint32_t size, uint64_t modified) {
-    // Made twice a file (the load and the look-up): one allocation each.
-    char numbers[48];
-    char* end = std::to_chars(numbers, numbers + 20, size).ptr;
-    *end++ = '\0';
-    end = std::to_chars(end, numbers + sizeof numbers, modified).ptr;
+    // Made twice a file (the load and the look-up), and only ever compared in
+    // memory: the numbers' bytes first, at a fixed length, then the path.
+    char numbers[sizeof size + sizeof modified];
+    std::memcpy(numbers, &size, sizeof size);
+    std::memcpy(numbers + sizeof size, &modified, sizeof modified);
     std::string key;
-    key.reserve(phonePath.size() + 1 + static_cast<size_t>(end - numbers));
+    key.reserve(sizeof numbers + phonePath.size());
+    key.append(numbers, sizeof numbers);
     key += phonePath;
-    key += '\0';
-    key.append(numbers, end);
     return key;
 }
 
