@@ -258,7 +258,11 @@ std::string GroupKey(const FileOutcome& f, const std::string& destination, Repor
         return day.empty() ? "undated" : day;
     }
     if (f.destPath.empty()) return {};
+#if defined(_WIN32)
+    const size_t slash = std::string::npos;  // "\\" separates too: the parent is the library's to find
+#else
     const size_t slash = f.destPath.rfind('/');
+#endif
     std::string generic =
         slash != std::string::npos && slash > 0
             ? RelativePathText(std::string_view(f.destPath).substr(0, slash), destination)

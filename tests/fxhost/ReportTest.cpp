@@ -160,6 +160,9 @@ TEST(ReportGroups, ByFolderBelowDestOrByTheLocalDate) {
         {"/d/a.jpg", june12, ReportGrouping::Folder, "DEST"},
         {"/d/C/Data/Images/a.jpg", june12, ReportGrouping::Date, "2024-06-12"},
         {"/d/C/Data/Images/a.jpg", 0, ReportGrouping::Date, "undated"},
+#if defined(_WIN32)
+        {"/d/C\\Data\\a.jpg", june12, ReportGrouping::Folder, "C/Data"},  // either separator
+#endif
     };
     for (const Case& c : cases) {
         const FileOutcome f = Outcome("x", c.dest, "image", FileOutcome::Status::Copied, {}, c.modified);
