@@ -42,7 +42,7 @@ fuzz:
 # installed first when missing. BENCH_FLAGS=--quick for a smoke run.
 bench:
 	@bash .ci/deps posix bench
-	@missing=""; for p in rsync gphoto2; do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	@missing=""; for p in rsync gphoto2; do [ "$$(dpkg-query -W -f='$${Status}' $$p 2>/dev/null)" = "install ok installed" ] || missing="$$missing $$p"; done; \
 	  if [ -n "$$missing" ]; then s=""; [ "$$(id -u)" -eq 0 ] || s=sudo; echo "installing:$$missing"; \
 	  $$s apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$s apt-get install -y -qq $$missing; fi
 	cmake --preset bench

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -41,6 +42,15 @@ inline const std::set<std::string> kN8Import = {
     "E/DCIM/100ZUVUD/IMG_0001.jpg", "E/DCIM/100ZUVUD/IMG_0101.jpg",
     "E/DCIM/100ZUVUD/VID_0102.3gp",
 };
+
+// A test whose tool is missing skips on a developer's machine, saying why; in
+// CI (CI set) it fails, since there a skip would pass for a pass.
+#define FX_SKIP_WITHOUT_TOOL(why)                                                       \
+    do {                                                                                \
+        const char* ci = std::getenv("CI");                                             \
+        if (ci != nullptr && *ci != '\0') GTEST_FAIL() << (why) << " (required in CI)"; \
+        GTEST_SKIP() << (why);                                                          \
+    } while (0)
 
 inline std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

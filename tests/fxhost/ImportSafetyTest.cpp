@@ -159,7 +159,7 @@ TEST_F(ImportSafety, KillNineMidImportThenRerun) {
 // system calls of a move, a syncfs (or an fsync) comes before every delete on
 // the phone.
 TEST_F(ImportSafety, CopiesAreFlushedBeforeAnyPhoneFileIsDeleted) {
-    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot run here";
+    if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) FX_SKIP_WITHOUT_TOOL("strace cannot run here");
     const fs::path trace = root_ / "trace";
     std::vector<std::string> args = {"-f", "-qq", "-o", trace.string(), "-e", "trace=syncfs,fsync,fdatasync,unlink,unlinkat",
                                      FXHOST_BIN, "import", "--device", kN8, "--delete-after", dest_.string()};

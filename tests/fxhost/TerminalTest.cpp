@@ -35,7 +35,7 @@ std::vector<std::string> ScreenLines(const std::string& raw) {
 }
 
 TEST_F(Fxhost, TheBarsShowRateAndTimeLeftAtEveryWidthFromSixty) {
-    if (!HaveScript()) GTEST_SKIP() << "script(1) cannot make a terminal here";
+    if (!HaveScript()) FX_SKIP_WITHOUT_TOOL("script(1) cannot make a terminal here");
     for (const int columns : {60, 61, 80, 200}) {
         SCOPED_TRACE(columns);
         fs::remove_all(dest_);
@@ -55,7 +55,7 @@ TEST_F(Fxhost, TheBarsShowRateAndTimeLeftAtEveryWidthFromSixty) {
 }
 
 TEST_F(Fxhost, ADeclinedDeleteExitsZeroAndDeletesNothing) {
-    if (!HaveScript()) GTEST_SKIP() << "script(1) cannot make a terminal here";
+    if (!HaveScript()) FX_SKIP_WITHOUT_TOOL("script(1) cannot make a terminal here");
     const std::string command = std::string(FXHOST_BIN) + " delete --device " + kC3 + " 'C:\\Images\\Image001.jpg'";
     const Result r =
         RunProgram("/bin/sh", {"-c", "printf 'n\\n' | script -qec " + Quoted(command) + " /dev/null"});

@@ -11,7 +11,7 @@ Keeps a 1280x800 screenshot. Also checks `fxhost report`, `--report FILE` and
 `--no-report`, which need no browser.
 
 Exit 77 (skipped) with one line when no browser is installed, after the
-checks that need none.
+checks that need none; with CI set, a missing browser fails instead.
 """
 import argparse
 import html.parser
@@ -335,6 +335,9 @@ def main():
         # --- the browser --------------------------------------------------------
         chromium = find_browser()
         if not chromium:
+            if os.environ.get("CI"):
+                print("FAIL: no Chromium installed, and CI must run the browser check (.ci/deps installs chromium)")
+                return 1
             print("SKIP: no Chromium installed (make test installs Debian's chromium); the page was checked without a browser")
             return 1 if FAILURES else 77
         b = browser(chromium, root / "profile-dom", page, ["--virtual-time-budget=10000", "--dump-dom"])
