@@ -195,10 +195,12 @@ protected:
         return Wait(Start(args, env));
     }
 
-    // Waits until `done` holds, for at most five seconds.
+    // Waits until `done` holds. The bound only keeps a broken build from
+    // hanging the suite: it is far above what a loaded machine needs.
     template <class F>
     bool Eventually(F done) {
-        for (int i = 0; i < 500; ++i) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (std::chrono::steady_clock::now() < limit) {
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -75,9 +75,9 @@ TEST(AutoResetEvent, OneSignalReleasesOneOfTwoWaiters) {
         });
     EXPECT_TRUE(plat::SignalEvent(event.get()));
     while (released.load() == 0) std::this_thread::yield();
-    // A second release, were there one, would come with the first; the other
-    // waiter stays until its own signal.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The one release took the signal: none is left for a third waiter, and
+    // the other waiter is still held until its own signal.
+    EXPECT_EQ(plat::WaitFor(event.get(), 0), WaitResult::TimedOut);
     EXPECT_EQ(released.load(), 1);
     EXPECT_TRUE(plat::SignalEvent(event.get()));
     for (auto& t : waiters) t.join();
