@@ -138,11 +138,19 @@ bool CSDKWrapper::OnListFolder() {
     }
     for (;;) {
         ConnFileInfo info{};
-        if (conn::NextFile(search, &info) != 0) break;
+        result = conn::NextFile(search, &info);
+        if (result != 0) break;
         m_entries.push_back(FileSystemEntry{ENTRY_KIND_FILE, plat::FromFx(info.name), info.size, info.modified});
         conn::ReleaseFileInfo(&info);
     }
     conn::FindEnd(search);
+    // Only the end-of-list code ends the files: a listing cut short by any
+    // other is not the folder's content, and a caller taking it as complete
+    // would miss the files after the break.
+    if (result != conn::kFindNoMore) {
+        plat::DebugOutput(u"DuzazIduduzi:ConnFindNextFile failed with error " + plat::Hex(result) + u" for " + path);
+        return false;
+    }
     return true;
 }
 

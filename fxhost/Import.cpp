@@ -283,7 +283,13 @@ private:
 
     int Prepare();
     int Lock();
-    std::string UnreadProfile();
+    struct ProfileLookup {
+        bool known = true;   // false: whether the phone keeps one could not be told
+        std::string folder;  // its folder when the phone keeps one that was not read
+        std::string why;     // what failed when not known
+    };
+    ProfileLookup UnreadProfile();
+    int RefuseUnreadProfile();
     int PlanAll();
     bool PlanItem(Item&& item);
     Planned Decide(Item&& item);
@@ -421,16 +427,8 @@ int Importer::Prepare() {
     log_ = TransferLog::Create(o_.dryRun ? fs::path() : LogFile(dest_ / ".fxhost"));
     if (logger_ && logger_->AttachLog(log_.Get()) != FX_OK) logger_.Reset();
 
-    if (!logger_) {
-        const std::string profile = UnreadProfile();
-        if (!profile.empty() && o_.deleteAfter)
-            return s_.Fail(kExitFailure, "the phone keeps a device profile in " + Shown(profile) +
-                                             ", but it could not be read; --delete-after refuses to walk and delete "
-                                             "across the whole phone (try again, or import without it)");
-        if (!profile.empty())
-            console_.Error("warning: the phone keeps a device profile in " + Shown(profile) +
-                           ", but it could not be read; importing from the whole phone");
-    }
+    if (!logger_)
+        if (const int r = RefuseUnreadProfile(); r != kExitOk) return r;
 
     // Folders come too: a move lists each again, and one that cannot be
     // listed can be named.
@@ -444,20 +442,52 @@ int Importer::Prepare() {
     return kExitOk;
 }
 
-// The profile's folder on the first memory when the phone has one although
-// the module read no profile (a request failed, or the file is unreadable);
-// empty when the phone has none.
-std::string Importer::UnreadProfile() {
+// Without a profile the module walks the whole phone. When the phone keeps
+// one all the same (a request failed, or the file is unreadable), or when
+// that cannot be told, a move refuses: it would delete outside the phone's
+// own media folders. An import goes on with a warning.
+int Importer::RefuseUnreadProfile() {
+    const ProfileLookup profile = UnreadProfile();
+    if (profile.known && profile.folder.empty()) return kExitOk;
+    if (!profile.known && !Connected())
+        return s_.Fail(kExitPhoneGone, "cannot list the media of " + Shown(device_.identifier) +
+                                           ": the phone is no longer connected");
+    const std::string what = profile.known ? "the phone keeps a device profile in " + Shown(profile.folder) +
+                                                 ", but it could not be read"
+                                           : "cannot tell whether the phone keeps a device profile (" + profile.why + ")";
+    if (o_.deleteAfter)
+        return s_.Fail(kExitFailure, what + "; --delete-after refuses to walk and delete across the whole phone "
+                                            "(try again, or import without it)");
+    console_.Error("warning: " + what + "; importing from the whole phone");
+    return kExitOk;
+}
+
+// Whether the phone keeps a profile folder on its first memory although the
+// module read no profile. A look-up that fails tells nothing: not known.
+Importer::ProfileLookup Importer::UnreadProfile() {
+    ProfileLookup found;
+    const auto unknown = [&](std::string why) {
+        found.known = false;
+        found.why = std::move(why);
+        return found;
+    };
     Ref<IEnumMediaItem> top;
-    if (source_->EnumMediaItems(FX_TYPE_FOLDER, top.Put(), true) != FX_OK || !top) return {};
+    if (const FxResult r = source_->EnumMediaItems(FX_TYPE_FOLDER, top.Put(), true); r != FX_OK || !top)
+        return unknown("the phone's memories cannot be listed: " + ResultWords(r));
     MediaItemRecord record{};
     record.size = FX_MEDIA_ITEM_RECORD_SIZE;
+    const FxResult r = top->Next(&record);
+    if (r == FX_E_NO_MORE_ITEMS) return found;  // no memory, so no profile
     Item first;
-    if (top->Next(&record) != FX_OK || !record.item || !ReadItem(record, first)) return {};
+    if (r != FX_OK || !record.item || !ReadItem(record, first))
+        return unknown("the phone's memories cannot be listed: " + ResultWords(r == FX_OK ? FX_E_FAIL : r));
     // A memory's path is "\C:"; its name "C:".
     const FxString folder = FromUtf8(first.name) + FromUtf8("\\Data\\NEF");
     std::string why;
-    return phoneFolders_->Find(folder, why) ? ToUtf8(folder) : std::string();
+    bool notKnown = false;
+    if (phoneFolders_->Find(folder, why, &notKnown)) found.folder = ToUtf8(folder);
+    else if (notKnown) return unknown(why);
+    return found;
 }
 
 // --- plan: the one place that decides what is copied and what is skipped -------

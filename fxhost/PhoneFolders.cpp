@@ -51,20 +51,22 @@ void PhoneFolders::Remember(const Item& folder) {
     if (folder.type == FX_TYPE_FOLDER) known_.emplace(folder.phonePathRaw, folder.item);
 }
 
-Ref<IMediaItem> PhoneFolders::Find(const FxString& path, std::string& why) {
+Ref<IMediaItem> PhoneFolders::Find(const FxString& path, std::string& why, bool* unknown) {
+    if (unknown) *unknown = false;
     if (auto it = known_.find(path); it != known_.end()) return it->second;
+    const auto unlisted = [&](std::string reason) {
+        why = std::move(reason);
+        if (unknown) *unknown = true;
+        return Ref<IMediaItem>();
+    };
     // Down from the top, one folder at a time.
     std::vector<Item> entries;
     FxResult failure = FX_OK;
     Ref<IEnumMediaItem> top;
-    if (const FxResult r = source_->EnumMediaItems(FX_TYPE_FOLDER, top.Put(), true); r != FX_OK || !top) {
-        why = "the phone's memories cannot be listed: " + ResultWords(r);
-        return {};
-    }
-    if (!ReadAll(top.Get(), entries, failure)) {
-        why = "the phone's memories cannot be listed: " + ResultWords(failure);
-        return {};
-    }
+    if (const FxResult r = source_->EnumMediaItems(FX_TYPE_FOLDER, top.Put(), true); r != FX_OK || !top)
+        return unlisted("the phone's memories cannot be listed: " + ResultWords(r));
+    if (!ReadAll(top.Get(), entries, failure))
+        return unlisted("the phone's memories cannot be listed: " + ResultWords(failure));
     Ref<IMediaItem> folder;
     std::string walked;
     size_t start = 0;
@@ -101,14 +103,10 @@ Ref<IMediaItem> PhoneFolders::Find(const FxString& path, std::string& why) {
         start = sep + 1;
         entries.clear();
         Ref<IEnumMediaItem> e;
-        if (const FxResult r = folder->EnumChildren(FX_TYPE_FOLDER | kTypeAnyKnown, e.Put(), true); r != FX_OK || !e) {
-            why = "the phone folder " + walked + " cannot be listed: " + ResultWords(r);
-            return {};
-        }
-        if (!ReadAll(e.Get(), entries, failure)) {
-            why = "the phone folder " + walked + " cannot be listed: " + ResultWords(failure);
-            return {};
-        }
+        if (const FxResult r = folder->EnumChildren(FX_TYPE_FOLDER | kTypeAnyKnown, e.Put(), true); r != FX_OK || !e)
+            return unlisted("the phone folder " + walked + " cannot be listed: " + ResultWords(r));
+        if (!ReadAll(e.Get(), entries, failure))
+            return unlisted("the phone folder " + walked + " cannot be listed: " + ResultWords(failure));
     }
     return folder;
 }

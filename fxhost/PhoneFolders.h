@@ -20,8 +20,9 @@ public:
     // The folder at a phone path such as "C:\Data\Images" (no trailing "\").
     // Each name is matched exactly, else by the one name that differs only in
     // case (the phones' file systems ignore case). Null and a reason when it
-    // is not there, or when a folder on the way cannot be listed.
-    Ref<IMediaItem> Find(const FxString& path, std::string& why);
+    // is not there, or when a folder on the way cannot be listed; the latter
+    // sets `unknown`, when given: whether the folder is there is not known.
+    Ref<IMediaItem> Find(const FxString& path, std::string& why, bool* unknown = nullptr);
     // The entries of one folder (not of its sub-folders) under a type filter.
     bool List(const FxString& path, uint32_t filter, std::vector<Item>& entries, std::string& why);
 

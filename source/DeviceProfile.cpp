@@ -154,7 +154,10 @@ bool ReadDeviceProfile(const ListPhoneFolderFn& listFolder, const CopyFromPhoneF
     // The candidate that its folder lists as a file the reader would take.
     std::u16string phonePath;
     for (const char16_t* candidate : kCandidatePaths) {
-        const std::u16string path = memories.front().location + candidate;
+        // The folder listed is the one the copy reads from: the copy collapses
+        // runs of backslashes, which a location such as "C\" makes.
+        std::u16string path = memories.front().location + candidate;
+        CSDKWrapper::CollapseBackslashes(path);
         const size_t slash = path.rfind(u'\\');
         const std::u16string_view name = std::u16string_view(path).substr(slash + 1);
         std::vector<FileSystemEntry> entries;

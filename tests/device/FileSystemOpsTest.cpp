@@ -121,17 +121,46 @@ TEST_F(FileSystemOpsTest, FailedFolderStepKeepsTheCallersList) {
     EXPECT_TRUE(TraceOf(310).empty());
 }
 
-TEST_F(FileSystemOpsTest, FailedSearchStartAndFailedFileStep) {
+TEST_F(FileSystemOpsTest, FailedSearchStart) {
     DebugCapture debug;
     std::vector<FileSystemEntry> entries;
     EXPECT_FALSE(service->ListFolder(u"C:\\Nowhere", entries));
     EXPECT_TRUE(debug.Contains(u"DuzazIduduzi:ConnFindBegin failed with error 80500005 for \\\\C:\\Nowhere"));
+}
 
-    // A failing file step ends the listing with what was read.
-    ConnSim_SetListing("D:A\nF:x:1\nF:y:2");
-    ConnSim_FailCall(310, 2, 0x80000005u);
-    ASSERT_TRUE(service->ListFolder(u"C:\\Data", entries));
-    EXPECT_EQ(Names(entries), (std::vector<std::u16string>{u"A", u"x"}));
+// Only the end-of-list code ends the file steps as a whole listing; a file
+// step failing with any other code leaves a listing that lacks the files
+// after it, and is failed like a folder step.
+TEST_F(FileSystemOpsTest, FileStepsEndOnlyOnTheEndOfListCode) {
+    struct Case {
+        const char* what;
+        uint32_t code;  // of the second file step
+        bool listed;
+        std::vector<std::u16string> names;  // the caller's list afterwards
+        const char16_t* line;               // expected debugger line, or null
+    } const cases[] = {
+        {"end of list early", 0x80300000u, true, {u"A", u"x"}, nullptr},
+        {"a general failure", 0x80000006u, false, {u"old"},
+         u"DuzazIduduzi:ConnFindNextFile failed with error 80000006 for \\\\C:\\Data"},
+        {"not found", 0x80500005u, false, {u"old"},
+         u"DuzazIduduzi:ConnFindNextFile failed with error 80500005 for \\\\C:\\Data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DebugCapture debug;
+        ConnSim_ClearTrace();
+        ConnSim_SetListing("D:A\nF:x:1\nF:y:2\nF:z:3");
+        ConnSim_FailCall(310, 2, c.code);
+        std::vector<FileSystemEntry> entries(1);
+        entries[0].name = u"old";
+        EXPECT_EQ(service->ListFolder(u"C:\\Data", entries), c.listed);
+        EXPECT_EQ(Names(entries), c.names);
+        if (c.line) EXPECT_TRUE(debug.Contains(c.line));
+        else EXPECT_FALSE(debug.Contains(u"ConnFindNextFile"));
+        EXPECT_EQ(TraceOf(311).size(), 1u);  // the search is ended either way
+        EXPECT_EQ(ConnSim_OutstandingCount(), 0u);
+        ConnSim_ClearFaults();
+    }
 }
 
 TEST_F(FileSystemOpsTest, ListingWithoutAnOpenPhoneFails) {

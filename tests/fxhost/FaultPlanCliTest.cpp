@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -159,6 +160,73 @@ TEST_F(FaultPlanCli, AFolderThatCannotBeListedIsReportedAndTheRestImported) {
     EXPECT_FALSE(got.count("C/Data/Images/IMG_0001.jpg"));
     EXPECT_TRUE(got.count("E/DCIM/100ZUVUD/IMG_0101.jpg"));
     ExpectOnlyWholeCopies();
+}
+
+// The folders a "could not be listed" line of stderr names.
+std::vector<std::string> UnlistedNamed(const std::string& err) {
+    std::vector<std::string> folders;
+    for (const std::string& line : Lines(err)) {
+        const size_t at = line.find("could not be listed (");
+        if (at == std::string::npos) continue;
+        const size_t begin = line.find("): ", at);
+        const size_t end = line.find("; their files");
+        if (begin == std::string::npos || end == std::string::npos || end < begin) continue;
+        std::istringstream names(line.substr(begin + 3, end - begin - 3));
+        for (std::string name; std::getline(names, name, ',');)
+            folders.push_back(name.substr(name.find_first_not_of(' ')));
+    }
+    return folders;
+}
+
+// A file step of a listing that fails in the middle of a folder: wherever it
+// falls, no file goes missing in silence. Either the import brings every
+// file, or it exits 3 and names a folder above each file it left out.
+TEST_F(FaultPlanCli, AFileStepThatFailsDropsNoFileInSilence) {
+    const fs::path data = root_ / "data";
+    for (int nth = 1; nth <= 40; ++nth) {
+        const std::string faults = "fail,310," + std::to_string(nth) + ",0x80000006";
+        SCOPED_TRACE(faults);
+        fs::remove_all(dest_);
+        fs::create_directories(dest_);
+        fs::remove_all(data);  // each run imports afresh
+        const Result r = Import(faults);
+        ASSERT_TRUE(r.exit == 0 || r.exit == 1 || r.exit == 3) << r.exit << r.err;
+        const auto got = Tree(dest_);
+        if (r.exit == 1) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        const auto named = UnlistedNamed(r.err);
+        EXPECT_EQ(r.exit == 3, !named.empty()) << r.err;
+        for (const std::string& rel : fxtest::kN8Import) {
+            if (got.count(rel)) continue;
+            std::string phonePath = rel.substr(0, 1) + ":" + rel.substr(1);
+            std::replace(phonePath.begin(), phonePath.end(), '/', '\\');
+            const bool covered = std::any_of(named.begin(), named.end(), [&](const std::string& folder) {
+                return phonePath.rfind(folder + "\\", 0) == 0;
+            });
+            EXPECT_TRUE(covered) << rel << " was not imported, and no folder above it is named: " << r.err;
+        }
+        ExpectOnlyWholeCopies();
+        for (const auto& [rel, data] : phone_) EXPECT_TRUE(ReadFile(N8() / rel) == data) << rel << " changed";
+    }
+}
+
+// The case as it was met: the step after the first file of C:\Data\Images.
+// A move names the folder, exits 3, and keeps every file it did not bring.
+TEST_F(FaultPlanCli, AFolderCutShortIsNamedAndItsFilesStayOnThePhone) {
+    const Result r = Import("fail,310,8,0x80000006", true);
+    EXPECT_EQ(r.exit, 3) << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(UnlistedNamed(r.err), std::vector<std::string>{"C:\\Data\\Images"}) << r.err;
+    // Its sub-folder came with the failed listing, so it was never walked.
+    const auto got = Tree(dest_);
+    for (const std::string& rel : fxtest::kN8Import) {
+        const bool inFolder = rel.rfind("C/Data/Images/", 0) == 0;
+        EXPECT_EQ(got.count(rel), inFolder ? 0u : 1u) << rel;
+        if (inFolder) EXPECT_EQ(ReadFile(N8() / rel), phone_.at(rel)) << rel << " was deleted";
+    }
+    fxtest::ExpectNothingLost(phone_, N8(), dest_);
 }
 
 // The same with the disk's own permissions: a folder and a file nobody may read.

@@ -302,6 +302,59 @@ TEST_F(ImportSafety, AProfileThatCouldNotBeReadStopsAMove) {
     EXPECT_EQ(r.exit, 0) << r.err;
 }
 
+// When fxhost's own look-up of the profile's folder fails as well, it cannot
+// tell whether the phone keeps a profile: a move is refused as for a profile
+// known to be there, wherever the look-up broke off. The first listing of a
+// process is the module's read of the profile's folder, the second the
+// look-up's list of the memories.
+TEST_F(ImportSafety, AProfileLookUpThatFailsStopsAMove) {
+    REQUIRE_FAULT_PLAN();
+    struct Case {
+        const char* what;
+        std::string faults;
+        const char* says;
+    } const cases[] = {
+        {"the memories cannot be listed", "fail,308,1,0x80000006; fail,308,2,0x80000006", "cannot tell whether"},
+        {"the first memory cannot be listed", "unreadable,C:\\Data\\NEF; unreadable,C:", "cannot tell whether"},
+        {"the profile's parent cannot be listed", "unreadable,C:\\Data\\NEF; unreadable,C:\\Data",
+         "cannot tell whether"},
+        {"the profile's folder is there, unread", "unreadable,C:\\Data\\NEF", "keeps a device profile in C:\\Data\\NEF"},
+    };
+    const auto phone = Tree(N8());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = Run({"import", "--device", kN8, "--delete-after", dest_.string()}, {{"CONNSIM_FAULTS", c.faults}});
+        EXPECT_EQ(r.exit, 1) << r.err;
+        EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.says));
+        EXPECT_THAT(r.err, HasSubstr("--delete-after refuses"));
+        EXPECT_EQ(Tree(N8()), phone);
+        EXPECT_TRUE(Tree(dest_).empty());
+    }
+    // An import copies and deletes nothing, so it goes on from the whole phone
+    // with one warning.
+    const Result r = Run({"import", "--device", kN8, dest_.string()}, {{"CONNSIM_FAULTS", cases[0].faults}});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("warning: cannot tell whether"));
+    EXPECT_EQ(Tree(N8()), phone);
+    EXPECT_TRUE(Tree(dest_).count("C/Data/Images/Received/anna.jpg"));
+
+    // A phone without a profile whose look-up fails is refused too; one whose
+    // look-up finds none is moved as a whole.
+    const fs::path c3 = root_ / "c3";
+    const auto c3Before = Tree(farm_ / "zuvud-c3");
+    Result refused = Run({"import", "--device", kC3, "--delete-after", c3.string()},
+                         {{"CONNSIM_FAULTS", "fail,308,2,0x80000006"}});
+    EXPECT_EQ(refused.exit, 1) << refused.err;
+    EXPECT_THAT(refused.err, HasSubstr("cannot tell whether"));
+    EXPECT_EQ(Tree(farm_ / "zuvud-c3"), c3Before);
+    const Result moved = Run({"import", "--device", kC3, "--delete-after", c3.string()});
+    EXPECT_EQ(moved.exit, 0) << moved.err;
+    EXPECT_TRUE(Tree(farm_ / "zuvud-c3" / "C").empty());
+    ExpectNothingLost(c3Before, farm_ / "zuvud-c3", c3);
+}
+
 // --- what is already there --------------------------------------------------------
 
 TEST_F(ImportSafety, FilesAlreadyInDestAreSkippedOnlyWhenTheyAreTheSame) {

@@ -290,6 +290,31 @@ TEST_F(DeviceProfileRead, OnlyAListedFileTheReaderTakesIsCopied) {
     }
 }
 
+// The copy from the phone collapses runs of backslashes, so the folder listed
+// to find the file is the folder the copy reads from, however the first
+// memory's location is written: listing another would lose the profile.
+TEST_F(DeviceProfileRead, TheFolderListedIsTheOneTheCopyReads) {
+    struct Case {
+        const char16_t* location;
+        const char16_t* listed;
+        const char16_t* fetched;
+    } const cases[] = {
+        {u"C:", u"C:\\Data\\NEF", u"C:\\Data\\NEF\\NEFConfig.xml"},
+        {u"C\\", u"C\\Data\\NEF", u"C\\Data\\NEF\\NEFConfig.xml"},
+        {u"\\\\", u"\\Data\\NEF", u"\\Data\\NEF\\NEFConfig.xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U8(c.location));
+        listedFolders_.clear();
+        phonePaths_.clear();
+        const auto o = Read("<N>" + kLog + R"(<F dev-originated-foldername="\a"/></N>)", Memories{{u"DEV", c.location}});
+        EXPECT_TRUE(o.accepted);
+        EXPECT_EQ(listedFolders_, std::vector<std::u16string>{c.listed});
+        EXPECT_EQ(phonePaths_, std::vector<std::u16string>{c.fetched});
+        EXPECT_TRUE(TempFolderEmpty());
+    }
+}
+
 TEST_F(DeviceProfileRead, FailuresLeaveNothingBehind) {
     fxtest::DebugCapture debug;
     struct Case {
