@@ -147,6 +147,68 @@ std::string TypeClass(const std::string& type) {
     return "t-other";
 }
 
+constexpr uint32_t kPdi = 0x2069;
+
+// Phone text shown as a unit of its own, escaped. A PDI that ends no isolate
+// the text itself began would end the page's isolation of it instead, so it
+// is left out: on its own it shows nothing.
+void AppendIsolatedText(std::string& out, std::string_view text) {
+    if (text.find('\xE2') == std::string_view::npos) return AppendHtmlEscaped(out, text);
+    size_t kept = 0, open = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint32_t c = BidiControlAt(text, i);
+        if (c >= 0x2066 && c < kPdi) ++open;
+        if (c != kPdi) continue;
+        if (open > 0) {
+            --open;
+            continue;
+        }
+        AppendHtmlEscaped(out, text.substr(kept, i - kept));
+        kept = i + 3;
+    }
+    AppendHtmlEscaped(out, text.substr(kept));
+}
+
+// Phone text in the page's own text, isolated, so that a right-to-left
+// override in a name cannot reorder the words around it.
+void AppendIsolated(std::string& out, std::string_view text) {
+    out += "<bdi>";
+    AppendIsolatedText(out, text);
+    out += "</bdi>";
+}
+
+std::string Isolated(std::string_view text) {
+    std::string out;
+    AppendIsolated(out, text);
+    return out;
+}
+
+// The same where no markup goes (the page's title): between the isolate
+// characters FSI and PDI.
+std::string IsolatedPlain(std::string_view text) {
+    std::string out = "\u2068";
+    AppendIsolatedText(out, text);
+    return out + "\u2069";
+}
+
+// A message that quotes names among its own words (a reason, why an import
+// stopped): where a name ends in it is not known, so its bidirectional
+// controls are shown as the terminal shows them (\u202E), as text.
+void AppendMessage(std::string& out, std::string_view text) {
+    size_t kept = 0;
+    for (size_t i = text.find('\xE2'); i < text.size(); i = text.find('\xE2', i + 1)) {
+        const uint32_t c = BidiControlAt(text, i);
+        if (c == 0) continue;
+        AppendHtmlEscaped(out, text.substr(kept, i - kept));
+        char shown[8];
+        std::snprintf(shown, sizeof shown, "\\u%04X", static_cast<unsigned>(c & 0xFFFF));
+        out += shown;
+        kept = i + 3;
+        i += 2;
+    }
+    AppendHtmlEscaped(out, text.substr(kept));
+}
+
 // A page has a tile or a row per file: each is built in one string, its
 // pieces appended rather than joined from temporaries.
 void Tile(HtmlSink& out, const FileOutcome& f, std::string_view pageFolder) {
@@ -172,11 +234,11 @@ void Tile(HtmlSink& out, const FileOutcome& f, std::string_view pageFolder) {
         t += "<div class=\"glyph\">";
         t += Glyph(f.mediaType);
         t += "<small>";
-        AppendHtmlEscaped(t, Extension(name));
+        AppendIsolated(t, Extension(name));
         t += "</small></div>";
     }
     t += "</div><div class=\"meta\"><div class=\"name\">";
-    AppendHtmlEscaped(t, name);
+    AppendIsolated(t, name);
     t += "</div><div class=\"sub\"><span>";
     AppendHtmlEscaped(t, HumanSize(f.size));
     t += "</span><span>";
@@ -190,11 +252,11 @@ const char* const kTableTail = "</tbody></table>\n";
 
 void TableRow(std::string& row, const FileOutcome& f) {
     row.assign("<tr><td class=\"path\">");
-    AppendHtmlEscaped(row, f.phonePath);
+    AppendIsolated(row, f.phonePath);
     row += "</td><td class=\"size\">";
     AppendHtmlEscaped(row, HumanSize(f.size));
     row += "</td><td class=\"reason\">";
-    AppendHtmlEscaped(row, f.reason);
+    AppendMessage(row, f.reason);
     row += "</td></tr>\n";
 }
 
@@ -966,11 +1028,11 @@ void ReportSpool::Render(HtmlSink& out, const fs::path& page) {
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src 'self' file: data:; "
            "style-src 'nonce-" + nonce + "'; script-src 'nonce-" + nonce + "'\">\n";
-    out += "<title>Import from " + HtmlEscape(phone) + (when.empty() ? "" : ", " + HtmlEscape(when)) + "</title>\n";
+    out += "<title>Import from " + IsolatedPlain(phone) + (when.empty() ? "" : ", " + HtmlEscape(when)) + "</title>\n";
     out += "<style nonce=\"" + nonce + "\">" + kStyle + "</style></head>\n<body>\n<header>\n";
-    out += "<h1>Import from <span class=\"phone\">" + HtmlEscape(phone) + "</span></h1>\n";
-    out += "<div class=\"where\">" + HtmlEscape(run_.phoneIdentifier) + " &rarr; <span class=\"dest\">" +
-           HtmlEscape(run_.destination) + "</span>" + (when.empty() ? "" : " &middot; " + HtmlEscape(when)) + "</div>\n";
+    out += "<h1>Import from <span class=\"phone\">" + Isolated(phone) + "</span></h1>\n";
+    out += "<div class=\"where\">" + Isolated(run_.phoneIdentifier) + " &rarr; <span class=\"dest\">" +
+           Isolated(run_.destination) + "</span>" + (when.empty() ? "" : " &middot; " + HtmlEscape(when)) + "</div>\n";
     out += "<div class=\"totals\">";
     Total(out, std::to_string(totals.copied), "copied");
     Total(out, std::to_string(totals.skipped), "skipped");
@@ -982,8 +1044,11 @@ void ReportSpool::Render(HtmlSink& out, const fs::path& page) {
                            : std::string("\u2013"),
           "rate");
     out += "</div>\n</header>\n<main>\n";
-    if (!run_.stopped.empty())
-        out += "<div class=\"stopped\">The import stopped early: " + HtmlEscape(run_.stopped) + "</div>\n";
+    if (!run_.stopped.empty()) {
+        std::string stopped;
+        AppendMessage(stopped, run_.stopped);
+        out += "<div class=\"stopped\">The import stopped early: " + stopped + "</div>\n";
+    }
 
     const auto rows = [&](Spill& spill) {
         out += kTableHead;
@@ -1030,7 +1095,7 @@ void ReportSpool::Render(HtmlSink& out, const fs::path& page) {
             if (left == 0) {
                 if (!countReader.Next(count)) return;  // a failed spill; its error is reported
                 left = RecordReader(count).Number();
-                out += "<section class=\"group\"><h2>" + HtmlEscape(k.group) + "<span class=\"count\">" +
+                out += "<section class=\"group\"><h2>" + Isolated(k.group) + "<span class=\"count\">" +
                        std::to_string(left) + "</span></h2>\n<div class=\"grid\">\n";
             }
             DecodeTile(k.record, f);

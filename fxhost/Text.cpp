@@ -372,13 +372,22 @@ std::string AsciiLower(std::string_view text) {
     return out;
 }
 
+uint32_t BidiControlAt(std::string_view utf8, size_t at) {
+    if (at + 2 >= utf8.size() || static_cast<unsigned char>(utf8[at]) != 0xE2) return 0;
+    const auto b1 = static_cast<unsigned char>(utf8[at + 1]), b2 = static_cast<unsigned char>(utf8[at + 2]);
+    if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))
+        return 0x2000u + ((b1 & 0x3Fu) << 6) + (b2 & 0x3Fu);
+    return 0;
+}
+
 void AppendShown(std::string& out, std::string_view utf8) {
-    // Most names need nothing: only a control byte or the lead byte of a C1
-    // control (0xC2) can change the text.
+    // Most names need nothing: only a control byte, the lead byte of a C1
+    // control (0xC2) or that of a bidirectional control (0xE2) can change
+    // the text.
     bool plain = true;
     for (const char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F || c == 0xC2) {
+        if (c < 0x20 || c == 0x7F || c == 0xC2 || c == 0xE2) {
             plain = false;
             break;
         }
@@ -405,6 +414,10 @@ void AppendShown(std::string& out, std::string_view utf8) {
             std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned char>(utf8[i + 1]));
             out += hex;
             ++i;
+        } else if (const uint32_t bidi = BidiControlAt(utf8, i); bidi != 0) {
+            std::snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(bidi & 0xFFFF));
+            out += hex;
+            i += 2;
         } else {
             out += static_cast<char>(c);
         }

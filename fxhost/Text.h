@@ -48,9 +48,17 @@ std::string FormatUtcIso(const FILETIME& utc);
 
 std::string AsciiLower(std::string_view text);
 
+// The bidirectional embedding, override or isolate, or the end of one
+// (U+202A-E, U+2066-9), whose UTF-8 begins at `at`; 0 for any other text.
+// Shown as it is, a right-to-left override in a name reorders the text
+// after it.
+uint32_t BidiControlAt(std::string_view utf8, size_t at);
+
 // Text from the phone as a terminal line may carry it: control characters
 // (tab, newline, escape, C1 controls) become \t, \n, \xNN or \u00NN, so
-// that no escape sequence reaches the terminal and one entry stays one line.
+// that no escape sequence reaches the terminal and one entry stays one line,
+// and the bidirectional controls (U+202A-E, U+2066-9) become \u202E and the
+// like, so that no name reorders the line it is shown in.
 // JSON carries the exact text instead.
 std::string Shown(std::string_view utf8);
 // The same, added to the end of `out`.

@@ -1,6 +1,7 @@
 #include "fxhost/Thumbnails.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -65,7 +66,172 @@ struct TjClose {
 using TjHandle = std::unique_ptr<void, TjClose>;
 #endif
 
+#if FXHOST_HAVE_LIBEXIF
+struct ExifClose {
+    void operator()(ExifData* data) const { exif_data_unref(data); }
+};
+using ExifHandle = std::unique_ptr<ExifData, ExifClose>;
+#endif
+
+struct ExifFacts {
+    int orientation = 1;
+    std::vector<uint8_t> thumbnail;
+};
+
+ExifFacts ReadExif(const std::vector<uint8_t>& jpeg) {
+    ExifFacts facts;
+#if FXHOST_HAVE_LIBEXIF
+    if (jpeg.empty()) return facts;
+    const ExifHandle data(exif_data_new_from_data(jpeg.data(), static_cast<unsigned int>(jpeg.size())));
+    if (!data) return facts;
+    if (ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+        entry && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->size >= 2) {
+        const int orientation = exif_get_short(entry->data, exif_data_get_byte_order(data.get()));
+        if (orientation >= 1 && orientation <= 8) facts.orientation = orientation;
+    }
+    if (data->data && data->size > 0) facts.thumbnail.assign(data->data, data->data + data->size);
+#else
+    (void)jpeg;
+#endif
+    return facts;
+}
+
+// Markers, as the decoder reads them.
+bool IsFrameMarker(uint8_t m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+bool IsProgressiveFrame(uint8_t m) { return m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE; }
+bool HasNoLength(uint8_t m) { return (m >= 0xD0 && m <= 0xD7) || m == 0x01; }
+
+// The code of the next marker from `at` on, past stray bytes and fill bytes
+// (the decoder skips them too); `at` is left after the code.
+bool NextMarker(const std::vector<uint8_t>& d, size_t& at, uint8_t& code) {
+    for (;;) {
+        while (at < d.size() && d[at] != 0xFF) ++at;
+        while (at < d.size() && d[at] == 0xFF) ++at;
+        if (at >= d.size()) return false;
+        code = d[at++];
+        if (code != 0) return true;  // FF 00 is a stuffed byte, no marker
+    }
+}
+
+bool ReadFrame(const uint8_t* p, size_t n, uint8_t marker, JpegLayout& layout, std::string& error) {
+    if (n < 6 || n < 6 + size_t{p[5]} * 3) {
+        error = "not a readable JPEG picture: a frame header cut short";
+        return false;
+    }
+    layout.height = (p[1] << 8) | p[2];
+    layout.width = (p[3] << 8) | p[4];
+    layout.components = p[5];
+    layout.progressive = IsProgressiveFrame(marker);
+    if (layout.width == 0 || layout.height == 0 || layout.components < 1 || layout.components > 4) {
+        error = "not a readable JPEG picture: a frame of " + std::to_string(layout.width) + "x" +
+                std::to_string(layout.height) + " with " + std::to_string(layout.components) + " components";
+        return false;
+    }
+    for (int c = 0; c < layout.components; ++c) {
+        layout.hSampling[c] = p[6 + 3 * c + 1] >> 4;
+        layout.vSampling[c] = p[6 + 3 * c + 1] & 15;
+        if (layout.hSampling[c] < 1 || layout.hSampling[c] > 4 || layout.vSampling[c] < 1 || layout.vSampling[c] > 4) {
+            error = "not a readable JPEG picture: a sampling factor out of range";
+            return false;
+        }
+    }
+    return true;
+}
+
+using ScaleFactor = std::pair<int, int>;  // numerator, denominator
+
+std::vector<ScaleFactor> ScaleFactors() {
+    std::vector<ScaleFactor> factors;
+#if FXHOST_HAVE_TURBOJPEG
+    int count = 0;
+    const tjscalingfactor* offered = tjGetScalingFactors(&count);
+    for (int i = 0; offered && i < count; ++i)
+        if (offered[i].num <= offered[i].denom) factors.emplace_back(offered[i].num, offered[i].denom);
+#endif
+    if (factors.empty()) factors.emplace_back(1, 1);
+    return factors;
+}
+
+int Scaled(int side, ScaleFactor f) {
+    return static_cast<int>((int64_t{side} * f.first + f.second - 1) / f.second);
+}
+
+int64_t RoundUp(int64_t value, int64_t step) { return (value + step - 1) / step * step; }
+
+// The coefficients of every component, as the decoder keeps them for a
+// whole-image picture: whole blocks of 64, two bytes each.
+uint64_t CoefficientBytes(const JpegLayout& l) {
+    const int maxH = *std::max_element(l.hSampling, l.hSampling + l.components);
+    const int maxV = *std::max_element(l.vSampling, l.vSampling + l.components);
+    uint64_t bytes = 0;
+    for (int c = 0; c < l.components; ++c) {
+        const int64_t across = (int64_t{l.width} * l.hSampling[c] + maxH * 8 - 1) / (maxH * 8);
+        const int64_t down = (int64_t{l.height} * l.vSampling[c] + maxV * 8 - 1) / (maxV * 8);
+        bytes += static_cast<uint64_t>(RoundUp(across, l.hSampling[c]) * RoundUp(down, l.vSampling[c])) * 64 * 2;
+    }
+    return bytes;
+}
+
 }  // namespace
+
+bool ReadJpegLayout(const std::vector<uint8_t>& d, JpegLayout& layout, std::string& error) {
+    layout = JpegLayout();
+    if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) {
+        error = "not a JPEG picture";
+        return false;
+    }
+    bool frame = false;
+    for (size_t at = 2;;) {
+        uint8_t m = 0;
+        if (!NextMarker(d, at, m) || m == 0xD9 || m == 0xD8) {
+            error = std::string("not a readable JPEG picture: ") + (frame ? "no scan" : "no frame header");
+            return false;
+        }
+        if (HasNoLength(m)) continue;
+        const size_t length = at + 2 <= d.size() ? size_t{d[at]} << 8 | d[at + 1] : 0;
+        if (length < 2 || at + length > d.size()) {
+            error = "not a readable JPEG picture: cut short in its header";
+            return false;
+        }
+        const uint8_t* p = d.data() + at + 2;
+        if (IsFrameMarker(m)) {
+            if (frame) {
+                error = "not a readable JPEG picture: two frame headers";
+                return false;
+            }
+            if (!ReadFrame(p, length - 2, m, layout, error)) return false;
+            frame = true;
+        } else if (m == 0xDA) {
+            if (!frame || length < 3) {
+                error = "not a readable JPEG picture: a scan without a frame header";
+                return false;
+            }
+            layout.wholeImage = layout.progressive || p[0] < layout.components;
+            return true;
+        }
+        at += length;
+    }
+}
+
+DecodePlan PlanDecode(const JpegLayout& l, int minLongSide) {
+    DecodePlan plan{l.width, l.height, 0};
+    if (l.width <= 0 || l.height <= 0 || l.components < 1) return plan;
+    const int want = std::min(minLongSide, std::max(l.width, l.height));
+    for (const ScaleFactor& f : ScaleFactors()) {
+        const int w = Scaled(l.width, f), h = Scaled(l.height, f);
+        if (std::max(w, h) >= want && int64_t{w} * h < int64_t{plan.width} * plan.height) {
+            plan.width = w;
+            plan.height = h;
+        }
+    }
+    const int maxV = *std::max_element(l.vSampling, l.vSampling + l.components);
+    plan.bytes = static_cast<uint64_t>(plan.width) * static_cast<uint64_t>(plan.height) * 3;
+    // The rows of samples the decoder works through: a few rows of blocks at
+    // the output's width, for each component.
+    plan.bytes += static_cast<uint64_t>(plan.width) * static_cast<uint64_t>(l.components) * maxV * 8 * 3;
+    if (l.wholeImage) plan.bytes += CoefficientBytes(l);
+    return plan;
+}
 
 std::pair<int, int> ThumbnailSize(int width, int height, int longSide) {
     if (width <= 0 || height <= 0) return {0, 0};
@@ -132,29 +298,25 @@ RgbImage Orient(const RgbImage& image, int orientation) {
     return out;
 }
 
-int ExifOrientation(const std::vector<uint8_t>& jpeg) {
-#if FXHOST_HAVE_LIBEXIF
-    if (jpeg.empty()) return 1;
-    ExifData* data = exif_data_new_from_data(jpeg.data(), static_cast<unsigned int>(jpeg.size()));
-    if (!data) return 1;
-    int orientation = 1;
-    if (ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-        entry && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->size >= 2)
-        orientation = exif_get_short(entry->data, exif_data_get_byte_order(data));
-    exif_data_unref(data);
-    return orientation >= 1 && orientation <= 8 ? orientation : 1;
-#else
-    (void)jpeg;
-    return 1;
-#endif
-}
+int ExifOrientation(const std::vector<uint8_t>& jpeg) { return ReadExif(jpeg).orientation; }
+
+std::vector<uint8_t> ExifThumbnail(const std::vector<uint8_t>& jpeg) { return ReadExif(jpeg).thumbnail; }
 
 bool ThumbnailsAvailable() { return FXHOST_HAVE_TURBOJPEG != 0; }
 
 bool DecodeJpeg(const std::vector<uint8_t>& jpeg, int minLongSide, RgbImage& image, std::string& error) {
 #if FXHOST_HAVE_TURBOJPEG
-    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
-        error = "not a JPEG picture";
+    JpegLayout layout;
+    if (!ReadJpegLayout(jpeg, layout, error)) return false;
+    const std::string size = std::to_string(layout.width) + "x" + std::to_string(layout.height);
+    if (int64_t{layout.width} * layout.height > kMaxPixels) {
+        error = "the picture is too large for a thumbnail (" + size + ")";
+        return false;
+    }
+    const DecodePlan plan = PlanDecode(layout, minLongSide);
+    if (plan.bytes > kMaxDecodeBytes) {
+        error = "the picture is too large for a thumbnail (" + size + (layout.progressive ? " progressive" : "") +
+                ", " + std::to_string(plan.bytes >> 20) + " MiB to decode)";
         return false;
     }
     TjHandle tj(tjInitDecompress());
@@ -164,31 +326,22 @@ bool DecodeJpeg(const std::vector<uint8_t>& jpeg, int minLongSide, RgbImage& ima
     }
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(tj.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width, &height,
-                            &subsampling, &colorspace) != 0 ||
-        width <= 0 || height <= 0) {
+                            &subsampling, &colorspace) != 0) {
         error = std::string("not a readable JPEG picture: ") + tjGetErrorStr2(tj.get());
         return false;
     }
-    if (int64_t{width} * height > kMaxPixels) {
-        error = "the picture is too large for a thumbnail (" + std::to_string(width) + "x" + std::to_string(height) + ")";
+    if (width != layout.width || height != layout.height) {  // the plan would not be the decoder's
+        error = "not a readable JPEG picture: its header reads as " + size + " and as " + std::to_string(width) + "x" +
+                std::to_string(height);
         return false;
     }
-    // The smallest scale whose long side still reaches minLongSide.
-    int count = 0;
-    const tjscalingfactor* factors = tjGetScalingFactors(&count);
-    int bestW = width, bestH = height;
-    for (int i = 0; factors && i < count; ++i) {
-        const int w = TJSCALED(width, factors[i]), h = TJSCALED(height, factors[i]);
-        if (std::max(w, h) >= std::min(minLongSide, std::max(width, height)) && int64_t{w} * h < int64_t{bestW} * bestH) {
-            bestW = w;
-            bestH = h;
-        }
-    }
-    image.width = bestW;
-    image.height = bestH;
-    image.rgb.assign(static_cast<size_t>(bestW) * bestH * 3, 0);
-    if (tjDecompress2(tj.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), image.rgb.data(), bestW, 0, bestH,
-                      TJPF_RGB, TJFLAG_FASTDCT) != 0 &&
+    image.width = plan.width;
+    image.height = plan.height;
+    image.rgb.assign(static_cast<size_t>(plan.width) * plan.height * 3, 0);
+    // Each scan of a progressive picture is a pass over all its coefficients.
+    const int flags = TJFLAG_FASTDCT | (layout.progressive ? TJFLAG_LIMITSCANS : 0);
+    if (tjDecompress2(tj.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), image.rgb.data(), plan.width, 0,
+                      plan.height, TJPF_RGB, flags) != 0 &&
         tjGetErrorCode(tj.get()) == TJERR_FATAL) {
         error = std::string("not a readable JPEG picture: ") + tjGetErrorStr2(tj.get());
         return false;
@@ -230,13 +383,33 @@ bool EncodeJpeg(const RgbImage& image, int quality, std::vector<uint8_t>& jpeg, 
 #endif
 }
 
+namespace {
+
+// The thumbnail a camera put in the picture's EXIF block, when it is large
+// enough and of the picture's shape (one with bars above and below is not).
+bool FromEmbedded(const JpegLayout& picture, const std::vector<uint8_t>& thumbnail, RgbImage& image) {
+    JpegLayout own;
+    std::string ignored;
+    if (thumbnail.empty() || !ReadJpegLayout(thumbnail, own, ignored)) return false;
+    if (std::max(own.width, own.height) < kEmbeddedMinLongSide) return false;
+    const int64_t across = int64_t{own.width} * picture.height, down = int64_t{own.height} * picture.width;
+    if (std::abs(across - down) * 50 > down) return false;  // more than 2% apart
+    return DecodeJpeg(thumbnail, kThumbnailLongSide, image, ignored);
+}
+
+}  // namespace
+
 bool MakeThumbnail(const fs::path& source, const fs::path& target, std::string& error) {
     std::vector<uint8_t> data;
     if (!ReadAll(source, data, error)) return false;
+    JpegLayout layout;
+    if (!ReadJpegLayout(data, layout, error)) return false;
+    const ExifFacts exif = ReadExif(data);
     RgbImage image;
-    if (!DecodeJpeg(data, kThumbnailLongSide, image, error)) return false;
+    if (!FromEmbedded(layout, exif.thumbnail, image) && !DecodeJpeg(data, kThumbnailLongSide, image, error))
+        return false;
     const auto [w, h] = ThumbnailSize(image.width, image.height, kThumbnailLongSide);
-    image = Orient(Resize(image, w, h), ExifOrientation(data));
+    image = Orient(Resize(image, w, h), exif.orientation);
     std::vector<uint8_t> jpeg;
     if (!EncodeJpeg(image, 82, jpeg, error)) return false;
     return WriteFileWhole(

@@ -3,6 +3,12 @@
 // orientation, and kept in a cache folder under the copy's content digest so
 // that another import of the same picture reuses it.
 //
+// A picture whose EXIF block carries a thumbnail of its own, of at least
+// kEmbeddedMinLongSide pixels and of the picture's shape, gets that one: the
+// picture itself is not decoded. Otherwise the picture is decoded only when
+// the decoder's memory for it stays within kMaxDecodeBytes; a larger one
+// (a progressive picture with a huge header, say) gets its typed tile.
+//
 // A build without libturbojpeg makes none (ThumbnailsAvailable() is false);
 // the report then shows typed tiles only.
 #pragma once
@@ -21,6 +27,36 @@
 namespace fxhost {
 
 constexpr int kThumbnailLongSide = 256;
+
+constexpr int kEmbeddedMinLongSide = 160;
+constexpr uint64_t kMaxDecodeBytes = uint64_t{64} << 20;
+
+// What decides a JPEG's decoding cost, read from its markers up to its first
+// scan as the decoder reads them.
+struct JpegLayout {
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    int hSampling[4] = {};
+    int vSampling[4] = {};
+    bool progressive = false;
+    // Decoded from a buffer of all its coefficients (progressive, or a first
+    // scan without every component), not a few rows at a time.
+    bool wholeImage = false;
+};
+// False and `error` for bytes that are not a JPEG up to its first scan.
+bool ReadJpegLayout(const std::vector<uint8_t>& jpeg, JpegLayout& layout, std::string& error);
+
+// The size the decoder gives a picture at the smallest scale whose long side
+// still reaches `minLongSide` (or the picture's own), and the bytes the
+// decoding takes: those pixels, the decoder's rows or, for a whole-image
+// picture, its coefficients at full size (two bytes each, whatever the scale).
+struct DecodePlan {
+    int width = 0;
+    int height = 0;
+    uint64_t bytes = 0;
+};
+DecodePlan PlanDecode(const JpegLayout& layout, int minLongSide);
 
 // Pixels, three bytes (R, G, B) each, row after row.
 struct RgbImage {
@@ -43,11 +79,13 @@ RgbImage Orient(const RgbImage& image, int orientation);
 // The EXIF orientation of a JPEG file's bytes; 1 when it has none (or the
 // build has no libexif).
 int ExifOrientation(const std::vector<uint8_t>& jpeg);
+// The thumbnail an EXIF block carries (a JPEG), or none.
+std::vector<uint8_t> ExifThumbnail(const std::vector<uint8_t>& jpeg);
 
 bool ThumbnailsAvailable();
 
-// JPEG bytes to pixels, decoded at the smallest scale the decoder offers whose
-// long side is still at least `minLongSide`.
+// JPEG bytes to pixels, decoded as PlanDecode says; refused when that takes
+// more than kMaxDecodeBytes.
 bool DecodeJpeg(const std::vector<uint8_t>& jpeg, int minLongSide, RgbImage& image, std::string& error);
 bool EncodeJpeg(const RgbImage& image, int quality, std::vector<uint8_t>& jpeg, std::string& error);
 

@@ -1,10 +1,14 @@
 // The import page of a run that is killed: it never leaves a report that
 // looks whole, and the spills it kept on disk are removed by the next run,
-// whose report is whole.
+// whose report is whole. Pictures too large to decode get typed tiles.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <thread>
 
 #include "FxhostFixture.h"
+#include "JpegFixtures.h"
+#include "fxhost/Thumbnails.h"
 
 namespace fxtest {
 namespace {
@@ -85,6 +89,57 @@ TEST_F(ReportCli, NoRoomForThePagesSpillsFailsThePageNotTheImport) {
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_EQ(Tree(dest_).size(), kN8Import.size());
     EXPECT_EQ(ReadFile(Reports()), "in the way");
+}
+
+// A few hundred bytes of progressive picture under a header of 14100 x 14100
+// would take the decoder hundreds of MiB: the picture is copied and gets its
+// typed tile, and fxhost's peak memory, as the kernel counted it, stays
+// small. The same header with an EXIF thumbnail gets that thumbnail.
+TEST_F(ReportCli, APictureTooLargeToDecodeGetsItsTypedTileAndTheImportStaysSmall) {
+    if (!fxhost::ThumbnailsAvailable() || !kJpegFixtures) GTEST_SKIP() << "no JPEG encoder or decoder here";
+    const fs::path phone = MakePhone("big", "BIG-1");
+    const auto picture = [](int w, int h) {
+        fxhost::RgbImage image{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 3, 200)};
+        return EncodeFixture(image, true);
+    };
+    const auto write = [](const fs::path& p, const std::vector<uint8_t>& bytes) {
+        WriteFile(p, std::string(bytes.begin(), bytes.end()));
+    };
+    // The peak memory (KiB) of an import into `dest`, as the kernel counted it.
+    const auto peakOfImport = [&](const fs::path& dest) -> long {
+        const pid_t pid = Start({"import", "--device", "BIG-1", dest.string()});
+        int status = 0;
+        rusage usage{};
+        EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
+        running_.erase(pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << ReadFile(root_ / "err");
+        return usage.ru_maxrss;
+    };
+    write(phone / "C/DCIM/plain.jpg", picture(640, 480));
+    const long plain = peakOfImport(root_ / "plain-dest");
+    ForgetHistory();
+    write(phone / "C/DCIM/huge.jpg", WithFrameSize(picture(16, 16), 14100, 14100));
+    write(phone / "C/DCIM/carries-its-own.jpg",
+          WithExifThumbnail(WithFrameSize(picture(16, 16), 14100, 10575), picture(160, 120)));
+    const long huge = peakOfImport(dest_);
+    // The decoder may take 64 MiB; decoding the huge one would hold 570 MiB.
+    EXPECT_LT(huge, plain + (96L << 10)) << "KiB at the peak, " << plain << " KiB importing the plain picture alone";
+    EXPECT_EQ(Tree(dest_).size(), 3u);
+
+    std::vector<std::string> reports, others;
+    ReportFiles(reports, others);
+    ASSERT_EQ(reports.size(), 2u);
+    const std::string name = fs::path(reports[0]).stem().string();
+    const json j = json::parse(ReadFile(Reports() / (name + ".json")));
+    const std::string page = ReadFile(Reports() / (name + ".html"));
+    std::map<std::string, bool> thumbnails;
+    for (const json& f : j["files"]) thumbnails[f["phonePath"]] = f.contains("thumbnail");
+    EXPECT_EQ(thumbnails, (std::map<std::string, bool>{{"C:\\DCIM\\huge.jpg", false},
+                                                       {"C:\\DCIM\\carries-its-own.jpg", true},
+                                                       {"C:\\DCIM\\plain.jpg", true}}));
+    const size_t tile = page.find("data-phone-path=\"C:\\DCIM\\huge.jpg\"");
+    ASSERT_NE(tile, std::string::npos);
+    EXPECT_THAT(page.substr(tile, page.find("</a>", tile) - tile), HasSubstr("class=\"glyph\""));
 }
 
 }  // namespace

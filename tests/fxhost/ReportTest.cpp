@@ -128,6 +128,95 @@ TEST(ReportPage, TilesLinksAndFailuresWithTheirReasons) {
     EXPECT_THAT(page.substr(copied), Not(HasSubstr("c&lt;i&gt;.jpg")));
 }
 
+const char* const kRlo = "\xE2\x80\xAE";  // right-to-left override
+const char* const kRli = "\xE2\x81\xA7";  // right-to-left isolate
+const char* const kFsi = "\xE2\x81\xA8";
+const char* const kPdi = "\xE2\x81\xA9";  // the end of an isolate
+
+// Where the bidirectional controls of a page's text stand: each must be
+// inside a <bdi> whose content ends every isolate it begins (so none closes
+// the <bdi> early), or in the title between FSI and PDI. Attributes are
+// not looked at (a tooltip is a text of its own). Empty when all is well.
+std::string UnisolatedBidi(const std::string& page) {
+    int bdi = 0, open = 0;
+    bool inTitle = false;
+    size_t titleOpen = 0;
+    for (size_t i = 0; i < page.size(); ++i) {
+        if (page[i] == '<') {
+            const size_t end = page.find('>', i);
+            const std::string tag = page.substr(i, end - i + 1);
+            if (tag == "<bdi>") ++bdi, open = 0;
+            if (tag == "</bdi>") {
+                if (open != 0) return "an isolate left open before " + page.substr(i, 40);
+                --bdi;
+            }
+            inTitle = tag == "<title>" ? true : tag == "</title>" ? false : inTitle;
+            i = end;
+            continue;
+        }
+        const bool control = page.compare(i, 2, "\xE2\x80") == 0 || page.compare(i, 2, "\xE2\x81") == 0;
+        const auto third = static_cast<unsigned char>(i + 2 < page.size() ? page[i + 2] : 0);
+        const bool bidi = control && ((page[i + 1] == '\x80' && third >= 0xAA && third <= 0xAE) ||
+                                      (page[i + 1] == '\x81' && third >= 0xA6 && third <= 0xA9));
+        if (!bidi) continue;
+        if (inTitle) {
+            if (page.compare(i, 3, kFsi) == 0 && titleOpen++ == 0) continue;
+            if (page.compare(i, 3, kPdi) == 0 && titleOpen > 0 && --titleOpen == 0) continue;
+            if (titleOpen == 0) return "a control outside the title's isolate";
+        } else if (bdi == 0) {
+            return "a control outside any <bdi>: " + page.substr(i > 40 ? i - 40 : 0, 80);
+        } else if (third >= 0xA6 && third <= 0xA8) {
+            ++open;
+        } else if (third == 0xA9 && open-- == 0) {
+            return "a PDI that closes the <bdi>: " + page.substr(i > 40 ? i - 40 : 0, 80);
+        }
+    }
+    return {};
+}
+
+// A right-to-left override in a phone's text ("\u202Egpj.exe" shows as
+// "exe.jpg") reorders nothing of the page around it: each such text is
+// isolated, and a message that quotes one shows its controls as text.
+TEST(ReportPage, PhoneTextIsIsolatedSoThatNoOverrideReordersThePage) {
+    const std::string rlo = kRlo;
+    ImportRun run;
+    run.phoneIdentifier = "ZVD-" + rlo + "1";
+    run.phoneName = rlo + "gpj.exe";
+    const std::string d = "/d/" + rlo + "dest";
+    run.destination = d;
+    run.started = 1766563200;
+    run.stopped = "the phone " + rlo + "1-DVZ was disconnected";
+    const std::string escaping = std::string(kPdi) + rlo + "evil.jpg";  // would end the <bdi> first
+    const std::string balanced = std::string("a") + kRli + "b" + kPdi + "c.jpg";
+    run.files = {
+        Outcome("C:\\" + rlo + "Images\\x" + rlo + "gpj.exe.jpg", d + "/C/" + rlo + "Images/x" + rlo + "gpj.exe.jpg",
+                "image", FileOutcome::Status::Copied),
+        Outcome("C:\\Images\\" + escaping, d + "/C/Images/" + escaping, "image", FileOutcome::Status::Copied),
+        Outcome("C:\\Images\\" + balanced, d + "/C/Images/" + balanced, "image", FileOutcome::Status::Copied),
+        Outcome("C:\\Images\\" + rlo + "b.jpg", "", "image", FileOutcome::Status::Failed,
+                "a different file " + rlo + "b.jpg is already there; it was left alone"),
+        Outcome("C:\\Images\\" + rlo + "c.mp4" + rlo, "", "video", FileOutcome::Status::Skipped, "already there"),
+    };
+    const std::string page = RenderReportHtml(run, d + "/.fxhost/reports/r.html");
+    EXPECT_EQ(UnisolatedBidi(page), "");
+    EXPECT_THAT(page, HasSubstr("<title>Import from " + std::string(kFsi) + rlo + "gpj.exe" + kPdi + ", "));
+    EXPECT_THAT(page, HasSubstr("<span class=\"phone\"><bdi>" + rlo + "gpj.exe</bdi></span>"));
+    EXPECT_THAT(page, HasSubstr("<div class=\"name\"><bdi>x" + rlo + "gpj.exe.jpg</bdi></div>"));
+    EXPECT_THAT(page, HasSubstr("<div class=\"name\"><bdi>" + rlo + "evil.jpg</bdi></div>"));
+    EXPECT_THAT(page, HasSubstr("<div class=\"name\"><bdi>" + balanced + "</bdi></div>"));
+    EXPECT_THAT(page, HasSubstr("<h2><bdi>C/" + rlo + "Images</bdi>"));
+    // Messages: where a quoted name ends is not known, so its controls are text.
+    EXPECT_THAT(page, HasSubstr("<td class=\"reason\">a different file \\u202Eb.jpg is already there; it was left alone"));
+    EXPECT_THAT(page, HasSubstr("The import stopped early: the phone \\u202E1-DVZ was disconnected"));
+    // The exact names stay in the tiles' attributes, as the JSON keeps them.
+    EXPECT_THAT(page, HasSubstr("data-phone-path=\"C:\\Images\\" + escaping + "\""));
+
+    // The checker itself finds what it is there for.
+    EXPECT_NE(UnisolatedBidi("<p>" + rlo + "x</p>"), "");
+    EXPECT_NE(UnisolatedBidi("<bdi>" + std::string(kPdi) + rlo + "x</bdi>"), "");
+    EXPECT_NE(UnisolatedBidi("<title>" + rlo + "x</title>"), "");
+}
+
 TEST(ReportPage, TotalsInTheHeader) {
     const ReportTotals t = Totals(SampleRun());
     EXPECT_EQ(t.copied, 3u);
@@ -171,7 +260,7 @@ TEST(ReportGroups, ByFolderBelowDestOrByTheLocalDate) {
     // A key the caller gives (a layout by date) is used as it stands.
     ImportRun run = SampleRun();
     run.files[0].group = "2024/2024-06-12";
-    EXPECT_THAT(RenderReportHtml(run, "/d/r.html"), HasSubstr("<h2>2024/2024-06-12<span"));
+    EXPECT_THAT(RenderReportHtml(run, "/d/r.html"), HasSubstr("<h2><bdi>2024/2024-06-12</bdi><span"));
 }
 
 TEST(ReportJson, RoundTripKeepsEverything) {

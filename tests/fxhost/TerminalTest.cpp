@@ -64,4 +64,35 @@ TEST_F(Fxhost, ADeclinedDeleteExitsZeroAndDeletesNothing) {
     EXPECT_TRUE(fs::exists(farm_ / "zuvud-c3/C/Images/Image001.jpg"));
 }
 
+// A right-to-left override in a phone's name and in a file's name reaches
+// no terminal as it is (it would show "IMG_\u202Egpj.exe" as "IMG_exe.jpg"
+// and reorder the rest of the line): the bars, the lines and the summary
+// of an import on a terminal, and a listing, show it escaped.
+TEST_F(Fxhost, BidirectionalControlsInPhoneNamesReachTheTerminalEscaped) {
+    const std::string rlo = "\xE2\x80\xAE", pdi = "\xE2\x81\xA9";
+    const fs::path phone = farm_ / "rtl";
+    WriteFile(phone / "phone.ini", "identifier=RTL-1\nname=Zuvud " + rlo + "8N\n");
+    WriteFile(phone / ("C/Images/IMG_" + rlo + "gpj.exe.jpg"), "a picture");
+    WriteFile(phone / ("C/Images/" + pdi + "b.jpg"), "another");
+    const auto expectEscaped = [&](const std::string& out) {
+        EXPECT_EQ(out.find(rlo), std::string::npos) << out;
+        EXPECT_EQ(out.find(pdi), std::string::npos) << out;
+    };
+
+    Result r = Run({"ls", "--device", "RTL-1", "--flat"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    expectEscaped(r.out);
+    EXPECT_THAT(r.out, HasSubstr("C:\\Images\\IMG_\\u202Egpj.exe.jpg"));
+    EXPECT_THAT(r.out, HasSubstr("C:\\Images\\\\u2069b.jpg"));
+
+    if (!HaveScript()) GTEST_SKIP() << "script(1) cannot make a terminal here";
+    const std::string command = std::string(FXHOST_BIN) + " import --device RTL-1 " + Quoted(dest_.string());
+    r = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, {{"COLUMNS", "200"}});
+    ASSERT_EQ(r.exit, 0) << r.out;
+    expectEscaped(r.out);
+    EXPECT_THAT(r.out, HasSubstr("IMG_\\u202Egpj.exe.jpg"));
+    EXPECT_THAT(r.out, HasSubstr("from Zuvud \\u202E8N into"));
+    EXPECT_TRUE(fs::exists(dest_ / "C/Images" / ("IMG_" + rlo + "gpj.exe.jpg")));  // the copy keeps its name
+}
+
 }  // namespace

@@ -59,6 +59,13 @@ TEST(HostText, ShownEscapesOnlyWhatATerminalWouldTakeAsControl) {
         {"c2 lead of a printable", "\xC2\xA9", "\xC2\xA9"},
         {"c2 at the end", "a\xC2", "a\xC2"},
         {"other utf-8", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a right-to-left override", "IMG_\xE2\x80\xAEgpj.exe", "IMG_\\u202Egpj.exe"},
+        {"every embedding, override, isolate and end",
+         "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9",
+         "\\u202A\\u202B\\u202C\\u202D\\u202E\\u2066\\u2067\\u2068\\u2069"},
+        {"their neighbours and other e2 text stay", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x82\xAC",
+         "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xE2\x82\xAC"},
+        {"an override cut short at the end", "a\xE2\x80", "a\xE2\x80"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Shown(c.in), c.out) << c.what;

@@ -1,5 +1,6 @@
 // Thumbnails: their size, the area-averaged reduction, EXIF orientation on
-// pictures made here, hostile or broken files, and the worker's cache.
+// pictures made here, the decoder's memory bound, EXIF thumbnails, hostile or
+// broken files, and the worker's cache.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "JpegFixtures.h"
 #include "fxhost/Digest.h"
 #include "fxhost/Thumbnails.h"
 
@@ -128,6 +130,9 @@ protected:
 
 #define NEED_DECODER() \
     if (!ThumbnailsAvailable()) GTEST_SKIP() << "this build has no JPEG decoder (libturbojpeg)"
+#define NEED_FIXTURES()    \
+    NEED_DECODER();        \
+    if (!fxtest::kJpegFixtures) GTEST_SKIP() << "the tests cannot make JPEG files here (libturbojpeg, libexif)"
 
 TEST(ThumbnailSize, LongSideTo256AndNeverEnlarged) {
     struct Case {
@@ -211,6 +216,10 @@ TEST_F(Thumbnails, BrokenOrHostileFilesGiveAReasonAndNoThumbnail) {
         }
     std::vector<uint8_t> cut = Jpeg(64, 32);
     cut.resize(20);
+    // A few hundred bytes of progressive picture whose header claims 14100 x
+    // 14100: decoding it would hold 570 MiB of coefficients.
+    const std::vector<uint8_t> hugeProgressive =
+        fxtest::WithFrameSize(fxtest::EncodeFixture(Quadrants(16, 16), true), 14100, 14100);
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -221,8 +230,10 @@ TEST_F(Thumbnails, BrokenOrHostileFilesGiveAReasonAndNoThumbnail) {
         {"cut in its header", cut},
         {"claims too many pixels", huge},
         {"a PNG named .jpg", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13}},
+        {"progressive, claims more than the decoder may take", hugeProgressive},
     };
     for (const Case& c : cases) {
+        if (c.bytes.empty() && std::string(c.what) != "empty") continue;  // no fixture without the encoder
         SCOPED_TRACE(c.what);
         WriteBytes(root_ / "bad.jpg", c.bytes);
         std::string error;
@@ -233,6 +244,159 @@ TEST_F(Thumbnails, BrokenOrHostileFilesGiveAReasonAndNoThumbnail) {
     std::string error;
     EXPECT_FALSE(MakeThumbnail(root_ / "missing.jpg", root_ / "thumb.jpg", error));
     EXPECT_THAT(error, ::testing::HasSubstr("missing.jpg"));
+}
+
+TEST_F(Thumbnails, TheLayoutIsReadAsTheDecoderReadsIt) {
+    NEED_FIXTURES();
+    const RgbImage picture = Quadrants(64, 48);
+    std::vector<uint8_t> filled = fxtest::EncodeFixture(picture, false);
+    filled.insert(filled.begin() + 2, {'x', 'y', 0xFF, 0xFF});  // stray bytes and fill before a marker
+    // A frame of three components whose first scan holds only one.
+    const std::vector<uint8_t> oneOfThree = {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0, 32, 0, 48, 3, 1, 0x11, 0, 2, 0x11, 0,
+                                             3, 0x11, 0, 0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int width, height, sampling;  // the first component's, across and down
+        bool progressive, wholeImage;
+    } const cases[] = {
+        {"baseline 4:2:0", fxtest::EncodeFixture(picture, false), 64, 48, 2, false, false},
+        {"baseline 4:4:4", fxtest::EncodeFixture(picture, false, false), 64, 48, 1, false, false},
+        {"progressive", fxtest::EncodeFixture(picture, true), 64, 48, 2, true, true},
+        {"stray bytes before a marker", filled, 64, 48, 2, false, false},
+        {"a first scan without every component", oneOfThree, 48, 32, 1, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JpegLayout layout;
+        std::string error;
+        ASSERT_TRUE(ReadJpegLayout(c.bytes, layout, error)) << error;
+        EXPECT_EQ(layout.width, c.width);
+        EXPECT_EQ(layout.height, c.height);
+        EXPECT_EQ(layout.components, 3);
+        EXPECT_EQ(layout.hSampling[0], c.sampling);
+        EXPECT_EQ(layout.vSampling[0], c.sampling);
+        EXPECT_EQ(layout.progressive, c.progressive);
+        EXPECT_EQ(layout.wholeImage, c.wholeImage);
+    }
+    // The decoder would refuse these: so does the layout, before any decoding.
+    std::vector<uint8_t> twoFrames = oneOfThree;
+    twoFrames.insert(twoFrames.begin() + 21, oneOfThree.begin() + 2, oneOfThree.begin() + 21);
+    std::vector<uint8_t> noWidth = oneOfThree;
+    noWidth[9] = noWidth[10] = 0;
+    const std::vector<uint8_t> scanFirst = {0xFF, 0xD8, 0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0};
+    for (const auto& bad : {twoFrames, noWidth, scanFirst, std::vector<uint8_t>(oneOfThree.begin(), oneOfThree.begin() + 15)}) {
+        JpegLayout layout;
+        std::string error;
+        EXPECT_FALSE(ReadJpegLayout(bad, layout, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+JpegLayout Layout(int width, int height, bool progressive, bool subsampled) {
+    JpegLayout l;
+    l.width = width;
+    l.height = height;
+    l.components = 3;
+    for (int c = 0; c < 3; ++c) l.hSampling[c] = l.vSampling[c] = c == 0 && subsampled ? 2 : 1;
+    l.progressive = l.wholeImage = progressive;
+    return l;
+}
+
+// What the decoding of a picture takes, from its header alone: a baseline
+// picture is read a few rows at a time at its reduced scale, a progressive
+// one holds every coefficient at full size, two bytes each.
+TEST_F(Thumbnails, APictureIsDecodedOnlyWhenItsDecoderStaysWithinTheBound) {
+    NEED_DECODER();
+    struct Case {
+        const char* what;
+        JpegLayout layout;
+        int width, height;  // as decoded
+        uint64_t atLeast;   // the bytes held at the least: the pixels, and a progressive picture's coefficients
+        bool within;
+    } const cases[] = {
+        {"a 12 MP baseline photo, at 1/8", Layout(4000, 3000, false, true), 500, 375, 500 * 375 * 3, true},
+        {"a huge baseline header, at 1/8", Layout(14100, 14100, false, true), 1763, 1763, 1763 * 1763 * 3, true},
+        {"a huge progressive header", Layout(14100, 14100, true, true), 1763, 1763,
+         uint64_t{14100} * 14100 * 3 + 1763 * 1763 * 3, false},
+        {"a 12 MP progressive 4:2:0 photo", Layout(4000, 3000, true, true), 500, 375, 4000 * 3000 * 3 + 500 * 375 * 3, true},
+        {"a 12 MP progressive 4:4:4 photo", Layout(4000, 3000, true, false), 500, 375, 4000 * 3000 * 6 + 500 * 375 * 3, false},
+        {"a small progressive picture, whole", Layout(200, 100, true, false), 200, 100, 200 * 100 * 6 + 200 * 100 * 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DecodePlan plan = PlanDecode(c.layout, kThumbnailLongSide);
+        EXPECT_EQ(plan.width, c.width);
+        EXPECT_EQ(plan.height, c.height);
+        EXPECT_GE(plan.bytes, c.atLeast);
+        EXPECT_LT(plan.bytes, c.atLeast + (uint64_t{4} << 20));  // little more than that
+        EXPECT_EQ(plan.bytes <= kMaxDecodeBytes, c.within) << plan.bytes;
+    }
+}
+
+TEST_F(Thumbnails, AProgressivePictureGetsAThumbnailWithinTheBoundAndIsRefusedBeyondIt) {
+    NEED_FIXTURES();
+    WriteBytes(root_ / "small.jpg", fxtest::EncodeFixture(Quadrants(512, 256), true));
+    std::string error;
+    ASSERT_TRUE(MakeThumbnail(root_ / "small.jpg", root_ / "small-thumb.jpg", error)) << error;
+    RgbImage thumb;
+    ASSERT_TRUE(DecodeJpeg(ReadBytes(root_ / "small-thumb.jpg"), 100000, thumb, error)) << error;
+    EXPECT_EQ(std::pair(thumb.width, thumb.height), std::pair(256, 128));
+    EXPECT_EQ(CornersOf(thumb), (Corners{Red, Green, Blue, White}));
+
+    const std::vector<uint8_t> huge = fxtest::WithFrameSize(fxtest::EncodeFixture(Quadrants(16, 16), true), 14100, 14100);
+    ASSERT_LT(huge.size(), 2000u);
+    WriteBytes(root_ / "huge.jpg", huge);
+    error.clear();
+    EXPECT_FALSE(MakeThumbnail(root_ / "huge.jpg", root_ / "huge-thumb.jpg", error));
+    EXPECT_THAT(error, ::testing::HasSubstr("too large for a thumbnail (14100x14100 progressive"));
+    EXPECT_FALSE(fs::exists(root_ / "huge-thumb.jpg"));
+}
+
+// A camera's own thumbnail, when it is good enough, spares the decoding of
+// the picture, and stands in for a picture too large to decode.
+TEST_F(Thumbnails, AnEmbeddedThumbnailOfThePicturesShapeAndAtLeast160PixelsIsUsed) {
+    NEED_FIXTURES();
+    const std::vector<uint8_t> picture = fxtest::EncodeFixture(Quadrants(1024, 768), false);
+    const std::vector<uint8_t> huge = fxtest::WithFrameSize(fxtest::EncodeFixture(Quadrants(16, 16), true), 14100, 10575);
+    // The embedded thumbnails are upside down, to be told from the picture.
+    const auto own = [](int w, int h) { return fxtest::EncodeFixture(Orient(Quadrants(w, h), 3), false); };
+    const Corners fromPicture{Red, Green, Blue, White}, fromThumbnail{White, Blue, Green, Red};
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>& picture;
+        std::vector<uint8_t> embedded;
+        int orientation;
+        bool made;
+        int width, height;
+        Corners corners;
+    } const cases[] = {
+        {"160 px, as it is", picture, own(160, 120), 0, true, 160, 120, fromThumbnail},
+        {"larger, brought to 256 px", picture, own(320, 240), 0, true, 256, 192, fromThumbnail},
+        {"turned upright as the picture is", picture, own(160, 120), 6, true, 120, 160, {Green, White, Red, Blue}},
+        {"too small: the picture is decoded", picture, own(120, 90), 0, true, 256, 192, fromPicture},
+        {"with bars (another shape): the picture is decoded", picture, own(160, 90), 0, true, 256, 192, fromPicture},
+        {"not a JPEG: the picture is decoded", picture, {'n', 'o', 'p', 'e'}, 0, true, 256, 192, fromPicture},
+        {"for a picture too large to decode", huge, own(160, 120), 0, true, 160, 120, fromThumbnail},
+        {"too small for a picture too large to decode", huge, own(120, 90), 0, false, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> file = fxtest::WithExifThumbnail(c.picture, c.embedded, c.orientation);
+        EXPECT_EQ(ExifThumbnail(file), c.embedded);
+        WriteBytes(root_ / "in.jpg", file);
+        fs::remove(root_ / "out.jpg");
+        std::string error;
+        ASSERT_EQ(MakeThumbnail(root_ / "in.jpg", root_ / "out.jpg", error), c.made) << error;
+        if (!c.made) {
+            EXPECT_FALSE(fs::exists(root_ / "out.jpg"));
+            continue;
+        }
+        RgbImage thumb;
+        ASSERT_TRUE(DecodeJpeg(ReadBytes(root_ / "out.jpg"), 100000, thumb, error)) << error;
+        EXPECT_EQ(std::pair(thumb.width, thumb.height), std::pair(c.width, c.height));
+        EXPECT_EQ(CornersOf(thumb), c.corners);
+    }
 }
 
 TEST_F(Thumbnails, WorkerMakesOnePerPictureAndReusesTheCacheByContent) {

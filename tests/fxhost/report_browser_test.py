@@ -2,11 +2,13 @@
 """The import report in a real browser.
 
 Imports a copy of the demo phone, with a few files added to it (a picture with
-a hostile name, one that cannot be decoded, one whose name the PC refuses, and
-one that collides with a different file already in DEST), opens the report in
+a hostile name, one named with a right-to-left override, one that cannot be
+decoded, one whose name the PC refuses, and one that collides with a different
+file already in DEST) and an override in the phone's name, opens the report in
 headless Chromium and checks, through the DOM the browser built, that every
 copied file has a tile that links to its copy, every thumbnail loaded, each
-failure is listed with its reason, and the hostile names are shown as text.
+failure is listed with its reason, the hostile names are shown as text, and
+the names are isolated so that no override reorders the page.
 Keeps a 1280x800 screenshot. Also checks `fxhost report`, `--report FILE` and
 `--no-report`, which need no browser.
 
@@ -30,6 +32,8 @@ from pathlib import Path
 PHONE = "ZVD-N8-358721040012"
 HOSTILE = "<img src=x onerror=\"document.body.setAttribute('data-pwned','1')\">.jpg"
 HOSTILE_REFUSED = "<b onmouseover=alert(1)>:x.jpg"  # the colon makes the PC refuse it
+RTL = "IMG_\u202egpj.exe.jpg"  # shown as it is, "IMG_gpj.exe.jpg" reversed: "IMG_exe.jpg..."
+RTL_PHONE = "Zuvud \u202e8N"
 FAILURES = 0
 
 
@@ -47,12 +51,14 @@ class Dom(html.parser.HTMLParser):
     def __init__(self):
         super().__init__()
         self.body = {}
-        self.tiles = []        # dicts: href, phone, name, thumb (attrs of img.thumb or None), glyph
+        self.tiles = []        # dicts: href, phone, name, thumb (attrs of img.thumb or None), glyph, isolated
+        self.phone_isolated = False  # the heading's phone name is in a <bdi>
         self.imgs = []         # every <img>, with its attributes
         self.rows = {}         # section id -> list of [path, size, reason]
         self.section = None
         self.stack = []
         self.text_target = None
+        self.in_phone = False
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
@@ -63,7 +69,7 @@ class Dom(html.parser.HTMLParser):
             self.section = a["id"]
         if tag == "a" and "tile" in cls:
             self.tiles.append({"href": a.get("href"), "phone": a.get("data-phone-path"), "name": "",
-                               "thumb": None, "glyph": False})
+                               "thumb": None, "glyph": False, "isolated": False})
         if tag == "img":
             self.imgs.append(a)
             if self.tiles and "thumb" in cls:
@@ -72,6 +78,12 @@ class Dom(html.parser.HTMLParser):
             self.tiles[-1]["glyph"] = True
         if tag == "div" and "name" in cls and self.tiles:
             self.text_target = ("name", self.tiles[-1])
+        if tag == "bdi" and self.text_target and self.text_target[0] == "name":
+            self.text_target[1]["isolated"] = True
+        if tag == "bdi" and self.stack[-1:] == ["span"] and self.in_phone:
+            self.phone_isolated = True
+        if tag == "span":
+            self.in_phone = "phone" in cls
         if tag == "tr" and self.section in ("failed", "skipped"):
             self.rows.setdefault(self.section, []).append([])
         if tag == "td" and self.section in self.rows:
@@ -169,6 +181,7 @@ def check_page(page, dest, outcomes, dom):
               f"tile of {f['phonePath']} links to {t['href']}, not to {f['path']}")
         check(Path(f["path"]).is_file(), "the copy " + f["path"] + " is not there")
         check(t["name"] == Path(f["path"]).name, f"tile shows {t['name']!r} for {f['path']}")
+        check(t["isolated"], "the name of " + f["phonePath"] + " is not isolated")
         if f.get("thumbnail"):
             check(t["thumb"] is not None, "no thumbnail on the tile of " + f["phonePath"])
         else:
@@ -198,6 +211,9 @@ def main():
         shutil.copytree(args.farm, farm)
         images = farm / "zuvud-n8" / "C" / "Data" / "Images"
         shutil.copyfile(images / "IMG_0002.jpg", images / HOSTILE)
+        shutil.copyfile(images / "IMG_0002.jpg", images / RTL)
+        ini = farm / "zuvud-n8" / "phone.ini"
+        ini.write_text(ini.read_text().replace("name = Zuvud N8", "name = " + RTL_PHONE))
         (images / "broken.jpg").write_bytes(b"\xff\xd8 not really a picture")
         (images / HOSTILE_REFUSED).write_bytes(b"refused")
         dest = root / "dest"
@@ -232,6 +248,10 @@ def main():
         check(len(thumbs) >= 6, f"only {len(thumbs)} thumbnails")
         text = page.read_text()
         check(HOSTILE not in text and "<b onmouseover" not in text, "a hostile name is in the page as markup")
+        check(status.get("C:\\Data\\Images\\" + RTL) == "copied", "the name with an override not copied")
+        check("<title>Import from \u2068" + RTL_PHONE + "\u2069" in text, "the title's phone name is not isolated")
+        check(parse(text).phone_isolated, "the heading's phone name is not isolated")
+        check("\\u202E8N" in p.stdout and "\u202e" not in p.stdout, "the summary shows the override: " + p.stdout)
         check_page(page, dest, outcomes, parse(text))
 
         # --- fxhost report makes it again, thumbnails too ----------------------------
@@ -355,6 +375,8 @@ def main():
         check(all("thumb" in img.get("class", "") for img in dom.imgs), "an image the page did not make: " + str(dom.imgs))
         names = [t["name"] for t in dom.tiles]
         check(HOSTILE in names, "the hostile name is not shown as text: " + repr(names))
+        check(RTL in names, "the name with an override is not shown as it is: " + repr(names))
+        check(dom.phone_isolated, "the heading's phone name is not isolated in the browser's DOM")
         check(any(r[0].endswith(HOSTILE_REFUSED) for r in dom.rows.get("failed", [])),
               "the refused hostile name is not shown as text")
         check_page(page, dest, outcomes, dom)
