@@ -306,6 +306,8 @@ private:
     void FinishHistory();
     void VerifyAndDelete();
     std::string Reread(const Outcome& o, const Item& item);
+    // A copy found in DEST is read again whatever --trust-size says.
+    bool NeedsReread(const Outcome& o) const { return !o_.trustSize || o.alreadyThere; }
     struct Waiting;
     void CheckListings(const std::vector<Waiting>& batch, std::vector<std::string>& keep);
     int Finish();
@@ -600,11 +602,10 @@ bool Importer::PlanItem(Item&& item) {
     if (p.plan == Plan::Skip && o_.deleteAfter && !o_.dryRun && !p.before) {
         // A copy from an earlier run (maybe killed before it flushed) goes
         // through the same checks as a new one before the phone's file may go.
+        // Its name, size and time are no proof of its bytes: --trust-size
+        // spares only the reread of a copy this run made.
         o.alreadyThere = true;
-        if (!o_.trustSize) {
-            std::string error;
-            o.digest = DigestFile(o.destPath, &error);
-        }
+        o.digest = DigestFile(o.destPath);
         batchBytes_ += o.size;
         batch_.push_back({std::move(o), std::move(p.item)});
         if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) VerifyAndDelete();
@@ -828,8 +829,9 @@ std::string Importer::Reread(const Outcome& o, const Item& item) {
     std::string error;
     const std::optional<Digest128> second = DigestFile(again.Path(), &error);
     if (!second) return "it could not be read again to compare (" + error + ")";
-    if (!o.digest || !(*second == *o.digest)) return "changed during its copy";
-    return {};
+    if (o.digest && *second == *o.digest) return {};
+    // Found under its name by the plan, the file in DEST may be another one.
+    return o.alreadyThere && !layout_ ? "the file of that name in DEST has other content" : "changed during its copy";
 }
 
 // Each folder of the batch listed once, after the rereads: a file whose size
@@ -879,8 +881,9 @@ void Importer::VerifyAndDelete() {
         if (!flushed) keep[i] = "its copy could not be flushed to disk (" + ec.message() + ")";
         else if (stop_ == kExitCancelled || Interrupted()) keep[i] = "cancelled before its delete";
         else if (gone) keep[i] = "the phone was disconnected";
-        else if (!o_.trustSize && !o.digest) keep[i] = "its copy in DEST cannot be read";
-        else if (!o_.trustSize) keep[i] = Reread(o, batch[i].item);
+        else if (!NeedsReread(o)) continue;
+        else if (!o.digest) keep[i] = "its copy in DEST cannot be read";
+        else keep[i] = Reread(o, batch[i].item);
         if (!keep[i].empty() && !gone && !Connected()) {
             gone = true;
             keep[i] = "the phone was disconnected";

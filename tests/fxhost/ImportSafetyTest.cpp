@@ -366,6 +366,65 @@ TEST_F(ImportSafety, FilesAlreadyInDestAreSkippedOnlyWhenTheyAreTheSame) {
     }
 }
 
+// Two phones whose files have the same names, sizes and times, moved one
+// after the other into one DEST: the second phone's files are skipped as
+// already there, and go from the phone only when a second read of each shows
+// the bytes of the copy in DEST, whatever --trust-size says.
+TEST_F(ImportSafety, AMoveDeletesAFileAlreadyInDestOnlyWhenThatCopyIsProvenToBeIt) {
+    const std::vector<std::string> names = {"C/Images/a.jpg", "C/Images/b.jpg", "C/Images/c.jpg"};
+    struct Case {
+        std::vector<std::string> flags;
+        bool sameBytes;  // the second phone holds copies of the first one's files
+    } const cases[] = {
+        {{"--trust-size"}, false},
+        {{"--trust-size", "--size-only"}, false},
+        {{"--trust-size", "--keep-both"}, false},
+        {{"--size-only"}, false},
+        {{}, false},
+        {{"--trust-size"}, true},
+        {{}, true},
+    };
+    for (const Case& c : cases) {
+        std::string label = c.sameBytes ? "same bytes " : "other bytes ";
+        for (const std::string& f : c.flags) label += f + " ";
+        SCOPED_TRACE(label);
+        fs::remove_all(farm_);
+        fs::remove_all(dest_);
+        ForgetHistory();
+        const fs::path pa = MakePhone("twin-a", "TWIN-A"), pb = MakePhone("twin-b", "TWIN-B");
+        std::map<std::string, std::string> a, b;
+        for (const std::string& rel : names) {
+            a[rel] = "first phone's " + rel;
+            b[rel] = c.sameBytes ? a[rel] : "other phone's " + rel;  // of the same size
+            WriteFile(pa / rel, a[rel]);
+            WriteFile(pb / rel, b[rel]);
+            fs::last_write_time(pb / rel, fs::last_write_time(pa / rel));
+        }
+        Result r = Run({"import", "--device", "TWIN-A", "--delete-after", dest_.string()});
+        ASSERT_EQ(r.exit, 0) << r.err;
+
+        std::vector<std::string> args = {"import", "--device", "TWIN-B", "--delete-after"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        args.push_back(dest_.string());
+        r = Run(args);
+        for (const std::string& rel : names) EXPECT_EQ(ReadFile(dest_ / rel), a[rel]) << rel;
+        if (c.sameBytes) {
+            EXPECT_EQ(r.exit, 0) << r.err;
+            EXPECT_TRUE(Tree(pb).size() == 1) << "only phone.ini is left";
+            continue;
+        }
+        EXPECT_EQ(r.exit, 3) << r.err;
+        EXPECT_EQ(Tree(pb).size(), names.size() + 1) << r.err;  // and phone.ini
+        const auto lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), names.size()) << r.err;
+        for (const std::string& line : lines) {
+            EXPECT_THAT(line, HasSubstr("kept on the phone"));
+            EXPECT_THAT(line, HasSubstr("other content"));
+        }
+        EXPECT_THAT(r.out, HasSubstr("0 deleted on the phone, 3 kept there"));
+    }
+}
+
 TEST_F(ImportSafety, ImportMakesDestsLastFolderAsRsyncDoes) {
     const Result r = Run({"import", "--device", kN8, (root_ / "new").string()});
     EXPECT_EQ(r.exit, 0) << r.err;
