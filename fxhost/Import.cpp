@@ -4,9 +4,12 @@
 //           as the history knows), or refuse; nothing else decides that a file
 //           is skipped before its transfer (with --layout a copy whose content
 //           is found there is skipped when it lands);
-//   copy    writes under a partial name of this process and moves it to its
-//           name only when whole (size checked), never over a file that is
-//           there; so a file of the final name is always complete (a large
+//   copy    writes under a partial name of this process, in a folder of its
+//           own (DEST/.fxhost/partial, where the module's probe and the
+//           library's temporary files land too, so that a placed file is
+//           never taken for one of them), and moves it to its name only when
+//           whole (size checked), never over a file that is there; so a file
+//           of the final name is always complete (a large
 //           copy is read back for its digest while the next one is made, and
 //           moved to its name only once that is known);
 //   verify  (--delete-after) before a phone file goes: its copy is on stable
@@ -150,7 +153,8 @@ fs::path Numbered(const fs::path& target, int n) {
 
 // The names in each destination folder, read once per folder instead of one
 // look-up per file; and the folders made so far. Partials that killed runs
-// left behind are removed as their folder is read. Only the folders used
+// of earlier versions left beside their targets are removed as their folder
+// is read (a phone file of that form is never imported). Only the folders used
 // last are kept, so that memory does not grow with the phone: the files of a
 // phone folder come together, and a folder come back to is read again (which
 // also sees what others put there meanwhile).
@@ -216,7 +220,7 @@ private:
         Names& names = names_[folder.native()];
         std::error_code ec;
         for (fs::directory_iterator d(folder, ec), end; !ec && d != end; d.increment(ec)) {
-            if (removeStale_ && (IsStalePartial(d->path()) || IsLeftoverWriteProbe(*d))) {
+            if (removeStale_ && IsStalePartial(d->path())) {
                 std::error_code rec;
                 fs::remove(d->path(), rec);
                 continue;
@@ -260,7 +264,8 @@ private:
 class Importer {
 public:
     Importer(Session& s, const Device& device, const fs::path& dest, const ImportOptions& o, bool oneLine)
-        : s_(s), console_(s.console), device_(device), o_(o), dest_(dest), report_(s, device, dest, o, oneLine),
+        : s_(s), console_(s.console), device_(device), o_(o), dest_(dest), staging_(dest / ".fxhost" / "partial"),
+          report_(s, device, dest, o, oneLine),
           folders_(!o.dryRun), history_(o.history, o.again),
           layout_(o.pattern && !o.pattern->IsDefault() ? o.pattern : nullptr) {}
 
@@ -283,6 +288,7 @@ private:
 
     int Prepare();
     int Lock();
+    int PrepareStaging();
     std::string UnreadProfile();
     int PlanAll();
     bool PlanItem(Item&& item);
@@ -331,6 +337,7 @@ private:
     const Device& device_;
     const ImportOptions& o_;
     fs::path dest_;
+    fs::path staging_;  // where the module writes each copy
     ImportReport report_;
     FileLock lock_;
     Ref<ISource> source_;
@@ -399,6 +406,22 @@ int Importer::Lock() {
     return s_.Fail(kExitDestination, "cannot lock " + PathToUtf8(file) + ": " + ec.message());
 }
 
+// Nothing but the copies under way is written into the staging folder, and
+// only by the import that holds DEST's lock: whatever is there now a killed
+// run left (a partial, the module's probe, the library's temporary file).
+int Importer::PrepareStaging() {
+    std::error_code ec;
+    fs::create_directories(staging_, ec);
+    if (ec)
+        return s_.Fail(kExitDestination, "cannot import into " + PathToUtf8(dest_) + ": cannot create " +
+                                             PathToUtf8(staging_) + ": " + ec.message());
+    for (fs::directory_iterator d(staging_, ec), end; !ec && d != end; d.increment(ec)) {
+        std::error_code rec;
+        if (d->is_symlink(rec) || !d->is_directory(rec)) fs::remove(d->path(), rec);
+    }
+    return kExitOk;
+}
+
 int Importer::Prepare() {
     std::error_code ec;
     // As rsync does, the last folder of DEST is made when its parent is there.
@@ -409,8 +432,10 @@ int Importer::Prepare() {
         if (!o_.dryRun || !readable)
             return s_.Fail(kExitDestination, "cannot import into " + PathToUtf8(dest_) + ": " + why);
     }
-    if (!o_.dryRun)
+    if (!o_.dryRun) {
         if (const int r = Lock(); r != kExitOk) return r;
+        if (const int r = PrepareStaging(); r != kExitOk) return r;
+    }
 
     if (const int r = s_.OpenSource(device_, source_); r != kExitOk) return r;
     phoneFolders_.emplace(source_.Get());
@@ -478,10 +503,10 @@ bool Importer::Target(Planned& p, const fs::path& relative) {
         p.reason = "its name has the form fxhost gives to partial files";
         return false;
     }
-    // The module writes the partial, which a layout keeps in DEST itself.
-    const fs::path partial = CopyFolder(p) / PartialFileName();
+    // The module writes the partial.
+    const fs::path partial = staging_ / PartialFileName();
     if (PathToFx(partial).size() > kMaxModulePath) {
-        p.reason = "the PC path " + PathToUtf8(layout_ ? partial : p.target) + " is longer than the module can take";
+        p.reason = "the PC path " + PathToUtf8(partial) + " is longer than the module can take";
         return false;
     }
     p.plan = Plan::Copy;
@@ -657,8 +682,7 @@ bool Importer::CopyOne(const Planned& p, TransferProgress& progress) {
         Failed(o, "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
         return true;
     }
-    TempFile partial(folder / PartialFileName());
-    if (layout_) folders_.Has(partial.Path());  // DEST read once: the partials of killed runs go
+    TempFile partial(staging_ / PartialFileName());
     if (TestHoldsAt(started_)) FinishPending();  // what came before the hold is in DEST
     TestPause();
     TestHold(started_++);
@@ -719,10 +743,11 @@ bool Importer::CopyFailed(FxResult r, const Planned& p, Outcome& o) {
                                    " (" + HumanSize(p.item.size) + ")");
     } else if (!Connected()) {
         Stop(kExitPhoneGone, "the phone " + Shown(device_.identifier) + " was disconnected");
-    } else if (!fs::is_directory(folder, ec)) {
-        Stop(kExitDestination, "the folder " + PathToUtf8(folder) + " has gone");
-    } else if (r == FX_E_ACCESS_DENIED && !FolderWritable(folder, why)) {
-        Stop(kExitDestination, "cannot write into " + PathToUtf8(folder) + ": " + why);
+    } else if (!fs::is_directory(folder, ec) || !fs::is_directory(staging_, ec)) {
+        Stop(kExitDestination, "the folder " + PathToUtf8(fs::is_directory(folder, ec) ? staging_ : folder) + " has gone");
+    } else if (r == FX_E_ACCESS_DENIED && !FolderWritable(staging_, why)) {
+        // The module writes into the staging folder; the copy's own folder is met when it is placed.
+        Stop(kExitDestination, "cannot write into " + PathToUtf8(staging_) + ": " + why);
     } else {
         Failed(o, r == FX_E_ACCESS_DENIED ? "the phone cannot read this file (" + ResultWords(r) + ")" : ResultWords(r));
         return true;
@@ -822,7 +847,7 @@ void Importer::LastBatch() {
 // A second read of the phone file, compared with the copy: empty when equal,
 // else why the phone file stays.
 std::string Importer::Reread(const Outcome& o, const Item& item) {
-    TempFile again(PartialName(o.destPath));
+    TempFile again(staging_ / PartialFileName());
     const FxResult r = item.item->CopyTo(PathToFx(again.Path()).c_str(), false, nullptr);
     log_->Discard();
     if (r != FX_OK) return "it could not be read again to compare (" + ResultWords(r) + ")";

@@ -662,12 +662,15 @@ TEST_F(HistoryCli, KilledWhileALargeCopyIsReadBackLeavesNoRowWithoutItsCopy) {
     const HistoryReader history(history_);
     // Every copy after the first waits while the hold file is there.
     const pid_t pid = Start({"import", "--device", "PHONE-BIG", dest_.string()}, {{"FXHOST_TEST_HOLD", hold.string()}});
+    // Whole under its partial name, in the folder where copies are made, or already placed.
     const auto firstCopyWhole = [&] {
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(dest_ / "C/Videos", ec)) {
-            const std::string name = e.path().filename().string();
-            if ((name.rfind(".fx", 0) == 0 || name == "VID_0.mp4") && fs::file_size(e.path(), ec) == kLarge) return true;
-        }
+        for (const fs::path& folder : {dest_ / ".fxhost/partial", dest_ / "C/Videos"})
+            for (const auto& e : fs::directory_iterator(folder, ec)) {
+                const std::string name = e.path().filename().string();
+                if ((name.rfind(".fx", 0) == 0 || name == "VID_0.mp4") && fs::file_size(e.path(), ec) == kLarge)
+                    return true;
+            }
         return false;
     };
     bool seen = false;
