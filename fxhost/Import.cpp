@@ -938,7 +938,8 @@ void Importer::VerifyAndDelete() {
 
 void Importer::FinishHistory() {
     std::vector<std::string> warnings;
-    if (!history_.Finish(warnings)) ++report_.failed;
+    // No file failed: the history is named as what failed.
+    if (!history_.Finish(warnings)) report_.historyFailed = true;
     for (const std::string& line : warnings) report_.Problem(line);
 }
 
@@ -975,7 +976,7 @@ int Importer::Finish() {
     report_.Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(),
                    listed && stop_ == kExitOk, stop_ == kExitOk ? std::string() : stopReason_, stop_ == kExitCancelled);
     if (stop_ != kExitOk) return stop_;
-    return report_.failed || report_.kept ? kExitPartial : kExitOk;
+    return report_.failed || report_.kept || report_.historyFailed ? kExitPartial : kExitOk;
 }
 
 }  // namespace
