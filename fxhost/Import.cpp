@@ -4,9 +4,12 @@
 //           as the history knows), or refuse; nothing else decides that a file
 //           is skipped before its transfer (with --layout a copy whose content
 //           is found there is skipped when it lands);
-//   copy    writes under a partial name of this process and moves it to its
-//           name only when whole (size checked), never over a file that is
-//           there; so a file of the final name is always complete (a large
+//   copy    writes under a partial name of this process, in a folder of its
+//           own (DEST/.fxhost/partial, where the module's probe and the
+//           library's temporary files land too, so that a placed file is
+//           never taken for one of them), and moves it to its name only when
+//           whole (size checked), never over a file that is there; so a file
+//           of the final name is always complete (a large
 //           copy is read back for its digest while the next one is made, and
 //           moved to its name only once that is known);
 //   verify  (--delete-after) before a phone file goes: its copy is on stable
@@ -150,7 +153,8 @@ fs::path Numbered(const fs::path& target, int n) {
 
 // The names in each destination folder, read once per folder instead of one
 // look-up per file; and the folders made so far. Partials that killed runs
-// left behind are removed as their folder is read. Only the folders used
+// of earlier versions left beside their targets are removed as their folder
+// is read (a phone file of that form is never imported). Only the folders used
 // last are kept, so that memory does not grow with the phone: the files of a
 // phone folder come together, and a folder come back to is read again (which
 // also sees what others put there meanwhile).
@@ -216,7 +220,7 @@ private:
         Names& names = names_[folder.native()];
         std::error_code ec;
         for (fs::directory_iterator d(folder, ec), end; !ec && d != end; d.increment(ec)) {
-            if (removeStale_ && (IsStalePartial(d->path()) || IsLeftoverWriteProbe(*d))) {
+            if (removeStale_ && IsStalePartial(d->path())) {
                 std::error_code rec;
                 fs::remove(d->path(), rec);
                 continue;
@@ -260,7 +264,8 @@ private:
 class Importer {
 public:
     Importer(Session& s, const Device& device, const fs::path& dest, const ImportOptions& o, bool oneLine)
-        : s_(s), console_(s.console), device_(device), o_(o), dest_(dest), report_(s, device, dest, o, oneLine),
+        : s_(s), console_(s.console), device_(device), o_(o), dest_(dest), staging_(dest / ".fxhost" / "partial"),
+          report_(s, device, dest, o, oneLine),
           folders_(!o.dryRun), history_(o.history, o.again),
           layout_(o.pattern && !o.pattern->IsDefault() ? o.pattern : nullptr) {}
 
@@ -283,6 +288,7 @@ private:
 
     int Prepare();
     int Lock();
+    int PrepareStaging();
     struct ProfileLookup {
         bool known = true;   // false: whether the phone keeps one could not be told
         std::string folder;  // its folder when the phone keeps one that was not read
@@ -312,6 +318,8 @@ private:
     void FinishHistory();
     void VerifyAndDelete();
     std::string Reread(const Outcome& o, const Item& item);
+    // A copy found in DEST is read again whatever --trust-size says.
+    bool NeedsReread(const Outcome& o) const { return !o_.trustSize || o.alreadyThere; }
     struct Waiting;
     void CheckListings(const std::vector<Waiting>& batch, std::vector<std::string>& keep);
     int Finish();
@@ -335,6 +343,7 @@ private:
     const Device& device_;
     const ImportOptions& o_;
     fs::path dest_;
+    fs::path staging_;  // where the module writes each copy
     ImportReport report_;
     FileLock lock_;
     Ref<ISource> source_;
@@ -403,6 +412,22 @@ int Importer::Lock() {
     return s_.Fail(kExitDestination, "cannot lock " + PathToUtf8(file) + ": " + ec.message());
 }
 
+// Nothing but the copies under way is written into the staging folder, and
+// only by the import that holds DEST's lock: whatever is there now a killed
+// run left (a partial, the module's probe, the library's temporary file).
+int Importer::PrepareStaging() {
+    std::error_code ec;
+    fs::create_directories(staging_, ec);
+    if (ec)
+        return s_.Fail(kExitDestination, "cannot import into " + PathToUtf8(dest_) + ": cannot create " +
+                                             PathToUtf8(staging_) + ": " + ec.message());
+    for (fs::directory_iterator d(staging_, ec), end; !ec && d != end; d.increment(ec)) {
+        std::error_code rec;
+        if (d->is_symlink(rec) || !d->is_directory(rec)) fs::remove(d->path(), rec);
+    }
+    return kExitOk;
+}
+
 int Importer::Prepare() {
     std::error_code ec;
     // As rsync does, the last folder of DEST is made when its parent is there.
@@ -413,8 +438,10 @@ int Importer::Prepare() {
         if (!o_.dryRun || !readable)
             return s_.Fail(kExitDestination, "cannot import into " + PathToUtf8(dest_) + ": " + why);
     }
-    if (!o_.dryRun)
+    if (!o_.dryRun) {
         if (const int r = Lock(); r != kExitOk) return r;
+        if (const int r = PrepareStaging(); r != kExitOk) return r;
+    }
 
     if (const int r = s_.OpenSource(device_, source_); r != kExitOk) return r;
     phoneFolders_.emplace(source_.Get());
@@ -506,10 +533,10 @@ bool Importer::Target(Planned& p, const fs::path& relative) {
         p.reason = "its name has the form fxhost gives to partial files";
         return false;
     }
-    // The module writes the partial, which a layout keeps in DEST itself.
-    const fs::path partial = CopyFolder(p) / PartialFileName();
+    // The module writes the partial.
+    const fs::path partial = staging_ / PartialFileName();
     if (PathToFx(partial).size() > kMaxModulePath) {
-        p.reason = "the PC path " + PathToUtf8(layout_ ? partial : p.target) + " is longer than the module can take";
+        p.reason = "the PC path " + PathToUtf8(partial) + " is longer than the module can take";
         return false;
     }
     p.plan = Plan::Copy;
@@ -630,11 +657,10 @@ bool Importer::PlanItem(Item&& item) {
     if (p.plan == Plan::Skip && o_.deleteAfter && !o_.dryRun && !p.before) {
         // A copy from an earlier run (maybe killed before it flushed) goes
         // through the same checks as a new one before the phone's file may go.
+        // Its name, size and time are no proof of its bytes: --trust-size
+        // spares only the reread of a copy this run made.
         o.alreadyThere = true;
-        if (!o_.trustSize) {
-            std::string error;
-            o.digest = DigestFile(o.destPath, &error);
-        }
+        o.digest = DigestFile(o.destPath);
         batchBytes_ += o.size;
         batch_.push_back({std::move(o), std::move(p.item)});
         if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) VerifyAndDelete();
@@ -686,8 +712,7 @@ bool Importer::CopyOne(const Planned& p, TransferProgress& progress) {
         Failed(o, "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
         return true;
     }
-    TempFile partial(folder / PartialFileName());
-    if (layout_) folders_.Has(partial.Path());  // DEST read once: the partials of killed runs go
+    TempFile partial(staging_ / PartialFileName());
     if (TestHoldsAt(started_)) FinishPending();  // what came before the hold is in DEST
     TestPause();
     TestHold(started_++);
@@ -748,10 +773,11 @@ bool Importer::CopyFailed(FxResult r, const Planned& p, Outcome& o) {
                                    " (" + HumanSize(p.item.size) + ")");
     } else if (!Connected()) {
         Stop(kExitPhoneGone, "the phone " + Shown(device_.identifier) + " was disconnected");
-    } else if (!fs::is_directory(folder, ec)) {
-        Stop(kExitDestination, "the folder " + PathToUtf8(folder) + " has gone");
-    } else if (r == FX_E_ACCESS_DENIED && !FolderWritable(folder, why)) {
-        Stop(kExitDestination, "cannot write into " + PathToUtf8(folder) + ": " + why);
+    } else if (!fs::is_directory(folder, ec) || !fs::is_directory(staging_, ec)) {
+        Stop(kExitDestination, "the folder " + PathToUtf8(fs::is_directory(folder, ec) ? staging_ : folder) + " has gone");
+    } else if (r == FX_E_ACCESS_DENIED && !FolderWritable(staging_, why)) {
+        // The module writes into the staging folder; the copy's own folder is met when it is placed.
+        Stop(kExitDestination, "cannot write into " + PathToUtf8(staging_) + ": " + why);
     } else {
         Failed(o, r == FX_E_ACCESS_DENIED ? "the phone cannot read this file (" + ResultWords(r) + ")" : ResultWords(r));
         return true;
@@ -851,15 +877,16 @@ void Importer::LastBatch() {
 // A second read of the phone file, compared with the copy: empty when equal,
 // else why the phone file stays.
 std::string Importer::Reread(const Outcome& o, const Item& item) {
-    TempFile again(PartialName(o.destPath));
+    TempFile again(staging_ / PartialFileName());
     const FxResult r = item.item->CopyTo(PathToFx(again.Path()).c_str(), false, nullptr);
     log_->Discard();
     if (r != FX_OK) return "it could not be read again to compare (" + ResultWords(r) + ")";
     std::string error;
     const std::optional<Digest128> second = DigestFile(again.Path(), &error);
     if (!second) return "it could not be read again to compare (" + error + ")";
-    if (!o.digest || !(*second == *o.digest)) return "changed during its copy";
-    return {};
+    if (o.digest && *second == *o.digest) return {};
+    // Found under its name by the plan, the file in DEST may be another one.
+    return o.alreadyThere && !layout_ ? "the file of that name in DEST has other content" : "changed during its copy";
 }
 
 // Each folder of the batch listed once, after the rereads: a file whose size
@@ -909,8 +936,9 @@ void Importer::VerifyAndDelete() {
         if (!flushed) keep[i] = "its copy could not be flushed to disk (" + ec.message() + ")";
         else if (stop_ == kExitCancelled || Interrupted()) keep[i] = "cancelled before its delete";
         else if (gone) keep[i] = "the phone was disconnected";
-        else if (!o_.trustSize && !o.digest) keep[i] = "its copy in DEST cannot be read";
-        else if (!o_.trustSize) keep[i] = Reread(o, batch[i].item);
+        else if (!NeedsReread(o)) continue;
+        else if (!o.digest) keep[i] = "its copy in DEST cannot be read";
+        else keep[i] = Reread(o, batch[i].item);
         if (!keep[i].empty() && !gone && !Connected()) {
             gone = true;
             keep[i] = "the phone was disconnected";
@@ -940,7 +968,8 @@ void Importer::VerifyAndDelete() {
 
 void Importer::FinishHistory() {
     std::vector<std::string> warnings;
-    if (!history_.Finish(warnings)) ++report_.failed;
+    // No file failed: the history is named as what failed.
+    if (!history_.Finish(warnings)) report_.historyFailed = true;
     for (const std::string& line : warnings) report_.Problem(line);
 }
 
@@ -977,7 +1006,7 @@ int Importer::Finish() {
     report_.Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(),
                    listed && stop_ == kExitOk, stop_ == kExitOk ? std::string() : stopReason_, stop_ == kExitCancelled);
     if (stop_ != kExitOk) return stop_;
-    return report_.failed || report_.kept ? kExitPartial : kExitOk;
+    return report_.failed || report_.kept || report_.historyFailed ? kExitPartial : kExitOk;
 }
 
 }  // namespace

@@ -144,6 +144,7 @@ void ImportReport::Finish(double seconds, bool complete, const std::string& stop
                               std::to_string(failed) + " failed";
         if (o_.deleteAfter)
             summary += ", " + std::to_string(deleted) + " deleted on the phone, " + std::to_string(kept) + " kept there";
+        if (historyFailed) summary += "; the import history could not be written";
         if (copied > 0 && seconds > 0)
             summary += "; " + HumanDuration(seconds) + " at " +
                        HumanSize(static_cast<uint64_t>(static_cast<double>(copiedBytes) / seconds)) + "/s";
@@ -172,6 +173,7 @@ void ImportReport::Finish(double seconds, bool complete, const std::string& stop
             report["deleted"] = deleted;
             report["kept"] = kept;
         }
+        if (o_.history) report["historyWritten"] = !historyFailed;
         if (log) {
             report["log"] = *log;
             report["logSent"] = logSent;

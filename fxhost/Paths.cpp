@@ -159,17 +159,6 @@ bool IsStalePartial(const std::filesystem::path& name) {
     return !ProcessRuns(std::stoul(owner));
 }
 
-bool IsLeftoverWriteProbe(const std::filesystem::directory_entry& entry) {
-    const std::string name = entry.path().filename().string();
-    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); };
-    const bool probeName =
-        name == "ZYNTempFile" || (name.size() == 11 && name.compare(0, 3, "ZYN") == 0 && hex(name[3]) && hex(name[4]) &&
-                                  hex(name[5]) && hex(name[6]) && name.compare(7, 4, ".tmp") == 0);
-    if (!probeName) return false;
-    std::error_code ec;
-    return entry.is_regular_file(ec) && !entry.is_symlink(ec) && entry.file_size(ec) == 0 && !ec;
-}
-
 bool WriteFileWhole(const std::filesystem::path& file, const std::function<void(std::ostream&)>& fill,
                     std::string& error) {
     namespace fs = std::filesystem;

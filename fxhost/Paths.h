@@ -37,11 +37,6 @@ bool IsStalePartial(const std::filesystem::path& name);
 // not imported, since the next run would take it for a partial and remove it.
 bool IsPartialName(const std::filesystem::path& name);
 
-// An empty write probe that the module makes in a destination folder before
-// each copy ("ZYNTempFile", or "ZYN" and four hex digits and ".tmp") and that
-// a killed run left behind: the next import, which holds DEST's lock, removes it.
-bool IsLeftoverWriteProbe(const std::filesystem::directory_entry& entry);
-
 // Writes `file` whole or not at all: `fill` writes under a temporary name of
 // its own beside it, renamed into place once complete. False and `error`
 // (nothing left behind) when it could not be written.

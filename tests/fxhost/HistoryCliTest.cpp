@@ -342,6 +342,45 @@ TEST_F(HistoryCli, AHistoryThatCannotBeOpenedStopsTheImportWithOneLine) {
     EXPECT_FALSE(fs::exists(fresh));
 }
 
+// A history that takes no row (a full disk, a broken database): the files are
+// counted as what became of them, the summary names the history as what
+// failed, and the exit code still says that something failed.
+TEST_F(HistoryCli, AHistoryThatCannotBeWrittenIsNamedAndNoFileIsCountedAsFailed) {
+    ASSERT_EQ(Run({"import", "--device", fxtest::kC3, (root_ / "c3").string()}).exit, 0);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(history_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        char* error = nullptr;
+        const int rc = sqlite3_exec(
+            db, "CREATE TRIGGER full BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+            nullptr, nullptr, &error);
+        EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+    for (const bool asJson : {false, true}) {
+        SCOPED_TRACE(asJson ? "--json" : "lines");
+        fs::remove_all(dest_);
+        std::vector<std::string> args = {"import", "--device", kN8};
+        if (asJson) args.push_back("--json");
+        args.push_back(dest_.string());
+        const Result r = Run(args);
+        EXPECT_EQ(r.exit, 3) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("disk is full"));
+        EXPECT_EQ(Tree(dest_).size(), 9u);
+        if (asJson) {
+            const json j = Json(r);
+            EXPECT_EQ(j["copied"], 9);
+            EXPECT_EQ(j["failed"], 0);
+            EXPECT_EQ(j["historyWritten"], false);
+        } else {
+            EXPECT_THAT(r.out, HasSubstr("Imported 9 files"));
+            EXPECT_THAT(r.out, HasSubstr(" 0 failed; the import history could not be written"));
+        }
+    }
+    EXPECT_EQ(HistoryReader(history_).Rows().size(), 3u) << "only the first import's";
+}
+
 TEST_F(HistoryCli, TwoImportsOfTwoPhonesShareOneHistory) {
     fs::remove_all(farm_);
     MakePhoneOfFiles("p1", "PHONE-ONE", 600);
@@ -662,12 +701,15 @@ TEST_F(HistoryCli, KilledWhileALargeCopyIsReadBackLeavesNoRowWithoutItsCopy) {
     const HistoryReader history(history_);
     // Every copy after the first waits while the hold file is there.
     const pid_t pid = Start({"import", "--device", "PHONE-BIG", dest_.string()}, {{"FXHOST_TEST_HOLD", hold.string()}});
+    // Whole under its partial name, in the folder where copies are made, or already placed.
     const auto firstCopyWhole = [&] {
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(dest_ / "C/Videos", ec)) {
-            const std::string name = e.path().filename().string();
-            if ((name.rfind(".fx", 0) == 0 || name == "VID_0.mp4") && fs::file_size(e.path(), ec) == kLarge) return true;
-        }
+        for (const fs::path& folder : {dest_ / ".fxhost/partial", dest_ / "C/Videos"})
+            for (const auto& e : fs::directory_iterator(folder, ec)) {
+                const std::string name = e.path().filename().string();
+                if ((name.rfind(".fx", 0) == 0 || name == "VID_0.mp4") && fs::file_size(e.path(), ec) == kLarge)
+                    return true;
+            }
         return false;
     };
     bool seen = false;

@@ -155,6 +155,41 @@ TEST_F(ImportSafety, KillNineMidImportThenRerun) {
     }
 }
 
+// A run killed inside a copy leaves its partial, the module's write probe and
+// the library's temporary file only where copies are made; the next run
+// removes them all and leaves nothing beside the photos.
+TEST_F(ImportSafety, KillNineInsideACopyLeavesNoStrayFileAfterTheNextRun) {
+    REQUIRE_FAULT_PLAN();
+    const auto phone = Tree(N8());
+    // The library writes named temporary files; the third file's copy waits in it.
+    const pid_t pid = Start({"import", "--device", kN8, "--delete-after", dest_.string()},
+                            {{"CONNSIM_FAULTS", "delay,318,4,5000"}, {"CONNSIM_UNNAMED_FILES", "0"}});
+    ASSERT_TRUE(Eventually([&] { return Tree(dest_).size() >= 2; }));
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(Wait(pid).exit, 128 + SIGKILL);
+    ExpectNothingLost(phone, N8(), dest_);
+    // Whatever moment the kill came at, these are what it may leave.
+    const fs::path staging = dest_ / ".fxhost/partial";
+    ASSERT_TRUE(fs::is_directory(staging));
+    for (const char* name : {".fx999999999-3.part", "ZYNTempFile", "ZYN0A1F.tmp", "~connsim-0123456789abcdef.part"})
+        WriteFile(staging / name, name[0] == 'Z' ? "" : "half");
+
+    const Result r = Run({"import", "--device", kN8, "--delete-after", dest_.string()}, {{"CONNSIM_UNNAMED_FILES", "0"}});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    ExpectNothingLost(phone, N8(), dest_);
+    std::set<std::string> placed;
+    for (const auto& [rel, data] : Tree(dest_)) placed.insert(rel);
+    EXPECT_EQ(placed, kN8Import);
+    for (const std::string& rel : kN8Import) EXPECT_FALSE(fs::exists(N8() / rel)) << rel;
+    EXPECT_TRUE(fs::is_empty(staging));
+    // The rest of DEST's own folder: its lock, the transfer logs, the reports and their thumbnails.
+    const std::set<std::string> own = {"lock", "reports", "thumbs", "partial"};
+    for (const auto& e : fs::recursive_directory_iterator(dest_ / ".fxhost")) {
+        const fs::path rel = e.path().lexically_relative(dest_ / ".fxhost");
+        EXPECT_TRUE(own.count(rel.begin()->string()) || rel.extension() == ".log") << rel;
+    }
+}
+
 // The copy reaches stable storage before the phone's file goes: in the
 // system calls of a move, a syncfs (or an fsync) comes before every delete on
 // the phone.
@@ -419,6 +454,65 @@ TEST_F(ImportSafety, FilesAlreadyInDestAreSkippedOnlyWhenTheyAreTheSame) {
     }
 }
 
+// Two phones whose files have the same names, sizes and times, moved one
+// after the other into one DEST: the second phone's files are skipped as
+// already there, and go from the phone only when a second read of each shows
+// the bytes of the copy in DEST, whatever --trust-size says.
+TEST_F(ImportSafety, AMoveDeletesAFileAlreadyInDestOnlyWhenThatCopyIsProvenToBeIt) {
+    const std::vector<std::string> names = {"C/Images/a.jpg", "C/Images/b.jpg", "C/Images/c.jpg"};
+    struct Case {
+        std::vector<std::string> flags;
+        bool sameBytes;  // the second phone holds copies of the first one's files
+    } const cases[] = {
+        {{"--trust-size"}, false},
+        {{"--trust-size", "--size-only"}, false},
+        {{"--trust-size", "--keep-both"}, false},
+        {{"--size-only"}, false},
+        {{}, false},
+        {{"--trust-size"}, true},
+        {{}, true},
+    };
+    for (const Case& c : cases) {
+        std::string label = c.sameBytes ? "same bytes " : "other bytes ";
+        for (const std::string& f : c.flags) label += f + " ";
+        SCOPED_TRACE(label);
+        fs::remove_all(farm_);
+        fs::remove_all(dest_);
+        ForgetHistory();
+        const fs::path pa = MakePhone("twin-a", "TWIN-A"), pb = MakePhone("twin-b", "TWIN-B");
+        std::map<std::string, std::string> a, b;
+        for (const std::string& rel : names) {
+            a[rel] = "first phone's " + rel;
+            b[rel] = c.sameBytes ? a[rel] : "other phone's " + rel;  // of the same size
+            WriteFile(pa / rel, a[rel]);
+            WriteFile(pb / rel, b[rel]);
+            fs::last_write_time(pb / rel, fs::last_write_time(pa / rel));
+        }
+        Result r = Run({"import", "--device", "TWIN-A", "--delete-after", dest_.string()});
+        ASSERT_EQ(r.exit, 0) << r.err;
+
+        std::vector<std::string> args = {"import", "--device", "TWIN-B", "--delete-after"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        args.push_back(dest_.string());
+        r = Run(args);
+        for (const std::string& rel : names) EXPECT_EQ(ReadFile(dest_ / rel), a[rel]) << rel;
+        if (c.sameBytes) {
+            EXPECT_EQ(r.exit, 0) << r.err;
+            EXPECT_TRUE(Tree(pb).size() == 1) << "only phone.ini is left";
+            continue;
+        }
+        EXPECT_EQ(r.exit, 3) << r.err;
+        EXPECT_EQ(Tree(pb).size(), names.size() + 1) << r.err;  // and phone.ini
+        const auto lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), names.size()) << r.err;
+        for (const std::string& line : lines) {
+            EXPECT_THAT(line, HasSubstr("kept on the phone"));
+            EXPECT_THAT(line, HasSubstr("other content"));
+        }
+        EXPECT_THAT(r.out, HasSubstr("0 deleted on the phone, 3 kept there"));
+    }
+}
+
 TEST_F(ImportSafety, ImportMakesDestsLastFolderAsRsyncDoes) {
     const Result r = Run({"import", "--device", kN8, (root_ / "new").string()});
     EXPECT_EQ(r.exit, 0) << r.err;
@@ -453,6 +547,52 @@ TEST_F(ImportSafety, APhoneFileNamedLikeAPartialIsRefused) {
     EXPECT_THAT(r.err, HasSubstr(".fx12-3.part:"));
     EXPECT_EQ(ReadFile(p / "C/Images/.fx12-3.part"), "looks like one");
     EXPECT_EQ(ReadFile(dest_ / "C/Images/.fx12-3.part.jpg"), "not one");
+}
+
+// Phone files named like what the module or the library leave in a folder
+// they write to (a write probe, a library's temporary file) are photos like
+// any other once moved: later imports into that folder keep them.
+TEST_F(ImportSafety, MovedFilesNamedLikeAnotherPartysLeftoversStayInDest) {
+    const std::map<std::string, std::string> files = {
+        {"C/Images/~connsim-0123456789abcdef.part", "a library's temporary name"},
+        {"C/Images/ZYN0002.tmp", ""},
+        {"C/Images/a.jpg", "a"},
+    };
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+    } const cases[] = {
+        {"unnamed temporaries", {}},
+        {"named temporaries", {{"CONNSIM_UNNAMED_FILES", "0"}}},
+    };
+    WriteFile(root_ / "types.txt", "jpg image\npart image\ntmp image\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dest_);
+        ForgetHistory();
+        const fs::path p = MakePhone("odd", "ODD-1");
+        for (const auto& [rel, data] : files) WriteFile(p / rel, data);
+        const std::vector<std::string> import = {"import", "--device", "ODD-1", "--delete-after",
+                                                 "--file-types", (root_ / "types.txt").string(), dest_.string()};
+        Result r = Run(import, c.env);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(Tree(p).size(), 1u) << "only phone.ini is left";
+        // The next imports copy into that folder again: one from the phone
+        // alone, one that also walks DEST.
+        WriteFile(p / "C/Images/b.jpg", "b");
+        r = Run(import, c.env);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        WriteFile(p / "C/Images/c.jpg", "c");
+        r = Run({"import", "--device", "ODD-1", "--no-history", "--delete-after", "--file-types",
+                 (root_ / "types.txt").string(), dest_.string()},
+                c.env);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        auto expected = files;
+        expected["C/Images/b.jpg"] = "b";
+        expected["C/Images/c.jpg"] = "c";
+        EXPECT_EQ(Tree(dest_), expected);
+        fs::remove_all(p);
+    }
 }
 
 // Names from the phone reach the terminal escaped: no escape sequence gets

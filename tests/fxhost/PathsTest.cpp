@@ -89,26 +89,3 @@ TEST(PhoneNames, PartialNamesAreHiddenUniqueAndShort) {
     EXPECT_FALSE(IsStalePartial(".fx1-0.part"));
 #endif
 }
-
-TEST(PhoneNames, OnlyTheModulesEmptyWriteProbesAreLeftovers) {
-    const fs::path dir = fs::temp_directory_path() / ("fx-probe-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
-    struct Case {
-        const char* name;
-        const char* content;
-        bool leftover;
-    } const cases[] = {
-        {"ZYNTempFile", "", true},   {"ZYN0A1f.tmp", "", true},    {"ZYNTempFile2", "", false},
-        {"ZYN0A1G.tmp", "", false},  {"ZYN0A1.tmp", "", false},    {"zyntempfile", "", false},
-        {"ZYNTempFile", "x", false}, {"ZYN0000.tmp", "data", false},
-    };
-    for (const Case& c : cases) {
-        const fs::path file = dir / c.name;
-        std::ofstream(file, std::ios::binary) << c.content;
-        EXPECT_EQ(IsLeftoverWriteProbe(fs::directory_entry(file)), c.leftover) << c.name << " '" << c.content << "'";
-        fs::remove(file);
-    }
-    fs::create_directory(dir / "ZYNTempFile");
-    EXPECT_FALSE(IsLeftoverWriteProbe(fs::directory_entry(dir / "ZYNTempFile"))) << "a folder";
-    fs::remove_all(dir);
-}
