@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 
@@ -1122,15 +1121,13 @@ void Simulator::AdjustUsed(const Phone& phone, char drive, int64_t delta) {
 
 std::optional<std::vector<uint8_t>> Simulator::Capability(const Phone& phone) {
     if (!phone.folder.empty()) {
-        std::ifstream in(phone.folder / kCapabilityFile, std::ios::binary);
-        if (in) {
-            std::vector<uint8_t> bytes;
-            char chunk[65536];
-            while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-                if (bytes.size() + static_cast<size_t>(in.gcount()) > kMaxObjectBytes) return std::nullopt;
-                bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-            }
-            return bytes;
+        // Read without waiting on a FIFO or a device; one of those, or a
+        // file beyond the limit, is no object the phone can serve.
+        std::string bytes;
+        switch (ReadWholeFile(phone.folder / kCapabilityFile, kMaxObjectBytes, bytes)) {
+            case IoStatus::Ok: return std::vector<uint8_t>(bytes.begin(), bytes.end());
+            case IoStatus::Failed: return std::nullopt;
+            default: break;  // none there: the generated one
         }
     }
     const std::vector<MemoryUsage> memories = UsedBytes(phone);
