@@ -1,12 +1,14 @@
 #include "connsim/Simulator.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "connsim/Capability.h"
 #include "connsim/Codes.h"
@@ -1035,6 +1037,8 @@ uint32_t Simulator::Transfer(const CallContext& ctx, uint32_t fileSystem, InputF
             fs::resize_file(*phoneFile, ctx.resize > 0 ? size + by : size - std::min(size, by), ec);
         }
     }
+    // The fault plan's phone that stops answering in the middle of a copy.
+    if (ctx.stallMilliseconds && phoneFile) std::this_thread::sleep_for(std::chrono::milliseconds(ctx.stallMilliseconds));
     // Chunks of a tenth of the file, between 64 KiB and 64 MiB: progress
     // several times per file, and large enough for the kernel's fast paths.
     const uint64_t chunk = std::clamp<uint64_t>(total / 10, uint64_t{64} << 10, uint64_t{64} << 20);
