@@ -697,3 +697,44 @@ TEST_F(ImportSafety, APhoneFileThatBecameAFifoIsUnreadableAndTheMoveGoesOn) {
     others.erase(fifo);  // the test's own doing
     ExpectNothingLost(others, N8(), dest_);
 }
+
+// Ctrl-C while the phone holds a copy and does not answer: the first asks
+// the copy to stop and says so, then one line says that fxhost waits on the
+// phone; a second ends fxhost at once with 130, with nothing partial left
+// and nothing deleted on the phone.
+TEST_F(ImportSafety, CtrlCDuringACopyThePhoneHoldsThenASecondQuitsAtOnce) {
+    REQUIRE_FAULT_PLAN();
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        fs::remove_all(farm_);
+        const fs::path phone = MakePhone("slow", "SLOW");
+        WriteFile(phone / "C/DCIM/a.jpg", std::string(200000, 'a'));
+        WriteFile(phone / "C/DCIM/b.jpg", "b");
+        const auto before = Tree(phone);
+        fs::remove_all(dest_);
+        fs::create_directories(dest_);
+        // The first copy grows its phone file by a byte after its first
+        // progress report (that is how the test sees it under way), then
+        // stalls for an hour; the wait before fxhost says so is none.
+        const pid_t pid = Start({"import", "--device", "SLOW", "--delete-after", dest_.string()},
+                                {{"CONNSIM_FAULTS", "grow,318,1,1; stall,318,1,3600000"},
+                                 {"FXHOST_TEST_CANCEL_WAIT_MS", "0"}});
+        ASSERT_TRUE(Until([&] { return fs::file_size(phone / "C/DCIM/a.jpg") == 200001; }));
+        ::kill(pid, signal);
+        const auto said = [&](const char* text) { return ReadFile(root_ / "err").find(text) != std::string::npos; };
+        ASSERT_TRUE(Until([&] { return said("asking the phone to stop the copy"); })) << ReadFile(root_ / "err");
+        ASSERT_TRUE(Until([&] { return said("waiting for the phone"); })) << ReadFile(root_ / "err");
+        ::kill(pid, signal);
+        const Result r = Wait(pid);
+        EXPECT_EQ(r.exit, 130) << r.err;
+        EXPECT_EQ(Lines(r.err).size(), 3u) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("stopped at once"));
+        // No partial file of fxhost's anywhere in DEST, its own folder included.
+        for (const auto& e : fs::recursive_directory_iterator(dest_))
+            EXPECT_FALSE(IsPartial(e.path().filename().string())) << e.path();
+        EXPECT_TRUE(Tree(dest_).empty());
+        auto after = Tree(phone);
+        after["C/DCIM/a.jpg"].pop_back();  // the byte the fault plan added
+        EXPECT_EQ(after, before);
+    }
+}
