@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include "connsim/FileIo.h"
 #include "connsim/Text.h"
 
 namespace connsim {
 
 namespace {
+
+// Far more than any description holds; a file beyond it is no description.
+constexpr uint64_t kMaxDescriptionBytes = 1 << 20;
 
 std::optional<uint64_t> ParseNumber(std::string_view text) {
     uint64_t value = 0;
@@ -68,24 +70,25 @@ std::vector<FarmPhone> ScanFarm(const std::filesystem::path& farm, const std::ve
     for (fs::directory_iterator it(farm, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
          it.increment(ec)) {
         std::error_code sec;
-        if (it->is_directory(sec)) folders.push_back(it->path());
+        // A link to a folder is no phone: a phone's folders are its own.
+        if (it->is_directory(sec) && !it->is_symlink(sec)) folders.push_back(it->path());
     }
     std::sort(folders.begin(), folders.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
     std::set<std::u16string> seen;
     for (const fs::path& folder : folders) {
-        std::ifstream in(folder / kDescriptionFile, std::ios::binary);
-        if (!in) continue;
-        std::ostringstream text;
-        text << in.rdbuf();
+        // Read without waiting: a FIFO in the description's place would
+        // hold every scan, and with it the library, for ever.
+        std::string text;
+        if (ReadWholeFile(folder / kDescriptionFile, kMaxDescriptionBytes, text) != IoStatus::Ok) continue;
         FarmPhone phone;
-        if (text.str().empty()) {
+        if (text.empty()) {
             const auto was = std::find_if(previous.begin(), previous.end(),
                                           [&](const FarmPhone& p) { return p.folder == folder; });
             if (was == previous.end()) continue;
             phone = *was;
         } else {
-            phone = {ParseDescription(text.str(), PathToUtf16(folder.filename())), folder};
+            phone = {ParseDescription(text, PathToUtf16(folder.filename())), folder};
         }
         if (!seen.insert(phone.description.identifier).second) continue;
         phones.push_back(std::move(phone));
@@ -106,7 +109,7 @@ std::vector<char> MemoryLetters(const std::filesystem::path& phoneFolder) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         if (c < 'A' || c > 'Z') continue;
         std::error_code sec;
-        if (!it->is_directory(sec)) continue;
+        if (!it->is_directory(sec) || it->is_symlink(sec)) continue;  // a link is no memory (MemoryRoot)
         if (std::find(letters.begin(), letters.end(), c) == letters.end()) letters.push_back(c);
     }
     std::sort(letters.begin(), letters.end());

@@ -93,7 +93,7 @@ bool ParseEntry(std::string_view text, PlanEntry& entry, std::string& why) {
     };
     static constexpr OrdinalForm kForms[] = {
         {"fail", Kind::Fail, true},     {"delay", Kind::Delay, true}, {"vanish", Kind::Vanish, false},
-        {"grow", Kind::Grow, true},     {"shrink", Kind::Shrink, true},
+        {"grow", Kind::Grow, true},     {"shrink", Kind::Shrink, true}, {"stall", Kind::Stall, true},
     };
     for (const OrdinalForm& form : kForms) {
         if (kind != form.name) continue;
@@ -107,7 +107,8 @@ bool ParseEntry(std::string_view text, PlanEntry& entry, std::string& why) {
             why = "\"" + std::string(f[0]) + "\" is not an ordinal of the library";
             return false;
         }
-        if ((form.kind == Kind::Grow || form.kind == Kind::Shrink) && *ordinal != kCopyOrdinal) {
+        const bool copyOnly = form.kind == Kind::Grow || form.kind == Kind::Shrink || form.kind == Kind::Stall;
+        if (copyOnly && *ordinal != kCopyOrdinal) {
             why = std::string(form.name) + " applies to copies (ordinal 318) only";
             return false;
         }
@@ -120,11 +121,10 @@ bool ParseEntry(std::string_view text, PlanEntry& entry, std::string& why) {
         entry.ordinal = *ordinal;
         entry.nth = *nth;
         if (form.hasValue) {
-            const auto value = form.kind == Kind::Fail || form.kind == Kind::Delay ? std::optional<uint64_t>(Word(f[2]))
-                                                                                   : Number(f[2]);
+            const bool word = form.kind == Kind::Fail || form.kind == Kind::Delay || form.kind == Kind::Stall;
+            const auto value = word ? std::optional<uint64_t>(Word(f[2])) : Number(f[2]);
             if (!value) {
-                why = "\"" + std::string(f[2]) + "\" is not a number" +
-                      (form.kind == Kind::Fail || form.kind == Kind::Delay ? " of 32 bits" : "");
+                why = "\"" + std::string(f[2]) + "\" is not a number" + (word ? " of 32 bits" : "");
                 return false;
             }
             entry.value = *value;
@@ -153,7 +153,7 @@ bool ParseEntry(std::string_view text, PlanEntry& entry, std::string& why) {
         }
         return true;
     }
-    why = "unknown kind \"" + kind + "\" (fail, delay, vanish, grow, shrink, listing, unreadable)";
+    why = "unknown kind \"" + kind + "\" (fail, delay, vanish, grow, shrink, stall, listing, unreadable)";
     return false;
 }
 

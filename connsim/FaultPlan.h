@@ -29,7 +29,7 @@ struct PlanListingEntry {
 };
 
 struct PlanEntry {
-    enum class Kind { Fail, Delay, Vanish, Grow, Shrink, Listing, Unreadable };
+    enum class Kind { Fail, Delay, Vanish, Grow, Shrink, Stall, Listing, Unreadable };
     Kind kind = Kind::Fail;
     uint32_t ordinal = 0;
     uint32_t nth = 0;     // 1-based; 0: every call

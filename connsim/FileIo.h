@@ -64,14 +64,21 @@ public:
 };
 
 // Opens a regular file for reading. Without followLinks a symbolic link in
-// the last element is not opened but answered with IsLink.
+// the last element is not opened but answered with IsLink. The open never
+// waits: a FIFO, device or socket in its place is AccessDenied (it cannot be
+// read as a file), not a call that hangs until a writer comes.
 IoStatus OpenInput(const std::filesystem::path& path, std::unique_ptr<InputFile>& out, bool followLinks = true);
 
 // Opens a regular file whose path holds no symbolic link anywhere, in one
 // call where the system can (Linux openat2); IsLink when a link is on the
 // way, Failed where the system cannot tell (the caller then looks at each
-// element itself).
+// element itself). Never waits, as OpenInput.
 IoStatus OpenInputWithoutLinks(const std::filesystem::path& path, std::unique_ptr<InputFile>& out);
+
+// Reads a whole small file (links followed) without waiting on a FIFO or a
+// device: Failed when it is no regular file or holds more than maxBytes;
+// NotFound, AccessDenied or IsFolder when it cannot be opened as a file.
+IoStatus ReadWholeFile(const std::filesystem::path& path, uint64_t maxBytes, std::string& bytes);
 
 // Creates the target of a copy inside folder: an unnamed file where the system
 // has them, else one of a unique temporary name (~connsim-<16 hex digits>.part).

@@ -14,6 +14,10 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace connsim {
@@ -135,6 +139,38 @@ private:
     std::unique_ptr<char[]> buffer_;
 };
 
+// What may be read as a file: a FIFO, device or socket cannot (its open or
+// its reads may wait for ever).
+IoStatus ReadableKind(const fs::file_status& st) {
+    if (fs::is_directory(st)) return IoStatus::IsFolder;
+    return fs::is_regular_file(st) ? IoStatus::Ok : IoStatus::AccessDenied;
+}
+
+// Opens a file for reading that was a regular file a moment ago. Where the
+// system has FIFOs the open does not wait for a writer, and what was opened
+// is checked again: a FIFO may have taken the file's place meanwhile.
+File OpenForReading(const fs::path& path, IoStatus& status) {
+#if defined(_WIN32)
+    errno = 0;
+    File file(Open(path, false));
+    status = file ? IoStatus::Ok : errno ? StatusFromErrno(errno) : IoStatus::Failed;
+    return file;
+#else
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        status = fd < 0 ? StatusFromErrno(errno) : S_ISDIR(st.st_mode) ? IoStatus::IsFolder : IoStatus::AccessDenied;
+        if (fd >= 0) ::close(fd);
+        return File();
+    }
+    File file(::fdopen(fd, "rb"));
+    if (!file) ::close(fd);
+    status = file ? IoStatus::Ok : IoStatus::Failed;
+    return file;
+#endif
+}
+
 }  // namespace
 
 IoStatus OpenInput(const fs::path& path, std::unique_ptr<InputFile>& out, bool followLinks) {
@@ -142,17 +178,35 @@ IoStatus OpenInput(const fs::path& path, std::unique_ptr<InputFile>& out, bool f
     if (!followLinks && fs::is_symlink(fs::symlink_status(path, ec))) return IoStatus::IsLink;
     const fs::file_status st = fs::status(path, ec);
     if (ec) return FromErrorCode(ec);
-    if (fs::is_directory(st)) return IoStatus::IsFolder;
-    if (!fs::is_regular_file(st)) return IoStatus::NotFound;
+    if (const IoStatus kind = ReadableKind(st); kind != IoStatus::Ok) return kind;
     const uint64_t size = fs::file_size(path, ec);
     if (ec) return FromErrorCode(ec);
     const fs::file_time_type modified = fs::last_write_time(path, ec);
     if (ec) return FromErrorCode(ec);
-    errno = 0;
-    File file(Open(path, false));
-    if (!file) return errno ? StatusFromErrno(errno) : IoStatus::Failed;
+    IoStatus opened = IoStatus::Failed;
+    File file = OpenForReading(path, opened);
+    if (!file) return opened;
     out = std::make_unique<PortableInput>(std::move(file), size, modified);
     return IoStatus::Ok;
+}
+
+IoStatus ReadWholeFile(const fs::path& path, uint64_t maxBytes, std::string& bytes) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    if (ec) return FromErrorCode(ec);
+    if (const IoStatus kind = ReadableKind(st); kind != IoStatus::Ok)
+        return kind == IoStatus::AccessDenied ? IoStatus::Failed : kind;
+    IoStatus opened = IoStatus::Failed;
+    const File file = OpenForReading(path, opened);
+    if (!file) return opened;
+    bytes.clear();
+    char chunk[65536];
+    for (;;) {
+        const size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
+        if (n == 0) return std::ferror(file.get()) ? IoStatus::Failed : IoStatus::Ok;
+        if (bytes.size() + n > maxBytes) return IoStatus::Failed;
+        bytes.append(chunk, n);
+    }
 }
 
 namespace {

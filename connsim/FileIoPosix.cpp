@@ -39,6 +39,7 @@ namespace {
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.Release()) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() { Reset(); }
@@ -342,15 +343,47 @@ uint64_t BytesBelowShared(int fd) {
 
 }  // namespace
 
-IoStatus OpenInput(const fs::path& path, std::unique_ptr<InputFile>& out, bool followLinks) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
-    if (fd.Get() < 0) return !followLinks && errno == ELOOP ? IoStatus::IsLink : StatusFromErrno(errno);
+namespace {
+
+// Takes a descriptor opened with O_NONBLOCK, so that the open itself did not
+// wait for a FIFO's writer or a device. Only a regular file is read; it is
+// then read in the ordinary blocking way.
+IoStatus TakeRegularInput(Fd fd, std::unique_ptr<InputFile>& out) {
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) return StatusFromErrno(errno);
     if (S_ISDIR(st.st_mode)) return IoStatus::IsFolder;
-    if (!S_ISREG(st.st_mode)) return IoStatus::NotFound;
+    if (!S_ISREG(st.st_mode)) return IoStatus::AccessDenied;
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return StatusFromErrno(errno);
     out = std::make_unique<PosixInput>(fd.Release(), st);
     return IoStatus::Ok;
+}
+
+}  // namespace
+
+IoStatus OpenInput(const fs::path& path, std::unique_ptr<InputFile>& out, bool followLinks) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW)));
+    if (fd.Get() < 0) return !followLinks && errno == ELOOP ? IoStatus::IsLink : StatusFromErrno(errno);
+    return TakeRegularInput(std::move(fd), out);
+}
+
+IoStatus ReadWholeFile(const fs::path& path, uint64_t maxBytes, std::string& bytes) {
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.Get() < 0) return StatusFromErrno(errno);
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) return StatusFromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return IoStatus::IsFolder;
+    if (!S_ISREG(st.st_mode)) return IoStatus::Failed;
+    bytes.clear();
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return StatusFromErrno(errno);
+        if (n == 0) return IoStatus::Ok;
+        if (bytes.size() + static_cast<size_t>(n) > maxBytes) return IoStatus::Failed;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
 }
 
 namespace {
@@ -411,7 +444,7 @@ IoStatus OpenInputWithoutLinks(const fs::path& path, std::unique_ptr<InputFile>&
     static std::atomic<bool> available{true};
     if (!available.load(std::memory_order_relaxed)) return IoStatus::Failed;
     open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC;
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     Fd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
     if (fd.Get() < 0) {
@@ -421,12 +454,7 @@ IoStatus OpenInputWithoutLinks(const fs::path& path, std::unique_ptr<InputFile>&
         }
         return errno == ELOOP ? IoStatus::IsLink : StatusFromErrno(errno);
     }
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) return StatusFromErrno(errno);
-    if (S_ISDIR(st.st_mode)) return IoStatus::IsFolder;
-    if (!S_ISREG(st.st_mode)) return IoStatus::NotFound;
-    out = std::make_unique<PosixInput>(fd.Release(), st);
-    return IoStatus::Ok;
+    return TakeRegularInput(std::move(fd), out);
 #else
     (void)path;
     (void)out;
@@ -499,8 +527,10 @@ IoStatus ListOpenFolder(int folderFd, std::vector<FolderEntry>& entries) {
 }  // namespace
 
 IoStatus ListFolder(const fs::path& folder, std::vector<FolderEntry>& entries) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return StatusFromErrno(errno);
+    // The caller has looked at every element before the last; a link that
+    // took the last one's place meanwhile is not entered.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP ? IoStatus::NotFound : StatusFromErrno(errno);
     return ListOpenFolder(fd, entries);
 }
 
@@ -528,7 +558,7 @@ IoStatus ListFolderWithoutLinks(const fs::path& folder, std::vector<FolderEntry>
 }
 
 uint64_t FileBytesBelow(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     return fd < 0 ? 0 : BytesBelowShared(fd);
 }
 

@@ -55,7 +55,7 @@ uint32_t Call(uint32_t ordinal, Needs needs, Args&& args, Body&& body) noexcept 
         } else if (needs == Needs::Init && !sim.IsReady()) {
             result = connsim::kNotInitialised;
         } else {
-            const CallContext ctx{plan.vanish, plan.resize};
+            const CallContext ctx{plan.vanish, plan.resize, plan.stallMilliseconds};
             result = body(ctx);
         }
         if (tracing) trace.End(index, result);

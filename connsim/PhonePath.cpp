@@ -43,7 +43,9 @@ fs::path MemoryRoot(const fs::path& phoneFolder, char drive) {
     for (char letter : {drive, static_cast<char>(drive - 'A' + 'a')}) {
         std::error_code ec;
         fs::path candidate = phoneFolder / fs::path(std::string(1, letter));
-        if (fs::is_directory(candidate, ec)) return candidate;
+        // A link in a memory's place is never the memory: everything below
+        // it would be the PC's files, to be listed, overwritten and deleted.
+        if (fs::is_directory(fs::symlink_status(candidate, ec))) return candidate;
     }
     return {};
 }

@@ -27,7 +27,7 @@ std::optional<LibraryPath> ParseLibraryPath(std::u16string_view text);
 bool IsPlainName(std::u16string_view name);
 
 // The memory folder for a drive letter, empty when the phone has none (the
-// folder is named by the letter, upper or lower case).
+// folder is named by the letter, upper or lower case; a symbolic link is none).
 std::filesystem::path MemoryRoot(const std::filesystem::path& phoneFolder, char drive);
 
 // A name the phones' file systems refuse to create: one holding < > : " / \ |

@@ -1,13 +1,14 @@
 #include "connsim/Simulator.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "connsim/Capability.h"
 #include "connsim/Codes.h"
@@ -1036,6 +1037,8 @@ uint32_t Simulator::Transfer(const CallContext& ctx, uint32_t fileSystem, InputF
             fs::resize_file(*phoneFile, ctx.resize > 0 ? size + by : size - std::min(size, by), ec);
         }
     }
+    // The fault plan's phone that stops answering in the middle of a copy.
+    if (ctx.stallMilliseconds && phoneFile) std::this_thread::sleep_for(std::chrono::milliseconds(ctx.stallMilliseconds));
     // Chunks of a tenth of the file, between 64 KiB and 64 MiB: progress
     // several times per file, and large enough for the kernel's fast paths.
     const uint64_t chunk = std::clamp<uint64_t>(total / 10, uint64_t{64} << 10, uint64_t{64} << 20);
@@ -1122,15 +1125,13 @@ void Simulator::AdjustUsed(const Phone& phone, char drive, int64_t delta) {
 
 std::optional<std::vector<uint8_t>> Simulator::Capability(const Phone& phone) {
     if (!phone.folder.empty()) {
-        std::ifstream in(phone.folder / kCapabilityFile, std::ios::binary);
-        if (in) {
-            std::vector<uint8_t> bytes;
-            char chunk[65536];
-            while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-                if (bytes.size() + static_cast<size_t>(in.gcount()) > kMaxObjectBytes) return std::nullopt;
-                bytes.insert(bytes.end(), chunk, chunk + in.gcount());
-            }
-            return bytes;
+        // Read without waiting on a FIFO or a device; one of those, or a
+        // file beyond the limit, is no object the phone can serve.
+        std::string bytes;
+        switch (ReadWholeFile(phone.folder / kCapabilityFile, kMaxObjectBytes, bytes)) {
+            case IoStatus::Ok: return std::vector<uint8_t>(bytes.begin(), bytes.end());
+            case IoStatus::Failed: return std::nullopt;
+            default: break;  // none there: the generated one
         }
     }
     const std::vector<MemoryUsage> memories = UsedBytes(phone);

@@ -40,6 +40,7 @@ namespace connsim {
 struct CallContext {
     bool vanish = false;
     int64_t resize = 0;  // a copy from the phone: bytes its file gains (or loses) after the first report
+    uint32_t stallMilliseconds = 0;  // a copy from the phone: its pause after that, reporting nothing
 };
 
 class Simulator {

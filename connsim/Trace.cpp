@@ -67,6 +67,7 @@ void Faults::Replace(const std::vector<PlanEntry>& entries) {
             case PlanEntry::Kind::Vanish: AddLocked(Kind::Vanish, e.ordinal, e.nth, 0); break;
             case PlanEntry::Kind::Grow: AddLocked(Kind::Grow, e.ordinal, e.nth, e.value); break;
             case PlanEntry::Kind::Shrink: AddLocked(Kind::Shrink, e.ordinal, e.nth, e.value); break;
+            case PlanEntry::Kind::Stall: AddLocked(Kind::Stall, e.ordinal, e.nth, e.value); break;
             case PlanEntry::Kind::Listing:
             case PlanEntry::Kind::Unreadable: break;  // kept by the simulator, per path
         }
@@ -128,6 +129,9 @@ Faults::Plan Faults::Take(uint32_t ordinal) {
                 break;
             case Kind::Vanish:
                 plan.vanish = true;
+                break;
+            case Kind::Stall:
+                plan.stallMilliseconds += static_cast<uint32_t>(f.value);
                 break;
         }
     }

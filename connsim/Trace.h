@@ -54,8 +54,9 @@ public:
         uint32_t code = 0;
         bool vanish = false;
         int64_t resize = 0;  // bytes the phone file gains (or loses) during a copy
+        uint32_t stallMilliseconds = 0;  // a copy's pause after its first progress report
     };
-    enum class Kind { Fail, Delay, Vanish, Grow, Shrink };
+    enum class Kind { Fail, Delay, Vanish, Grow, Shrink, Stall };
 
     void Add(Kind kind, uint32_t ordinal, uint32_t nth, uint64_t value);
     // Replaces every fault with the ordinal entries of a plan, counted from now.

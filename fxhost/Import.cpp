@@ -244,18 +244,22 @@ private:
 // Removes a file of ours when it goes out of scope, unless released.
 class TempFile {
 public:
-    explicit TempFile(fs::path p) : path_(std::move(p)) {}
+    explicit TempFile(fs::path p) : path_(std::move(p)) { AddPartialFile(path_); }
     TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
     ~TempFile() {
         if (!path_.empty()) {
             std::error_code ec;
             fs::remove(path_, ec);
+            DropPartialFile(path_);
         }
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     const fs::path& Path() const { return path_; }
-    void Release() { path_.clear(); }
+    void Release() {
+        DropPartialFile(path_);
+        path_.clear();
+    }
 
 private:
     fs::path path_;
@@ -717,7 +721,10 @@ bool Importer::CopyOne(const Planned& p, TransferProgress& progress) {
     TestPause();
     TestHold(started_++);
     progress.StartFile(Shown(p.item.name), p.item.size);
-    const FxResult r = p.item.item->CopyTo(PathToFx(partial.Path()).c_str(), false, ProgressCallbackFunction);
+    const FxResult r = [&] {
+        const PhoneCall waiting;
+        return p.item.item->CopyTo(PathToFx(partial.Path()).c_str(), false, ProgressCallbackFunction);
+    }();
     FinishPending();
     if (r != FX_OK) {
         progress.EndFile(false, 0);
@@ -878,7 +885,10 @@ void Importer::LastBatch() {
 // else why the phone file stays.
 std::string Importer::Reread(const Outcome& o, const Item& item) {
     TempFile again(staging_ / PartialFileName());
-    const FxResult r = item.item->CopyTo(PathToFx(again.Path()).c_str(), false, nullptr);
+    const FxResult r = [&] {
+        const PhoneCall waiting;
+        return item.item->CopyTo(PathToFx(again.Path()).c_str(), false, nullptr);
+    }();
     log_->Discard();
     if (r != FX_OK) return "it could not be read again to compare (" + ResultWords(r) + ")";
     std::string error;

@@ -169,6 +169,11 @@ bool WriteFileWhole(const std::filesystem::path& file, const std::function<void(
     temporary += ".";
     temporary += std::to_string(std::random_device{}());
     temporary += ".part";
+    AddPartialFile(temporary);
+    const struct Forget {
+        const fs::path& path;
+        ~Forget() { DropPartialFile(path); }
+    } forget{temporary};
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (out) fill(out);

@@ -1,10 +1,17 @@
 #include "fxhost/Platform.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 
 #include "fxhost/Text.h"
 
@@ -15,6 +22,7 @@
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -29,9 +37,85 @@ namespace fs = std::filesystem;
 namespace {
 std::atomic<int> g_interrupts{0};
 static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+std::atomic<int> g_phoneCalls{0};
+std::atomic<bool> g_watching{false};  // the watcher runs; else a second Ctrl-C ends the program by the signal
+
+// Waits until at least `count` interrupts have come, for at most `ms`
+// milliseconds (negative: for ever); false when the time ran out. Each
+// system has its own wake-up from the handler (below).
+bool WaitForInterrupts(int count, int ms);
+
+// Never destroyed: a Ctrl-C may come while the program's statics are torn down.
+struct Partials {
+    std::mutex mutex;
+    std::multiset<fs::path> paths;
+};
+union PartialsHolder {
+    PartialsHolder() : partials() {}
+    ~PartialsHolder() {}
+    Partials partials;
+};
+Partials& ThePartials() {
+    static PartialsHolder holder;
+    return holder.partials;
+}
+
+// One whole line on standard error, over a progress bar if one is drawn.
+void Say(const char* text) {
+    std::fprintf(stderr, "%sfxhost: %s\n", IsTerminal(Stream::Err) ? "\r\033[K" : "", text);
+    std::fflush(stderr);
+}
+
+// The user-facing wait before fxhost says that it waits on the phone.
+int CancelWaitMilliseconds() {
+    const char* v = std::getenv("FXHOST_TEST_CANCEL_WAIT_MS");
+    return v && *v ? std::max(0, std::atoi(v)) : 5000;
+}
+
+// The Ctrl-C contract, on a thread of its own: the handler only counts and
+// wakes it.
+void WatchInterrupts(int exitCode) {
+    WaitForInterrupts(1, -1);
+    if (g_phoneCalls.load() > 0) Say("Ctrl-C: asking the phone to stop the copy (Ctrl-C again quits at once)");
+    if (!WaitForInterrupts(2, CancelWaitMilliseconds())) {
+        if (g_phoneCalls.load() > 0)
+            Say("still waiting for the phone to give the copy back; Ctrl-C again quits at once, removing the partial file");
+        WaitForInterrupts(2, -1);
+    }
+    Partials& partials = ThePartials();
+    const std::unique_lock<std::mutex> lock(partials.mutex);  // held to the end: no file is added meanwhile
+    std::error_code ec;
+    for (const fs::path& p : partials.paths) fs::remove(p, ec);
+    Say("stopped at once; partial files were removed");
+    std::_Exit(exitCode);
+}
+
+void StartInterruptWatcher(int exitCode) {
+    try {
+        std::thread(WatchInterrupts, exitCode).detach();
+        g_watching.store(true);
+    } catch (const std::system_error&) {
+        // No thread to be had: Ctrl-C still sets the flag the host polls.
+    }
+}
 }  // namespace
 
 bool Interrupted() { return g_interrupts.load() > 0; }
+
+PhoneCall::PhoneCall() { g_phoneCalls.fetch_add(1); }
+PhoneCall::~PhoneCall() { g_phoneCalls.fetch_sub(1); }
+
+void AddPartialFile(const fs::path& path) {
+    Partials& partials = ThePartials();
+    std::lock_guard<std::mutex> lock(partials.mutex);
+    partials.paths.insert(path);
+}
+
+void DropPartialFile(const fs::path& path) {
+    Partials& partials = ThePartials();
+    std::lock_guard<std::mutex> lock(partials.mutex);
+    if (const auto it = partials.paths.find(path); it != partials.paths.end()) partials.paths.erase(it);
+}
 
 #if defined(_WIN32)
 
@@ -94,13 +178,33 @@ bool HasEnvironment(const char* name) {
 }
 
 namespace {
+HANDLE g_interruptEvent = nullptr;  // auto-reset: set by the handler, waited on by the watcher
+
+// The system calls it on a thread of its own; a second Ctrl-C is the
+// watcher's to act on too, so every one is taken as handled.
 BOOL WINAPI OnConsoleControl(DWORD kind) {
     if (kind != CTRL_C_EVENT && kind != CTRL_BREAK_EVENT) return FALSE;
-    return g_interrupts.fetch_add(1) == 0 ? TRUE : FALSE;
+    if (g_interrupts.fetch_add(1) > 0 && !g_watching.load()) return FALSE;  // the system's own end
+    if (g_interruptEvent) ::SetEvent(g_interruptEvent);
+    return TRUE;
+}
+
+bool WaitForInterrupts(int count, int ms) {
+    const ULONGLONG end = ::GetTickCount64() + static_cast<ULONGLONG>(ms < 0 ? 0 : ms);
+    while (g_interrupts.load() < count) {
+        const ULONGLONG now = ::GetTickCount64();
+        if (ms >= 0 && now >= end) return false;
+        ::WaitForSingleObject(g_interruptEvent, ms < 0 ? INFINITE : static_cast<DWORD>(end - now));
+    }
+    return true;
 }
 }  // namespace
 
-void InstallInterruptHandler() { ::SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+void InstallInterruptHandler(int exitCode) {
+    g_interruptEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (g_interruptEvent) StartInterruptWatcher(exitCode);
+    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
 
 bool IsTerminal(Stream stream) {
     const int fd = stream == Stream::In ? 0 : stream == Stream::Out ? 1 : 2;
@@ -234,17 +338,44 @@ bool HasEnvironment(const char* name) {
 }
 
 namespace {
+int g_wake[2] = {-1, -1};  // a pipe: the handler writes a byte, the watcher reads it
+
 extern "C" void OnInterruptSignal(int signal) {
-    if (g_interrupts.fetch_add(1) > 0) {
-        // A second Ctrl-C: the user wants out now. Files in flight carry a
-        // temporary name, so nothing half-written looks complete.
+    const int saved = errno;
+    if (g_interrupts.fetch_add(1) > 0 && !g_watching.load()) {
         std::signal(signal, SIG_DFL);
         std::raise(signal);
     }
+    if (g_wake[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &byte, 1);  // a full pipe has woken it already
+    }
+    errno = saved;
+}
+
+bool WaitForInterrupts(int count, int ms) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    while (g_interrupts.load() < count) {
+        int timeout = -1;
+        if (ms >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0) return false;
+            timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
+        }
+        pollfd wake{g_wake[0], POLLIN, 0};
+        if (::poll(&wake, 1, timeout) > 0) {
+            char bytes[64];
+            while (::read(g_wake[0], bytes, sizeof bytes) > 0) {
+            }
+        }
+    }
+    return true;
 }
 }  // namespace
 
-void InstallInterruptHandler() {
+void InstallInterruptHandler(int exitCode) {
+    if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) == 0) StartInterruptWatcher(exitCode);
     struct sigaction action {};
     action.sa_handler = OnInterruptSignal;
     sigemptyset(&action.sa_mask);

@@ -30,9 +30,29 @@ void SetEnvironmentDefault(const char* name, const std::string& value);
 bool HasEnvironment(const char* name);
 
 // Ctrl-C (SIGINT, SIGTERM; the console's Ctrl-C on Windows) sets a flag that
-// the host polls; a second one ends the program at once.
-void InstallInterruptHandler();
+// the host polls, so that what runs stops at its next step. During a call to
+// the phone (PhoneCall) the first one also says that the copy is asked to
+// stop, and when the phone has not given the call back within the wait (5 s;
+// FXHOST_TEST_CANCEL_WAIT_MS for tests) one line says that fxhost waits on
+// it. A second Ctrl-C removes the partial files (AddPartialFile) and ends the
+// program at once with exitCode.
+void InstallInterruptHandler(int exitCode);
 bool Interrupted();
+
+// Marks a call that waits on the phone for as long as it lives.
+class PhoneCall {
+public:
+    PhoneCall();
+    ~PhoneCall();
+    PhoneCall(const PhoneCall&) = delete;
+    PhoneCall& operator=(const PhoneCall&) = delete;
+};
+
+// The files of the host's own under their partial names, from their making
+// until they are removed or have their final names: a second Ctrl-C removes
+// those that are left before the program ends.
+void AddPartialFile(const std::filesystem::path& path);
+void DropPartialFile(const std::filesystem::path& path);
 
 enum class Stream { In, Out, Err };
 bool IsTerminal(Stream stream);

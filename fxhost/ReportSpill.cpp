@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "fxhost/Paths.h"
+#include "fxhost/Platform.h"
 #include "fxhost/Text.h"
 
 namespace fxhost {
@@ -26,6 +27,7 @@ Spill::Spill(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     file_ = PartialName(folder / "spill");
+    AddPartialFile(file_);
     out_.open(file_, std::ios::binary | std::ios::trunc);
     if (!out_) Fail("cannot make " + PathToUtf8(file_));
 }
@@ -36,6 +38,7 @@ Spill::~Spill() {
     in_.close();
     std::error_code ec;
     fs::remove(file_, ec);
+    DropPartialFile(file_);
 }
 
 void Spill::Fail(const std::string& what) {

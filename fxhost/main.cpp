@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
                               std::filesystem::is_directory(installed, ec) ? PathToUtf8(installed) : FXHOST_DEMO_FARM);
     }
 #endif
-    InstallInterruptHandler();
+    InstallInterruptHandler(kExitCancelled);
     UseUtf8Console();
     // CLI11 keeps pointers into these words while it parses.
     std::vector<std::string> words = Utf8Arguments(argc, argv);

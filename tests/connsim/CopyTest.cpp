@@ -288,6 +288,59 @@ TEST_F(CopyTest, TheTargetAppearsOnlyWhenWhole) {
 }
 
 #if !defined(_WIN32)
+// A FIFO where a file is expected (a phone's or the PC's) is never opened in
+// a way that waits for a writer: a FIFO with none would hold the call, and
+// the caller, for ever. It cannot be read, and the call answers at once.
+TEST_F(CopyTest, AFifoInAFilesPlaceIsUnreadableAndNothingWaitsOnIt) {
+    const auto fifo = [](const fs::path& p) {
+        std::error_code ec;
+        fs::remove(p, ec);
+        ASSERT_EQ(0, ::mkfifo(p.c_str(), 0644)) << p;
+    };
+    struct Case {
+        const char* what;
+        std::function<uint32_t()> call;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"a phone file copied to the PC",
+         [&] {
+             fifo(data_ / "a.jpg");
+             return Copy(fs_, kToPc, "a.jpg", "\\\\C:\\Data", pc_.string() + "/");
+         },
+         0x80000006u},
+        {"a phone file reached through another case",
+         [&] {
+             fifo(data_ / "a.jpg");
+             return Copy(fs_, kToPc, "A.JPG", "\\\\C:\\data", pc_.string() + "/");
+         },
+         0x80000006u},
+        {"a PC file copied to the phone",
+         [&] {
+             fifo(pc_ / "up.jpg");
+             return Copy(fs_, kToPhone, "up.jpg", pc_.string(), "\\\\C:\\Data\\");
+         },
+         kFolderReadOnly},
+        {"the phone's capability file",
+         [&] {
+             fifo(phone_ / "capability.xml");
+             ConnObjectRequest request{};
+             request.type = ConnAPI_100(Fx(u"x-obex/capability"));
+             uint8_t* data = nullptr;
+             return ConnAPI_320(fs_, &request, &data, 0, nullptr);
+         },
+         0x80000005u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.expected, c.call());
+        EXPECT_FALSE(fs::exists(pc_ / "a.jpg"));
+        EXPECT_FALSE(fs::exists(data_ / "up.jpg"));
+        EXPECT_FALSE(HasPartial(pc_));
+        EXPECT_EQ(0u, ConnSim_OutstandingCount());
+    }
+}
+
 // Where a file system has no unnamed files the copy goes to a named
 // temporary file; every way of committing it, and no leftover.
 TEST_F(CopyTest, NamedTemporaryFiles) {

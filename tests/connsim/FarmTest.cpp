@@ -74,6 +74,23 @@ TEST_F(FarmTest, PhonesComeInFolderOrderAndDuplicatesCountOnce) {
     EXPECT_EQ("B", devices[1].identifier);
 }
 
+#if !defined(_WIN32)
+// Only folders of the farm's own are phones, and a description that is no
+// file is none: a FIFO would hold every scan of the farm for ever.
+TEST_F(FarmTest, LinkedFoldersAndDescriptionsThatAreNoFilesAreNoPhones) {
+    AddPhone("a-phone", "identifier=A\n");
+    const fs::path elsewhere = root_ / "elsewhere";
+    WriteFile(elsewhere / "phone.ini", "identifier=LINKED\n");
+    fs::create_directory_symlink(elsewhere, farm_ / "b-linked");
+    fs::create_directories(farm_ / "c-fifo");
+    ASSERT_EQ(0, ::mkfifo((farm_ / "c-fifo" / "phone.ini").c_str(), 0644));
+    Init();
+    const auto devices = Devices();
+    ASSERT_EQ(1u, devices.size());
+    EXPECT_EQ("A", devices[0].identifier);
+}
+#endif
+
 TEST_F(FarmTest, NoFarmNoPhones) {
     ConnSim_SetFarm(nullptr);
     ConnSim_SetFarm("");

@@ -37,6 +37,7 @@ TEST(FaultPlanText, GoodEntries) {
         {" fail , 318 , 0 , 2147483653 ", {{Kind::Fail, 318, 0, 2147483653u}}},
         {"delay,309,1,250;vanish,318,3", {{Kind::Delay, 309, 1, 250}, {Kind::Vanish, 318, 3, 0}}},
         {"grow,318,1,4096\nshrink,0x13E,2,10", {{Kind::Grow, 318, 1, 4096}, {Kind::Shrink, 318, 2, 10}}},
+        {"stall,318,3,3600000", {{Kind::Stall, 318, 3, 3600000}}},
         {"fail,10,1,0X80000004", {{Kind::Fail, 10, 1, 0x80000004u}}},
         {"# a comment line\nfail,316,1,5", {{Kind::Fail, 316, 1, 5}}},
         {"unreadable,C:\\Data\\a.jpg", {{Kind::Unreadable, 0, 0, 0}}},
@@ -85,6 +86,8 @@ TEST(FaultPlanText, BadEntriesAreRefusedWholeAndNamed) {
         {"delay,318,1,", "delay,318,1,"},
         {"vanish,318", "vanish,318"},
         {"grow,316,1,10", "grow,316,1,10"},        // only copies change files
+        {"stall,308,1,10", "stall,308,1,10"},      // only copies stall half way
+        {"stall,318,1,0x100000000", "0x100000000"},
         {"shrink,318,1,ten", "ten"},
         {"listing,C:\\Data", "listing,C:\\Data"},
         {"listing,Data\\Images,F:a:1", "Data\\Images"},  // no drive

@@ -172,6 +172,84 @@ TEST_F(ListingTest, LinksLeadingOutOfTheMemoryAreNotThere) {
     EXPECT_TRUE(fs::exists(data_ / "leak.txt"));
 }
 
+// A link in a memory's place, or in the phone folder's own place, is never
+// walked into: otherwise every operation below it reaches the PC's files.
+TEST_F(SimFixture, LinksInPlaceOfAMemoryOrAPhoneAreNeverEntered) {
+    const fs::path pcPhotos = root_ / "pc-photos";
+    WriteFile(pcPhotos / "DCIM" / "x.jpg", std::string(1000, 'x'));
+    WriteFile(pcPhotos / "phone.ini", "identifier=linked\n");
+    fs::create_directories(pcPhotos / "C" / "DCIM");
+    WriteFile(pcPhotos / "C" / "DCIM" / "x.jpg", std::string(1000, 'x'));
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string memory;  // the library path of the linked memory
+        bool phone = true;   // false: the farm has no such phone
+    };
+    const Case cases[] = {
+        {"E is a link", [&] { fs::create_directory_symlink(pcPhotos, AddPhone("p", "identifier=linked\n") / "E"); }, "\\\\E:"},
+        {"e is a link", [&] { fs::create_directory_symlink(pcPhotos, AddPhone("p", "identifier=linked\n") / "e"); }, "\\\\E:"},
+        {"C is a link beside a real c",
+         [&] {
+             const fs::path phone = AddPhone("p", "identifier=linked\n");
+             fs::create_directories(phone / "c");
+             fs::create_directory_symlink(pcPhotos, phone / "C");
+         },
+         "\\\\C:"},
+        {"the phone folder is a link", [&] { fs::create_directory_symlink(pcPhotos, farm_ / "p"); }, "\\\\C:", false},
+    };
+    const auto pcBefore = [&] {
+        std::vector<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(pcPhotos)) files.push_back(e.path().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const auto before = pcBefore();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConnSim_Reset();
+        fs::remove_all(farm_);
+        fs::create_directories(farm_);
+        c.make();
+        ConnSim_SetFarm(farm_.string().c_str());
+        Init();
+        uint32_t one = 1, zero = 0, fileSystem = 0;
+        const std::u16string id = u"linked";
+        const uint32_t opened = ConnAPI_300(Fx(id), &one, &fileSystem, &zero);
+        if (!c.phone) {
+            EXPECT_EQ(kNoPhone, opened);
+            continue;
+        }
+        ASSERT_EQ(0u, opened);
+        // The memory is missing, or it is the real folder beside the link.
+        std::vector<ListedEntry> top, entries;
+        ASSERT_EQ(0u, List(fileSystem, "\\\\", top));
+        const uint32_t listed = List(fileSystem, c.memory, entries);
+        if (listed == 0) {
+            EXPECT_TRUE(entries.empty()) << entries.front().name;
+        } else {
+            EXPECT_EQ(kNotFound, listed);
+            for (const auto& e : top) EXPECT_NE(c.memory.substr(2), e.name) << "a link is listed as a memory";
+        }
+        EXPECT_EQ(kNotFound, List(fileSystem, c.memory + "\\DCIM", entries));
+        EXPECT_EQ(kNotFound, Copy(fileSystem, kToPc, "x.jpg", c.memory + "\\DCIM", (pc_ / "x.jpg").string()));
+        EXPECT_FALSE(fs::exists(pc_ / "x.jpg"));
+        EXPECT_EQ(kNotFound, Delete(fileSystem, "x.jpg", c.memory + "\\DCIM"));
+        WriteFile(pc_ / "new.jpg", "new");
+        EXPECT_EQ(kNotFound, Copy(fileSystem, kToPhone, "new.jpg", pc_.string(), c.memory + "\\DCIM\\"));
+        // The used bytes count no file of the PC folder.
+        ConnObjectRequest request{};
+        request.type = ConnAPI_100(Fx(u"x-obex/capability"));
+        uint8_t* data = nullptr;
+        ASSERT_EQ(0u, ConnAPI_320(fileSystem, &request, &data, 0, nullptr));
+        const std::string capability(reinterpret_cast<const char*>(data), request.length);
+        EXPECT_EQ(0u, ConnAPI_326(data));
+        EXPECT_EQ(std::string::npos, capability.find("<Used>1000</Used>")) << capability;
+        EXPECT_EQ(before, pcBefore());
+    }
+    EXPECT_EQ(before, pcBefore());
+}
+
 TEST_F(ListingTest, LinksToFoldersNeverLoop) {
     // Two links to the folder itself: a walk that entered them would never end.
     fs::create_symlink(".", data_ / "loop1");

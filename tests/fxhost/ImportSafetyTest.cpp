@@ -783,3 +783,151 @@ TEST_F(ImportSafety, FoldersBeyondTheNamesKeptAreReadAgainCorrectly) {
     EXPECT_EQ(ReadFile(dest_ / "C/Data/Images/Many/F100/IMG_2.jpg"), "a different picture");
     EXPECT_EQ(ReadFile(dest_ / "C/Data/Images/Many/F100/IMG_2 (1).jpg"), "two 0");
 }
+
+// --- the phone is outside input: links and special files on it -----------------
+
+// A phone's folders are its own. A link in the place of a memory, of the
+// phone's folder or of a folder on it leads to the PC: a move through it
+// would copy the PC's photos into DEST and then delete them.
+TEST_F(ImportSafety, AMoveNeverGoesThroughALinkOnThePhoneToThePcsFiles) {
+    const fs::path pc = root_ / "pc-photos";
+    const std::map<std::string, std::string> pcFiles = {
+        {"DCIM/IMG_9001.jpg", "the PC's own photo"},
+        {"C/DCIM/IMG_9002.jpg", "another of the PC's photos"},
+        {"phone.ini", "identifier=LINKED\n"},
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& phone)> link;  // phone: the folder of a phone that has C/DCIM/own.jpg
+        bool phoneListed;
+    };
+    const Case cases[] = {
+        {"the memory card E is a link", [&](const fs::path& phone) { fs::create_directory_symlink(pc, phone / "E"); }, true},
+        {"a memory e in lower case is a link", [&](const fs::path& phone) { fs::create_directory_symlink(pc, phone / "e"); }, true},
+        {"a folder on the phone is a link",
+         [&](const fs::path& phone) { fs::create_directory_symlink(pc / "DCIM", phone / "C/DCIM/100LINK"); }, true},
+        {"the phone's folder is a link",
+         [&](const fs::path& phone) {
+             fs::remove_all(phone);
+             fs::create_directory_symlink(pc, phone);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(pc);
+        for (const auto& [rel, data] : pcFiles) WriteFile(pc / rel, data);
+        fs::remove_all(dest_);
+        fs::create_directories(dest_);
+        ForgetHistory();
+        const fs::path phone = farm_ / "linked";
+        fs::remove_all(phone);
+        MakePhone("linked", "LINKED");
+        WriteFile(phone / "C/DCIM/own.jpg", "the phone's own photo");
+        c.link(phone);
+
+        const Result r = Run({"import", "--device", "LINKED", "--delete-after", dest_.string()});
+        std::map<std::string, std::string> pcAfter;
+        for (const auto& e : fs::recursive_directory_iterator(pc))
+            if (e.is_regular_file()) pcAfter[e.path().lexically_relative(pc).generic_string()] = ReadFile(e.path());
+        EXPECT_EQ(pcAfter, pcFiles) << r.err;
+        for (const auto& [rel, data] : Tree(dest_)) EXPECT_EQ(rel, "C/DCIM/own.jpg") << "copied through a link";
+        if (c.phoneListed) {
+            EXPECT_EQ(r.exit, 0) << r.err;
+            EXPECT_EQ(ReadFile(dest_ / "C/DCIM/own.jpg"), "the phone's own photo");
+            EXPECT_FALSE(fs::exists(phone / "C/DCIM/own.jpg"));  // the phone's own file moved
+        } else {
+            EXPECT_EQ(r.exit, 4) << r.err;  // no such phone
+        }
+    }
+}
+
+namespace {
+// Waits for an event of a running program: the wait ends with the event, and
+// the minute only keeps a broken build from hanging, however loaded the machine.
+template <class F>
+bool Until(F done) {
+    for (int i = 0; i < 6000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+}  // namespace
+
+// A phone file that turned into a FIFO after the listing (a special file on
+// a phone is outside input too): its copy can never be read and fails at
+// once; it does not hold the move for ever.
+TEST_F(ImportSafety, APhoneFileThatBecameAFifoIsUnreadableAndTheMoveGoesOn) {
+    const auto phone = Tree(N8());
+    // fxhost copies one file and then waits until the hold file goes.
+    const fs::path hold = root_ / "hold";
+    WriteFile(hold, "");
+    const pid_t pid =
+        Start({"import", "--device", kN8, "--delete-after", dest_.string()}, {{"FXHOST_TEST_HOLD", hold.string()}});
+    ASSERT_TRUE(Until([&] { return !Tree(dest_).empty(); }));
+    // A file of the first copy's folder or of one above it has been listed, and is not copied yet.
+    const fs::path first = fs::path(Tree(dest_).begin()->first).parent_path();
+    std::string fifo;
+    for (const std::string& rel : kN8Import)
+        if (first.generic_string().rfind(fs::path(rel).parent_path().generic_string(), 0) == 0 && !fs::exists(dest_ / rel))
+            fifo = rel;
+    ASSERT_FALSE(fifo.empty());
+    fs::remove(N8() / fifo);
+    ASSERT_EQ(::mkfifo((N8() / fifo).c_str(), 0644), 0);
+    fs::remove(hold);
+
+    const Result r = Wait(pid);
+    EXPECT_EQ(r.exit, 3) << r.err;
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_THAT(lines[0], HasSubstr(fs::path(fifo).filename().string()));
+    EXPECT_THAT(lines[0], Not(HasSubstr("cannot write")));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(N8() / fifo)));
+    EXPECT_FALSE(fs::exists(dest_ / fifo));
+    EXPECT_EQ(Tree(dest_).size(), kN8Import.size() - 1);
+    auto others = phone;
+    others.erase(fifo);  // the test's own doing
+    ExpectNothingLost(others, N8(), dest_);
+}
+
+// Ctrl-C while the phone holds a copy and does not answer: the first asks
+// the copy to stop and says so, then one line says that fxhost waits on the
+// phone; a second ends fxhost at once with 130, with nothing partial left
+// and nothing deleted on the phone.
+TEST_F(ImportSafety, CtrlCDuringACopyThePhoneHoldsThenASecondQuitsAtOnce) {
+    REQUIRE_FAULT_PLAN();
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        fs::remove_all(farm_);
+        const fs::path phone = MakePhone("slow", "SLOW");
+        WriteFile(phone / "C/DCIM/a.jpg", std::string(200000, 'a'));
+        WriteFile(phone / "C/DCIM/b.jpg", "b");
+        const auto before = Tree(phone);
+        fs::remove_all(dest_);
+        fs::create_directories(dest_);
+        // The first copy grows its phone file by a byte after its first
+        // progress report (that is how the test sees it under way), then
+        // stalls for an hour; the wait before fxhost says so is none.
+        const pid_t pid = Start({"import", "--device", "SLOW", "--delete-after", dest_.string()},
+                                {{"CONNSIM_FAULTS", "grow,318,1,1; stall,318,1,3600000"},
+                                 {"FXHOST_TEST_CANCEL_WAIT_MS", "0"}});
+        ASSERT_TRUE(Until([&] { return fs::file_size(phone / "C/DCIM/a.jpg") == 200001; }));
+        ::kill(pid, signal);
+        const auto said = [&](const char* text) { return ReadFile(root_ / "err").find(text) != std::string::npos; };
+        ASSERT_TRUE(Until([&] { return said("asking the phone to stop the copy"); })) << ReadFile(root_ / "err");
+        ASSERT_TRUE(Until([&] { return said("waiting for the phone"); })) << ReadFile(root_ / "err");
+        ::kill(pid, signal);
+        const Result r = Wait(pid);
+        EXPECT_EQ(r.exit, 130) << r.err;
+        EXPECT_EQ(Lines(r.err).size(), 3u) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("stopped at once"));
+        // No partial file of fxhost's anywhere in DEST, its own folder included.
+        for (const auto& e : fs::recursive_directory_iterator(dest_))
+            EXPECT_FALSE(IsPartial(e.path().filename().string())) << e.path();
+        EXPECT_TRUE(Tree(dest_).empty());
+        auto after = Tree(phone);
+        after["C/DCIM/a.jpg"].pop_back();  // the byte the fault plan added
+        EXPECT_EQ(after, before);
+    }
+}
