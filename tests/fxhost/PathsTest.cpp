@@ -4,7 +4,7 @@
 #include <fstream>
 #include <random>
 
-#include "fxhost/Paths.h"
+#include "fxhost/base/Paths.h"
 
 using namespace fxhost;
 namespace fs = std::filesystem;

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "fxhost/Digest.h"
-#include "fxhost/Thumbnails.h"
+#include "fxhost/base/Digest.h"
+#include "fxhost/report/Thumbnails.h"
 
 namespace fs = std::filesystem;
 using namespace fxhost;

@@ -1,0 +1,172 @@
+// `fxhost history`, and the history and layout an import asks for.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "fxhost/cli/Commands.h"
+#include "fxhost/import/ExifDate.h"
+
+namespace fxhost {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string LocalStamp(int64_t seconds) {
+    const std::string text = FormatLocalTime(seconds, "%Y-%m-%d %H:%M");
+    return text.empty() ? "-" : text;
+}
+
+// Text from the phone shown on a terminal: control characters escaped, so
+// that none reaches it.
+std::string EscapeForTerminal(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02X", c);
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+bool IsRunNumber(const std::string& text) {
+    if (text.empty() || text.size() > 18) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The history a command names, or the user's own. With `mustExist` a missing
+// file is no error: `history` is null then.
+int OpenHistory(Session& s, bool create, std::unique_ptr<History>& history) {
+    std::string why;
+    fs::path file = s.options.history.empty() ? DefaultHistoryFile(why) : PathFromUtf8(s.options.history);
+    if (file.empty())
+        return s.Fail(kExitFailure, "cannot find a place for the import history: " + why +
+                                        "; give --history FILE, or --no-history");
+    std::error_code ec;
+    if (!create && !fs::exists(file, ec)) return kExitOk;
+    std::string error;
+    history = History::Open(file, create, error);
+    if (!history) return s.Fail(kExitFailure, error);
+    return kExitOk;
+}
+
+}  // namespace
+
+int PrepareImport(Session& s, ImportOptions& o, ImportSetup& setup) {
+    if (!o.layout.empty()) {
+        std::string error;
+        setup.layout = Layout::Parse(o.layout, error);
+        if (!setup.layout) return s.Fail(kExitUsage, error);
+        if (setup.layout->UsesDate() && !CanReadDateTaken())
+            s.console.Error("note: this fxhost was built without libexif; photos are filed by the phone's file times");
+        o.pattern = &*setup.layout;
+    }
+    if (o.noHistory) return kExitOk;
+    if (!HistoryAvailable()) {
+        // Asked for by name: say it cannot be had. Otherwise import as before.
+        if (!s.options.history.empty() || o.again)
+            return s.Fail(kExitFailure, "this fxhost was built without the import history (no SQLite); drop "
+                                        "--history and --again, or give --no-history");
+        return kExitOk;
+    }
+    // A dry run writes nothing, not even a new history.
+    if (const int r = OpenHistory(s, !o.dryRun, setup.history); r != kExitOk) return r;
+    o.history = setup.history.get();
+    return kExitOk;
+}
+
+int RunHistory(Session& s, const std::string& whichIn, bool forget) {
+    // `--device ID` names the phone too; it need not be connected.
+    const std::string which = whichIn.empty() ? s.options.device : whichIn;
+    if (!HistoryAvailable()) return s.Fail(kExitFailure, "this fxhost was built without the import history (no SQLite)");
+    std::unique_ptr<History> history;
+    if (const int r = OpenHistory(s, false, history); r != kExitOk) return r;
+    std::string error;
+
+    if (forget) {
+        if (which.empty()) return s.Fail(kExitUsage, "--forget needs a phone identifier or a run number");
+        int64_t removed = 0;
+        bool ok = false;
+        if (!history) {
+            error = "there is no import history yet";
+        } else if (IsRunNumber(which)) {
+            ok = history->ForgetRun(std::stoll(which), removed, error);
+        } else {
+            ok = history->ForgetPhone(which, removed, error);
+        }
+        if (!ok) return s.Fail(kExitFailure, "nothing forgotten: " + error);
+        if (s.options.json)
+            s.Print(json{{"forgotten", which}, {"files", removed}});
+        else
+            s.console.Line("Forgot " + std::to_string(removed) + " files of " +
+                           (IsRunNumber(which) ? "run " + which : "the phone " + which) +
+                           "; they will be imported again");
+        return kExitOk;
+    }
+
+    // One run: its files.
+    if (IsRunNumber(which)) {
+        std::vector<HistoryFile> files;
+        std::vector<HistoryRun> runs;
+        if (history && (!history->Runs({}, runs, error) || !history->Files(std::stoll(which), files, error)))
+            return s.Fail(kExitFailure, error);
+        const HistoryRun* run = nullptr;
+        for (const HistoryRun& r : runs)
+            if (r.id == std::stoll(which)) run = &r;
+        if (!run) return s.Fail(kExitFailure, "the import history has no run " + which);
+        if (s.options.json) {
+            json list = json::array();
+            for (const HistoryFile& f : files)
+                list.push_back({{"phonePath", f.phonePath}, {"size", f.size}, {"digest", f.digest.Hex()},
+                                {"path", f.destPath}, {"imported", f.imported}});
+            s.Print(json{{"run", run->id}, {"phone", run->phone}, {"files", std::move(list)}});
+            return kExitOk;
+        }
+        s.console.Line("Run " + which + ": " + run->phoneName + " (" + run->phone + ") into " + run->dest + ", " +
+                       LocalStamp(run->started));
+        for (const HistoryFile& f : files)
+            s.console.Line("  " + EscapeForTerminal(f.phonePath) + " -> " + EscapeForTerminal(f.destPath));
+        return kExitOk;
+    }
+
+    // Runs, newest first; of one phone when named.
+    std::vector<HistoryRun> runs;
+    if (history && !history->Runs(which, runs, error)) return s.Fail(kExitFailure, error);
+    if (s.options.json) {
+        json list = json::array();
+        for (const HistoryRun& r : runs)
+            list.push_back({{"run", r.id}, {"phone", r.phone}, {"name", r.phoneName}, {"destination", r.dest},
+                            {"started", r.started}, {"finished", r.finished == 0 ? json(nullptr) : json(r.finished)},
+                            {"files", r.files}, {"bytes", r.bytes}});
+        s.Print(json{{"history", history ? json(PathToUtf8(history->File())) : json(nullptr)}, {"runs", std::move(list)}});
+        return kExitOk;
+    }
+    if (runs.empty()) {
+        s.console.Line(which.empty() ? "No imports in the history yet." : "No imports of " + which + " in the history.");
+        return kExitOk;
+    }
+    // Per phone, newest run first.
+    std::stable_sort(runs.begin(), runs.end(), [](const HistoryRun& a, const HistoryRun& b) { return a.phone < b.phone; });
+    std::string phone;
+    bool first = true;
+    for (const HistoryRun& r : runs) {
+        if (first || r.phone != phone) {
+            first = false;
+            phone = r.phone;
+            s.console.Line(EscapeForTerminal(r.phoneName) + " (" + EscapeForTerminal(r.phone) + ")");
+        }
+        s.console.Line("  run " + std::to_string(r.id) + "  " + LocalStamp(r.started) + "  " +
+                       std::to_string(r.files) + " files, " + HumanSize(static_cast<uint64_t>(r.bytes)) + " -> " +
+                       EscapeForTerminal(r.dest) + (r.finished == 0 ? "  (did not finish)" : ""));
+    }
+    return kExitOk;
+}
+
+}  // namespace fxhost
