@@ -3,7 +3,8 @@
 #include <iostream>
 #include <set>
 
-#include "fxhost/cli/Commands.h"
+#include "fxhost/cli/Command.h"
+#include "fxhost/cli/SharedOptions.h"
 #include "fxhost/base/Paths.h"
 #include "fxhost/base/Platform.h"
 
@@ -62,18 +63,12 @@ Chosen ChooseForDelete(std::vector<Item>& found, const std::string& given) {
 // "USB\VID_0421&PID_0500\7&2A3B" or an identifier of 300 characters maps to
 // the same folder every time and two never share one.
 
-}  // namespace
-
-// --- delete -----------------------------------------------------------------------
-
 int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter, bool yes) {
     if (!yes && !IsTerminal(Stream::In))
         return s.Fail(kExitUsage, "refusing to delete without asking: standard input is not a terminal (use --yes)");
-    if (const int r = s.Open(); r != kExitOk) return r;
     Device device;
-    if (const int r = s.PickDevice(device); r != kExitOk) return r;
     Ref<ISource> source;
-    if (const int r = s.OpenSource(device, source); r != kExitOk) return r;
+    if (const int r = s.OpenPhone(device, source); r != kExitOk) return r;
     std::vector<Item> found;
     bool complete = true;
     if (const int r = CollectMedia(s, device, source.Get(), filter, found, complete); r != kExitOk) return r;
@@ -147,5 +142,30 @@ int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter
     if (stop != kExitOk) return stop;
     return failed || !complete ? kExitPartial : kExitOk;
 }
+
+class DeleteCommand final : public Command {
+public:
+    CLI::App* Register(CLI::App& app) override {
+        CLI::App* del = app.add_subcommand("delete", "delete media on a phone (asks first)");
+        del->add_option("PHONEPATH", paths_, "files or folders on the phone, such as 'C:\\Data\\Images' (default: all media)");
+        AddTypesOption(*del, types_);
+        del->add_flag("-y,--yes", yes_, "do not ask");
+        return del;
+    }
+    int Run(Session& s) override {
+        uint32_t filter = kTypeAnyKnown;
+        if (const int r = ParseTypesOption(s, types_, filter); r != kExitOk) return r;
+        return RunDelete(s, paths_, filter, yes_);
+    }
+
+private:
+    std::vector<std::string> paths_;
+    std::string types_ = "all";
+    bool yes_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeDeleteCommand() { return std::make_unique<DeleteCommand>(); }
 
 }  // namespace fxhost

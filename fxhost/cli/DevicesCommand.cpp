@@ -1,35 +1,15 @@
-// types and devices: the file type table and the connected phones.
+// devices: the connected phones.
 #include <algorithm>
 #include <cstdio>
 
-#include "fxhost/cli/Commands.h"
-#include "fxhost/base/Paths.h"
-#include "fxhost/base/Platform.h"
+#include "fxhost/cli/Command.h"
 
 namespace fxhost {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// --- types ---------------------------------------------------------------------
-
-int RunTypes(Session& s) {
-    s.types = DefaultFileTypes();
-    if (!s.options.fileTypes.empty()) {
-        std::string error;
-        if (!ReadFileTypes(PathFromUtf8(s.options.fileTypes), s.types, error)) return s.Fail(kExitUsage, error);
-    }
-    if (s.options.json) {
-        json list = json::array();
-        for (const FileType& t : s.types) list.push_back({{"extension", t.extension}, {"type", TypeName(t.typeBits)}, {"typeBits", t.typeBits}});
-        s.Print(list);
-        return kExitOk;
-    }
-    for (const FileType& t : s.types) std::printf("%-8s %s\n", t.extension.c_str(), TypeName(t.typeBits).c_str());
-    return kExitOk;
-}
-
-// --- devices -------------------------------------------------------------------
+namespace {
 
 int RunDevices(Session& s) {
     if (const int r = s.Open(); r != kExitOk) return r;
@@ -55,5 +35,15 @@ int RunDevices(Session& s) {
         std::printf("%-*s  %s (%s)\n", static_cast<int>(width), d.identifier.c_str(), d.name.c_str(), d.manufacturer.c_str());
     return kExitOk;
 }
+
+class DevicesCommand final : public Command {
+public:
+    CLI::App* Register(CLI::App& app) override { return app.add_subcommand("devices", "list the connected phones"); }
+    int Run(Session& s) override { return RunDevices(s); }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeDevicesCommand() { return std::make_unique<DevicesCommand>(); }
 
 }  // namespace fxhost

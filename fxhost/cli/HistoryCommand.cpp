@@ -1,10 +1,10 @@
-// `fxhost history`, and the history and layout an import asks for.
+// history: the imports fxhost remembers.
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 
-#include "fxhost/cli/Commands.h"
-#include "fxhost/import/ExifDate.h"
+#include "fxhost/cli/Command.h"
+#include "fxhost/import/ImportOptions.h"
 
 namespace fxhost {
 
@@ -39,47 +39,6 @@ bool IsRunNumber(const std::string& text) {
     for (char c : text)
         if (c < '0' || c > '9') return false;
     return true;
-}
-
-// The history a command names, or the user's own. With `mustExist` a missing
-// file is no error: `history` is null then.
-int OpenHistory(Session& s, bool create, std::unique_ptr<History>& history) {
-    std::string why;
-    fs::path file = s.options.history.empty() ? DefaultHistoryFile(why) : PathFromUtf8(s.options.history);
-    if (file.empty())
-        return s.Fail(kExitFailure, "cannot find a place for the import history: " + why +
-                                        "; give --history FILE, or --no-history");
-    std::error_code ec;
-    if (!create && !fs::exists(file, ec)) return kExitOk;
-    std::string error;
-    history = History::Open(file, create, error);
-    if (!history) return s.Fail(kExitFailure, error);
-    return kExitOk;
-}
-
-}  // namespace
-
-int PrepareImport(Session& s, ImportOptions& o, ImportSetup& setup) {
-    if (!o.layout.empty()) {
-        std::string error;
-        setup.layout = Layout::Parse(o.layout, error);
-        if (!setup.layout) return s.Fail(kExitUsage, error);
-        if (setup.layout->UsesDate() && !CanReadDateTaken())
-            s.console.Error("note: this fxhost was built without libexif; photos are filed by the phone's file times");
-        o.pattern = &*setup.layout;
-    }
-    if (o.noHistory) return kExitOk;
-    if (!HistoryAvailable()) {
-        // Asked for by name: say it cannot be had. Otherwise import as before.
-        if (!s.options.history.empty() || o.again)
-            return s.Fail(kExitFailure, "this fxhost was built without the import history (no SQLite); drop "
-                                        "--history and --again, or give --no-history");
-        return kExitOk;
-    }
-    // A dry run writes nothing, not even a new history.
-    if (const int r = OpenHistory(s, !o.dryRun, setup.history); r != kExitOk) return r;
-    o.history = setup.history.get();
-    return kExitOk;
 }
 
 int RunHistory(Session& s, const std::string& whichIn, bool forget) {
@@ -168,5 +127,24 @@ int RunHistory(Session& s, const std::string& whichIn, bool forget) {
     }
     return kExitOk;
 }
+
+class HistoryCommand final : public Command {
+public:
+    CLI::App* Register(CLI::App& app) override {
+        CLI::App* hist = app.add_subcommand("history", "the imports fxhost remembers: per phone, or the files of one run");
+        hist->add_option("PHONE|RUN", which_, "a phone identifier (its runs) or a run number (its files)");
+        hist->add_flag("--forget", forget_, "remove the run, or every run of the phone, from the history");
+        return hist;
+    }
+    int Run(Session& s) override { return RunHistory(s, which_, forget_); }
+
+private:
+    std::string which_;
+    bool forget_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeHistoryCommand() { return std::make_unique<HistoryCommand>(); }
 
 }  // namespace fxhost

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fxhost/cli/Commands.h"
+#include "fxhost/cli/Command.h"
 #include "fxhost/base/Paths.h"
 #include "fxhost/base/Platform.h"
 
@@ -20,16 +20,10 @@ std::string GuidText(const GUID& g) {
     return text;
 }
 
-}  // namespace
-
-// --- info ---------------------------------------------------------------------------
-
 int RunInfo(Session& s) {
-    if (const int r = s.Open(); r != kExitOk) return r;
     Device device;
-    if (const int r = s.PickDevice(device); r != kExitOk) return r;
     Ref<ISource> source;
-    if (const int r = s.OpenSource(device, source); r != kExitOk) return r;
+    if (const int r = s.OpenPhone(device, source); r != kExitOk) return r;
 
     IFxPlugin* plugin = s.module->Plugin();
     FxChar name[260] = {};
@@ -114,5 +108,17 @@ int RunInfo(Session& s) {
     std::printf("\n");
     return kExitOk;
 }
+
+class InfoCommand final : public Command {
+public:
+    CLI::App* Register(CLI::App& app) override {
+        return app.add_subcommand("info", "what the phone offers: memories, profile, transfer log, sink folders, formats");
+    }
+    int Run(Session& s) override { return RunInfo(s); }
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeInfoCommand() { return std::make_unique<InfoCommand>(); }
 
 }  // namespace fxhost

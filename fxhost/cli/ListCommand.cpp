@@ -3,7 +3,8 @@
 #include <map>
 #include <memory>
 
-#include "fxhost/cli/Commands.h"
+#include "fxhost/cli/Command.h"
+#include "fxhost/cli/SharedOptions.h"
 #include "fxhost/base/Paths.h"
 #include "fxhost/base/Platform.h"
 
@@ -55,16 +56,10 @@ void PrintTree(const TreeNode& node, const std::string& prefix, bool bytes) {
     }
 }
 
-}  // namespace
-
-// --- ls -------------------------------------------------------------------------
-
 int RunList(Session& s, uint32_t filter, bool flat, bool bytes) {
-    if (const int r = s.Open(); r != kExitOk) return r;
     Device device;
-    if (const int r = s.PickDevice(device); r != kExitOk) return r;
     Ref<ISource> source;
-    if (const int r = s.OpenSource(device, source); r != kExitOk) return r;
+    if (const int r = s.OpenPhone(device, source); r != kExitOk) return r;
     bool complete = true;
     uint64_t total = 0, count = 0;
     if (s.options.json || flat) {
@@ -129,5 +124,29 @@ int RunList(Session& s, uint32_t filter, bool flat, bool bytes) {
     std::printf("%zu files, %s\n", items.size(), (bytes ? std::to_string(total) + " bytes" : HumanSize(total)).c_str());
     return complete ? kExitOk : kExitPartial;
 }
+
+class ListCommand final : public Command {
+public:
+    CLI::App* Register(CLI::App& app) override {
+        CLI::App* ls = app.add_subcommand("ls", "list the media of a phone as a tree (or --flat)");
+        AddTypesOption(*ls, types_);
+        ls->add_flag("--flat", flat_, "one line per file with its phone path");
+        ls->add_flag("--bytes", bytes_, "sizes in bytes");
+        return ls;
+    }
+    int Run(Session& s) override {
+        uint32_t filter = kTypeAnyKnown;
+        if (const int r = ParseTypesOption(s, types_, filter); r != kExitOk) return r;
+        return RunList(s, filter, flat_, bytes_);
+    }
+
+private:
+    std::string types_ = "all";
+    bool flat_ = false, bytes_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeListCommand() { return std::make_unique<ListCommand>(); }
 
 }  // namespace fxhost

@@ -1,6 +1,6 @@
 // send: files of the PC to the phone, into the folder for their type or --to.
 #include "fxhost/phone/PhoneFolders.h"
-#include "fxhost/cli/Commands.h"
+#include "fxhost/cli/Command.h"
 #include "fxhost/base/Paths.h"
 #include "fxhost/base/Platform.h"
 
@@ -9,14 +9,12 @@ namespace fxhost {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// --- send -----------------------------------------------------------------------
+namespace {
 
-int RunSend(Session& s, const std::vector<std::string>& files, const std::string& to, int copyMode) {
-    if (const int r = s.Open(); r != kExitOk) return r;
+int RunSend(Session& s, const std::vector<std::string>& files, const std::string& to, int32_t copyMode) {
     Device device;
-    if (const int r = s.PickDevice(device); r != kExitOk) return r;
     Ref<ISource> source;
-    if (const int r = s.OpenSource(device, source); r != kExitOk) return r;
+    if (const int r = s.OpenPhone(device, source); r != kExitOk) return r;
     Ref<ISink> sink = source.Query<ISink>(FX_IF_SINK);
     Ref<ISinkCapabilitiesPassive> caps = source.Query<ISinkCapabilitiesPassive>(FX_IF_SINK_CAPABILITIES_PASSIVE);
     if (!sink) return s.Fail(kExitFailure, "the phone " + device.identifier + " takes no files");
@@ -149,5 +147,30 @@ int RunSend(Session& s, const std::vector<std::string>& files, const std::string
     if (stop != kExitOk) return stop;
     return failed ? kExitPartial : kExitOk;
 }
+
+class SendCommand final : public Command {
+public:
+    CLI::App* Register(CLI::App& app) override {
+        CLI::App* send = app.add_subcommand("send", "copy files to the phone, each into the folder for its type");
+        send->add_option("FILE", files_, "files on this PC")->required();
+        send->add_option("--to", to_, "a phone folder for all files, such as 'E:\\Music'");
+        auto* replaceFlag = send->add_flag("--replace", replace_, "replace a file of the same name on the phone");
+        send->add_flag("--keep-both", keepBoth_, "keep a file of the same name; the phone stores the new one under a new name")
+            ->excludes(replaceFlag);
+        return send;
+    }
+    int Run(Session& s) override {
+        return RunSend(s, files_, to_, replace_ ? FX_COPY_REPLACE : keepBoth_ ? FX_COPY_KEEP_BOTH : FX_COPY_PLAIN);
+    }
+
+private:
+    std::vector<std::string> files_;
+    std::string to_;
+    bool replace_ = false, keepBoth_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeSendCommand() { return std::make_unique<SendCommand>(); }
 
 }  // namespace fxhost

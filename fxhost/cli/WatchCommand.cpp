@@ -2,7 +2,8 @@
 #include <set>
 
 #include "fxhost/base/Digest.h"
-#include "fxhost/cli/Commands.h"
+#include "fxhost/cli/Command.h"
+#include "fxhost/cli/SharedOptions.h"
 #include "fxhost/base/Paths.h"
 #include "fxhost/base/Platform.h"
 
@@ -27,10 +28,6 @@ std::string FolderForIdentifier(const FxString& id) {
     digest.Update(id.data(), id.size() * sizeof(FxChar));
     return safe + "%" + digest.Final().Hex().substr(0, 16);
 }
-
-}  // namespace
-
-// --- watch ------------------------------------------------------------------------
 
 int RunWatch(Session& s, const fs::path& dest, const ImportOptions& o, bool newOnly) {
     std::string why;
@@ -111,5 +108,32 @@ int RunWatch(Session& s, const fs::path& dest, const ImportOptions& o, bool newO
     if (cancelled) return kExitCancelled;
     return worst;
 }
+
+class WatchCommand final : public Command {
+public:
+    CLI::App* Register(CLI::App& app) override {
+        CLI::App* watch = app.add_subcommand("watch", "import every phone that is or becomes connected, until Ctrl-C");
+        watch->add_option("DEST", dest_, "an existing folder; each phone goes into DEST/<identifier>")->required();
+        AddTypesOption(*watch, types_);
+        AddImportFlags(*watch, o_);
+        watch->add_flag("--new-only", newOnly_, "only phones connected after the start");
+        AddHistoryFlags(*watch, o_);
+        return watch;
+    }
+    int Run(Session& s) override {
+        ImportSetup setup;
+        if (const int r = PrepareImportCommand(s, types_, o_, setup); r != kExitOk) return r;
+        return RunWatch(s, PathFromUtf8(dest_), o_, newOnly_);
+    }
+
+private:
+    std::string dest_, types_ = "all";
+    bool newOnly_ = false;
+    ImportOptions o_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeWatchCommand() { return std::make_unique<WatchCommand>(); }
 
 }  // namespace fxhost

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fxhost/cli/Commands.h"
+#include "fxhost/import/ImportOptions.h"
 #include "fxhost/base/Digest.h"
 
 namespace fxhost {

@@ -1,5 +1,6 @@
 // The walk that ls and delete share.
-#include "fxhost/cli/Commands.h"
+#include "fxhost/phone/Session.h"
+
 #include "fxhost/base/Platform.h"
 
 namespace fxhost {

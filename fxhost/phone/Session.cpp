@@ -1,7 +1,9 @@
 #include <cstdio>
 
-#include "fxhost/cli/Commands.h"
+#include "fxhost/phone/Session.h"
+
 #include "fxhost/base/Platform.h"
+#include "fxhost/base/Text.h"
 
 namespace fxhost {
 
@@ -120,6 +122,12 @@ int Session::OpenSource(const Device& device, Ref<ISource>& source) {
     if (!module->IsConnected(device.rawIdentifier))
         return Fail(kExitPhoneGone, "cannot open the phone " + device.identifier + ": it is no longer connected");
     return Fail(kExitFailure, "cannot open the phone " + device.identifier + ": " + ResultWords(r));
+}
+
+int Session::OpenPhone(Device& device, Ref<ISource>& source) {
+    if (const int r = Open(); r != kExitOk) return r;
+    if (const int r = PickDevice(device); r != kExitOk) return r;
+    return OpenSource(device, source);
 }
 
 }  // namespace fxhost

@@ -2,7 +2,6 @@
 
 #include <fstream>
 
-#include "fxhost/cli/Commands.h"
 #include "fxhost/base/Paths.h"
 #include "fxhost/base/Text.h"
 
@@ -160,15 +159,15 @@ bool FindRunJson(const fs::path& dest, const std::string& run, fs::path& found, 
     return true;
 }
 
-int RunReport(Session& s, const std::string& runName, const fs::path& destIn, const ReportOptions& o,
-              bool groupGiven) {
+bool RemakePage(const fs::path& destIn, const std::string& runName, const ReportOptions& o, bool groupGiven,
+                RemadePage& made) {
     std::error_code ec;
     const fs::path dest = fs::absolute(destIn, ec).lexically_normal();
-    fs::path file;
-    std::string error;
-    if (!FindRunJson(dest, runName, file, error)) return s.Fail(kExitFailure, error);
+    fs::path& file = made.json;
+    std::string& error = made.error;
+    if (!FindRunJson(dest, runName, file, error)) return false;
     ImportRun run;
-    if (!ReadReportHead(file, run, error)) return s.Fail(kExitFailure, error);
+    if (!ReadReportHead(file, run, error)) return false;
     // A DEST that was moved since: its files are where the report now lies.
     const fs::path recorded = PathFromUtf8(run.destination);
     const fs::path reports = (dest / ".fxhost" / "reports").lexically_normal();
@@ -181,7 +180,8 @@ int RunReport(Session& s, const std::string& runName, const fs::path& destIn, co
     if (moved) run.destination = PathToUtf8(dest);
     if (groupGiven) run.grouping = o.grouping;
 
-    fs::path page = o.page;
+    fs::path& page = made.page;
+    page = o.page;
     if (page.empty()) {
         page = file;
         page.replace_extension(".html");
@@ -216,14 +216,9 @@ int RunReport(Session& s, const std::string& runName, const fs::path& destIn, co
         },
         error);
     if (maker) collect(maker->Finish());
-    if (!read) return s.Fail(kExitFailure, error);
-    if (!spool.Write(page, {}, error)) return s.Fail(kExitDestination, error);
-    if (s.options.json) {
-        s.Print(json{{"report", PathToUtf8(page)}, {"from", PathToUtf8(file)}});
-    } else {
-        s.console.Line("Report: " + PathToUtf8(page));
-    }
-    return kExitOk;
+    if (!read) return false;
+    made.writeFailed = !spool.Write(page, {}, error);
+    return !made.writeFailed;
 }
 
 }  // namespace fxhost

@@ -70,4 +70,14 @@ FileOutcome MakeOutcome(const std::string& phonePath, const std::filesystem::pat
 bool FindRunJson(const std::filesystem::path& dest, const std::string& run, std::filesystem::path& json,
                  std::string& error);
 
+// The page of an earlier import made again from its JSON (see FindRunJson).
+// `groupGiven`: o.grouping replaces the one the run was made with.
+struct RemadePage {
+    std::filesystem::path json, page;
+    bool writeFailed = false;  // found and read, but the page could not be written
+    std::string error;
+};
+bool RemakePage(const std::filesystem::path& dest, const std::string& run, const ReportOptions& o, bool groupGiven,
+                RemadePage& made);
+
 }  // namespace fxhost
