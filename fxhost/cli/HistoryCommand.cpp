@@ -41,61 +41,57 @@ bool IsRunNumber(const std::string& text) {
     return true;
 }
 
-int RunHistory(Session& s, const std::string& whichIn, bool forget) {
-    // `--device ID` names the phone too; it need not be connected.
-    const std::string which = whichIn.empty() ? s.options.device : whichIn;
-    if (!HistoryAvailable()) return s.Fail(kExitFailure, "this fxhost was built without the import history (no SQLite)");
-    std::unique_ptr<History> history;
-    if (const int r = OpenHistory(s, false, history); r != kExitOk) return r;
+int Forget(Session& s, History* history, const std::string& which) {
     std::string error;
-
-    if (forget) {
-        if (which.empty()) return s.Fail(kExitUsage, "--forget needs a phone identifier or a run number");
-        int64_t removed = 0;
-        bool ok = false;
-        if (!history) {
-            error = "there is no import history yet";
-        } else if (IsRunNumber(which)) {
-            ok = history->ForgetRun(std::stoll(which), removed, error);
-        } else {
-            ok = history->ForgetPhone(which, removed, error);
-        }
-        if (!ok) return s.Fail(kExitFailure, "nothing forgotten: " + error);
-        if (s.options.json)
-            s.Print(json{{"forgotten", which}, {"files", removed}});
-        else
-            s.console.Line("Forgot " + std::to_string(removed) + " files of " +
-                           (IsRunNumber(which) ? "run " + which : "the phone " + which) +
-                           "; they will be imported again");
-        return kExitOk;
+    if (which.empty()) return s.Fail(kExitUsage, "--forget needs a phone identifier or a run number");
+    int64_t removed = 0;
+    bool ok = false;
+    if (!history) {
+        error = "there is no import history yet";
+    } else if (IsRunNumber(which)) {
+        ok = history->ForgetRun(std::stoll(which), removed, error);
+    } else {
+        ok = history->ForgetPhone(which, removed, error);
     }
+    if (!ok) return s.Fail(kExitFailure, "nothing forgotten: " + error);
+    if (s.options.json)
+        s.Print(json{{"forgotten", which}, {"files", removed}});
+    else
+        s.console.Line("Forgot " + std::to_string(removed) + " files of " +
+                       (IsRunNumber(which) ? "run " + which : "the phone " + which) +
+                       "; they will be imported again");
+    return kExitOk;
+}
 
-    // One run: its files.
-    if (IsRunNumber(which)) {
-        std::vector<HistoryFile> files;
-        std::vector<HistoryRun> runs;
-        if (history && (!history->Runs({}, runs, error) || !history->Files(std::stoll(which), files, error)))
-            return s.Fail(kExitFailure, error);
-        const HistoryRun* run = nullptr;
-        for (const HistoryRun& r : runs)
-            if (r.id == std::stoll(which)) run = &r;
-        if (!run) return s.Fail(kExitFailure, "the import history has no run " + which);
-        if (s.options.json) {
-            json list = json::array();
-            for (const HistoryFile& f : files)
-                list.push_back({{"phonePath", f.phonePath}, {"size", f.size}, {"digest", f.digest.Hex()},
-                                {"path", f.destPath}, {"imported", f.imported}});
-            s.Print(json{{"run", run->id}, {"phone", run->phone}, {"files", std::move(list)}});
-            return kExitOk;
-        }
-        s.console.Line("Run " + which + ": " + run->phoneName + " (" + run->phone + ") into " + run->dest + ", " +
-                       LocalStamp(run->started));
+// One run: its files.
+int ShowRun(Session& s, History* history, const std::string& which) {
+    std::string error;
+    std::vector<HistoryFile> files;
+    std::vector<HistoryRun> runs;
+    if (history && (!history->Runs({}, runs, error) || !history->Files(std::stoll(which), files, error)))
+        return s.Fail(kExitFailure, error);
+    const HistoryRun* run = nullptr;
+    for (const HistoryRun& r : runs)
+        if (r.id == std::stoll(which)) run = &r;
+    if (!run) return s.Fail(kExitFailure, "the import history has no run " + which);
+    if (s.options.json) {
+        json list = json::array();
         for (const HistoryFile& f : files)
-            s.console.Line("  " + EscapeForTerminal(f.phonePath) + " -> " + EscapeForTerminal(f.destPath));
+            list.push_back({{"phonePath", f.phonePath}, {"size", f.size}, {"digest", f.digest.Hex()},
+                            {"path", f.destPath}, {"imported", f.imported}});
+        s.Print(json{{"run", run->id}, {"phone", run->phone}, {"files", std::move(list)}});
         return kExitOk;
     }
+    s.console.Line("Run " + which + ": " + run->phoneName + " (" + run->phone + ") into " + run->dest + ", " +
+                   LocalStamp(run->started));
+    for (const HistoryFile& f : files)
+        s.console.Line("  " + EscapeForTerminal(f.phonePath) + " -> " + EscapeForTerminal(f.destPath));
+    return kExitOk;
+}
 
-    // Runs, newest first; of one phone when named.
+// Runs, newest first; of one phone when named.
+int ShowRuns(Session& s, History* history, const std::string& which) {
+    std::string error;
     std::vector<HistoryRun> runs;
     if (history && !history->Runs(which, runs, error)) return s.Fail(kExitFailure, error);
     if (s.options.json) {
@@ -126,6 +122,17 @@ int RunHistory(Session& s, const std::string& whichIn, bool forget) {
                        EscapeForTerminal(r.dest) + (r.finished == 0 ? "  (did not finish)" : ""));
     }
     return kExitOk;
+}
+
+int RunHistory(Session& s, const std::string& whichIn, bool forget) {
+    // `--device ID` names the phone too; it need not be connected.
+    const std::string which = whichIn.empty() ? s.options.device : whichIn;
+    if (!HistoryAvailable()) return s.Fail(kExitFailure, "this fxhost was built without the import history (no SQLite)");
+    std::unique_ptr<History> history;
+    if (const int r = OpenHistory(s, false, history); r != kExitOk) return r;
+    if (forget) return Forget(s, history.get(), which);
+    if (IsRunNumber(which)) return ShowRun(s, history.get(), which);
+    return ShowRuns(s, history.get(), which);
 }
 
 class HistoryCommand final : public Command {

@@ -20,22 +20,8 @@ std::string GuidText(const GUID& g) {
     return text;
 }
 
-int RunInfo(Session& s) {
-    Device device;
-    Ref<ISource> source;
-    if (const int r = s.OpenPhone(device, source); r != kExitOk) return r;
-
-    IFxPlugin* plugin = s.module->Plugin();
-    FxChar name[260] = {};
-    plugin->GetName(name, 260);
-    GUID id{};
-    plugin->GetId(&id);
-    json info{{"module", {{"path", PathToUtf8(s.module->Path())}, {"name", ToUtf8(name, 260)}, {"id", GuidText(id)},
-                          {"flags", plugin->GetFlags()}}},
-              {"device", {{"identifier", device.identifier}, {"name", device.name}, {"manufacturer", device.manufacturer},
-                          {"description", device.description}}}};
-
-    // The memories are the top-level folders of the phone.
+// The memories are the top-level folders of the phone.
+json Memories(ISource* source) {
     json memories = json::array();
     Ref<IEnumMediaItem> top;
     if (source->EnumMediaItems(FX_TYPE_FOLDER, top.Put(), true) == FX_OK && top) {
@@ -50,43 +36,40 @@ int RunInfo(Session& s) {
             memories.push_back({{"label", label}, {"name", item.name}});
         }
     }
-    info["memories"] = memories;
+    return memories;
+}
 
-    Ref<ILogger> logger = source.Query<ILogger>(FX_IF_LOGGER);
-    info["profile"] = static_cast<bool>(logger);
-    info["logger"] = static_cast<bool>(logger);
-
-    json sinks{{"image", nullptr}, {"audio", nullptr}, {"video", nullptr}};
-    json formats = json::array();
-    if (Ref<ISinkCapabilitiesPassive> caps = source.Query<ISinkCapabilitiesPassive>(FX_IF_SINK_CAPABILITIES_PASSIVE)) {
-        FxChar buffer[260];
-        const auto folder = [&](FxResult (FXAPI ISinkCapabilitiesPassive::*get)(FxChar*, uint32_t), const char* key) {
-            std::memset(buffer, 0, sizeof buffer);
-            if ((caps.Get()->*get)(buffer, 260) == FX_OK) sinks[key] = ToUtf8(buffer, 260);
-        };
-        folder(&ISinkCapabilitiesPassive::GetImageFolder, "image");
-        folder(&ISinkCapabilitiesPassive::GetAudioFolder, "audio");
-        folder(&ISinkCapabilitiesPassive::GetVideoFolder, "video");
-        Ref<IEnumAdvancedFileFormat> e;
-        if (caps->EnumAdvancedFileFormats(e.Put()) == FX_OK && e) {
-            AdvancedFileFormatRecord f;
-            for (;;) {
-                std::memset(&f, 0, sizeof f);
-                f.size = FX_ADVANCED_FORMAT_RECORD_SIZE;
-                if (e->Next(&f) != FX_OK) break;
-                formats.push_back({{"extension", ToUtf8(f.extension, 8)}, {"type", TypeName(f.formatType)},
-                                   {"typeBits", f.formatType}, {"flags", f.formatFlags}});
-            }
-        }
+// The folders the phone takes each type into, and its advanced formats.
+void SinkInfo(const Ref<ISource>& source, json& sinks, json& formats) {
+    sinks = json{{"image", nullptr}, {"audio", nullptr}, {"video", nullptr}};
+    formats = json::array();
+    Ref<ISinkCapabilitiesPassive> caps = source.Query<ISinkCapabilitiesPassive>(FX_IF_SINK_CAPABILITIES_PASSIVE);
+    if (!caps) return;
+    FxChar buffer[260];
+    const auto folder = [&](FxResult (FXAPI ISinkCapabilitiesPassive::*get)(FxChar*, uint32_t), const char* key) {
+        std::memset(buffer, 0, sizeof buffer);
+        if ((caps.Get()->*get)(buffer, 260) == FX_OK) sinks[key] = ToUtf8(buffer, 260);
+    };
+    folder(&ISinkCapabilitiesPassive::GetImageFolder, "image");
+    folder(&ISinkCapabilitiesPassive::GetAudioFolder, "audio");
+    folder(&ISinkCapabilitiesPassive::GetVideoFolder, "video");
+    Ref<IEnumAdvancedFileFormat> e;
+    if (caps->EnumAdvancedFileFormats(e.Put()) != FX_OK || !e) return;
+    AdvancedFileFormatRecord f;
+    for (;;) {
+        std::memset(&f, 0, sizeof f);
+        f.size = FX_ADVANCED_FORMAT_RECORD_SIZE;
+        if (e->Next(&f) != FX_OK) break;
+        formats.push_back({{"extension", ToUtf8(f.extension, 8)}, {"type", TypeName(f.formatType)},
+                           {"typeBits", f.formatType}, {"flags", f.formatFlags}});
     }
-    info["sinkFolders"] = sinks;
-    info["advancedFormats"] = formats;
+}
 
-    if (s.options.json) {
-        s.Print(info);
-        return kExitOk;
-    }
+void PrintInfo(const Session& s, const Device& device, const json& info) {
     const auto text = [](const json& v) { return v.is_null() ? std::string("(none)") : v.get<std::string>(); };
+    const json& memories = info["memories"];
+    const json& sinks = info["sinkFolders"];
+    const bool logger = info["logger"].get<bool>();
     std::printf("Phone:         %s (%s), %s\n", device.name.c_str(), device.identifier.c_str(), device.manufacturer.c_str());
     std::printf("Module:        %s %s, %s\n", info["module"]["name"].get<std::string>().c_str(),
                 info["module"]["id"].get<std::string>().c_str(), PathToUtf8(s.module->Path()).c_str());
@@ -103,9 +86,38 @@ int RunInfo(Session& s) {
     std::printf("Sink folders:  image %s\n               audio %s\n               video %s\n", text(sinks["image"]).c_str(),
                 text(sinks["audio"]).c_str(), text(sinks["video"]).c_str());
     std::printf("Advanced formats:");
-    for (const json& f : formats)
+    for (const json& f : info["advancedFormats"])
         std::printf(" %s (%s)", f["extension"].get<std::string>().c_str(), f["type"].get<std::string>().c_str());
     std::printf("\n");
+}
+
+int RunInfo(Session& s) {
+    Device device;
+    Ref<ISource> source;
+    if (const int r = s.OpenPhone(device, source); r != kExitOk) return r;
+
+    IFxPlugin* plugin = s.module->Plugin();
+    FxChar name[260] = {};
+    plugin->GetName(name, 260);
+    GUID id{};
+    plugin->GetId(&id);
+    json info{{"module", {{"path", PathToUtf8(s.module->Path())}, {"name", ToUtf8(name, 260)}, {"id", GuidText(id)},
+                          {"flags", plugin->GetFlags()}}},
+              {"device", {{"identifier", device.identifier}, {"name", device.name}, {"manufacturer", device.manufacturer},
+                          {"description", device.description}}}};
+    info["memories"] = Memories(source.Get());
+    Ref<ILogger> logger = source.Query<ILogger>(FX_IF_LOGGER);
+    info["profile"] = static_cast<bool>(logger);
+    info["logger"] = static_cast<bool>(logger);
+    json sinks, formats;
+    SinkInfo(source, sinks, formats);
+    info["sinkFolders"] = sinks;
+    info["advancedFormats"] = formats;
+    if (s.options.json) {
+        s.Print(info);
+        return kExitOk;
+    }
+    PrintInfo(s, device, info);
     return kExitOk;
 }
 
