@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "fxhost/base/Text.h"
+#include "fxhost/base/Time.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -295,8 +296,8 @@ bool RegularFileInfo(const fs::path& file, uint64_t& size, uint64_t& modified) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     size = static_cast<uint64_t>(st.st_size);
-    modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * 10000000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100 +
-               116444736000000000ull;
+    modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * kFileTimeTicksPerSecond + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100 +
+               kFileTimeEpochTicks;
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "fxhost/base/Time.h"
+
 namespace fxhost {
 
 namespace {
@@ -27,38 +29,7 @@ void AppendUtf8(std::string& out, uint32_t c) {
     }
 }
 
-constexpr int64_t kEpochTicks = 116444736000000000LL;
-
 std::string FormatLocalTimeNow(int64_t secondsSince1970, const char* format);
-
-struct Civil {
-    int64_t year;
-    unsigned month, day, hour, minute, second;
-};
-
-// Days since 1970-01-01 to a calendar date (proleptic Gregorian).
-Civil CivilFromSeconds(int64_t seconds) {
-    int64_t days = seconds / 86400;
-    int64_t rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    days += 719468;
-    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(days - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    Civil c{};
-    c.day = doy - (153 * mp + 2) / 5 + 1;
-    c.month = mp < 10 ? mp + 3 : mp - 9;
-    c.year = static_cast<int64_t>(yoe) + era * 400 + (c.month <= 2 ? 1 : 0);
-    c.hour = static_cast<unsigned>(rest / 3600);
-    c.minute = static_cast<unsigned>(rest / 60 % 60);
-    c.second = static_cast<unsigned>(rest % 60);
-    return c;
-}
 
 }  // namespace
 
@@ -276,7 +247,7 @@ uint64_t FileTimeValue(const FILETIME& time) {
 int64_t FileTimeToUnix(const FILETIME& time) {
     const uint64_t v = FileTimeValue(time);
     if (v == 0) return 0;
-    return (static_cast<int64_t>(v) - kEpochTicks) / 10000000LL;
+    return (static_cast<int64_t>(v) - kFileTimeEpochTicks) / kFileTimeTicksPerSecond;
 }
 
 std::string FormatLocalTime(int64_t secondsSince1970, const char* format) {
@@ -320,7 +291,7 @@ std::string FormatLocalTimeNow(int64_t secondsSince1970, const char* format) {
 
 std::string FormatLocalFileTime(const FILETIME& local) {
     if (FileTimeValue(local) == 0) return "-";
-    const Civil c = CivilFromSeconds(FileTimeToUnix(local));
+    const CivilTime c = CivilFromSeconds(FileTimeToUnix(local));
     if (c.year >= 0 && c.year <= 9999) {
         // A listing prints one per file: the digits by hand, as the format below would.
         std::string text("0000-00-00 00:00");
@@ -344,7 +315,7 @@ std::string FormatLocalFileTime(const FILETIME& local) {
 
 std::string FormatUtcIso(const FILETIME& utc) {
     if (FileTimeValue(utc) == 0) return {};
-    const Civil c = CivilFromSeconds(FileTimeToUnix(utc));
+    const CivilTime c = CivilFromSeconds(FileTimeToUnix(utc));
     if (c.year >= 0 && c.year <= 9999) {
         // A log line and a report field per file: the digits put in place.
         std::string text = "0000-00-00T00:00:00Z";

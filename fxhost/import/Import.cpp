@@ -36,6 +36,7 @@
 #include "fxhost/base/Paths.h"
 #include "fxhost/phone/PhoneFolders.h"
 #include "fxhost/base/Platform.h"
+#include "fxhost/base/Time.h"
 
 namespace fxhost {
 
@@ -94,7 +95,7 @@ void SetModified(const fs::path& file, const FILETIME& utc) {
     const uint64_t ticks = FileTimeValue(utc);
     if (ticks == 0) return;
     using namespace std::chrono;
-    const auto since1970 = duration<int64_t, std::ratio<1, 10000000>>(static_cast<int64_t>(ticks) - 116444736000000000LL);
+    const auto since1970 = duration<int64_t, std::ratio<1, 10000000>>(static_cast<int64_t>(ticks) - kFileTimeEpochTicks);
     const auto sys = system_clock::time_point(duration_cast<system_clock::duration>(since1970));
     std::error_code ec;
     fs::last_write_time(file, file_clock::from_sys(sys), ec);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "fxhost/base/Paths.h"
+#include "fxhost/base/Time.h"
 
 namespace fxhost {
 
@@ -33,18 +34,15 @@ std::string Two(int v) { return Digits(v, 2); }
 std::optional<LocalDate> DateFromLocalFileTime(const FILETIME& local) {
     const uint64_t ticks = FileTimeValue(local);
     if (ticks == 0) return std::nullopt;
-    using namespace std::chrono;
-    const int64_t secs = static_cast<int64_t>(ticks / 10000000ULL) - 11644473600LL;
-    const sys_days day{days{secs >= 0 ? secs / 86400 : (secs - 86399) / 86400}};
-    const int64_t rest = secs - day.time_since_epoch().count() * 86400LL;
-    const year_month_day ymd{day};
+    const int64_t secs = static_cast<int64_t>(ticks / kFileTimeTicksPerSecond) - kFileTimeEpochTicks / kFileTimeTicksPerSecond;
+    const CivilTime c = CivilFromSeconds(secs);
     LocalDate d;
-    d.year = static_cast<int>(ymd.year());
-    d.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
-    d.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
-    d.hour = static_cast<int>(rest / 3600);
-    d.minute = static_cast<int>(rest / 60 % 60);
-    d.second = static_cast<int>(rest % 60);
+    d.year = static_cast<int>(c.year);
+    d.month = static_cast<int>(c.month);
+    d.day = static_cast<int>(c.day);
+    d.hour = static_cast<int>(c.hour);
+    d.minute = static_cast<int>(c.minute);
+    d.second = static_cast<int>(c.second);
     return d;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "fxhost/base/Text.h"
+#include "fxhost/base/Time.h"
 
 namespace fxhost {
 
@@ -43,8 +44,8 @@ void TransferLog::Commit(const fs::path& finalPath) {
             const auto now = std::chrono::system_clock::now().time_since_epoch();
             FILETIME t{};
             const uint64_t ticks =
-                static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()) * 10000000ull +
-                116444736000000000ull;
+                static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()) * kFileTimeTicksPerSecond +
+                kFileTimeEpochTicks;
             t.dwLowDateTime = static_cast<uint32_t>(ticks);
             t.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
             out_ << "# fxhost transfer log\n# device: " << deviceId_ << "\n# written: " << FormatUtcIso(t)
