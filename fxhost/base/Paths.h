@@ -17,6 +17,20 @@ namespace fxhost {
 // (and, on Windows, a device name or a character Windows forbids).
 bool IsSafeComponent(FxStringView name, std::string& why);
 
+// A phone path's folder and last name, split at its last backslash
+// ("C:\Data\a.jpg": "C:\Data" and "a.jpg"); a path without one is a name
+// with no folder. UTF-16 as the phone gives it, or UTF-8.
+template <typename Char>
+std::basic_string_view<Char> PhoneFolderOf(std::basic_string_view<Char> path) {
+    const size_t sep = path.rfind(static_cast<Char>('\\'));
+    return sep == path.npos ? std::basic_string_view<Char>() : path.substr(0, sep);
+}
+template <typename Char>
+std::basic_string_view<Char> PhoneNameOf(std::basic_string_view<Char> path) {
+    const size_t sep = path.rfind(static_cast<Char>('\\'));
+    return sep == path.npos ? path : path.substr(sep + 1);
+}
+
 // "C:\Data\Images\a.jpg" -> "C/Data/Images/a.jpg": the memory root "C:" gives
 // the folder "C", every other component must be safe.
 bool MapPhonePath(FxStringView phonePath, std::filesystem::path& relative, std::string& why);

@@ -135,11 +135,6 @@ void TestHold(uint64_t copyIndex) {
     while (!Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-FxString ParentOf(const FxString& phonePath) {
-    const size_t sep = phonePath.rfind(static_cast<FxChar>('\\'));
-    return sep == FxString::npos ? FxString() : phonePath.substr(0, sep);
-}
-
 // "name (1).ext", "name (2).ext", ...
 fs::path Numbered(const fs::path& target, int n) {
     const fs::path stem = target.stem(), ext = target.extension();
@@ -841,7 +836,7 @@ void Importer::CheckListings(const std::vector<Waiting>& batch, std::vector<std:
     for (size_t i = 0; i < batch.size(); ++i) {
         if (!keep[i].empty()) continue;
         const Item& item = batch[i].item;
-        const FxString folder = ParentOf(item.phonePathRaw);
+        const FxString folder = FxString(PhoneFolderOf(FxStringView(item.phonePathRaw)));
         if (!listings.count(folder) && !unlisted.count(folder)) {
             std::string why;
             std::vector<Item> entries;

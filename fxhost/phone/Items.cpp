@@ -1,4 +1,5 @@
 #include "fxhost/phone/Items.h"
+#include "fxhost/base/Paths.h"
 
 #include <algorithm>
 #include <bit>
@@ -39,13 +40,6 @@ WalkResult CollectItems(IEnumMediaItem* enumerator, std::vector<Item>& items,
         connected);
 }
 
-namespace {
-FxStringView ParentPath(const FxString& path) {
-    const size_t sep = path.rfind(static_cast<FxChar>('\\'));
-    return sep == FxString::npos ? FxStringView() : FxStringView(path).substr(0, sep);
-}
-}  // namespace
-
 FxStringView UnlistedFolders::Path(uint32_t folder) const {
     const uint32_t begin = folder == 0 ? 0 : ends_[folder - 1];
     return FxStringView(paths_).substr(begin, ends_[folder] - begin);
@@ -81,7 +75,7 @@ void UnlistedFolders::Index(uint32_t folder) {
 void UnlistedFolders::Item(const fxhost::Item& item) {
     // A folder's own path as its children carry it: "C:" for the memory
     // whose item path is "\C:".
-    const FxStringView parent = ParentPath(item.phonePathRaw);
+    const FxStringView parent = PhoneFolderOf(FxStringView(item.phonePathRaw));
     // The items of one folder come together: its place is looked up once.
     // A folder not yet known is asked again, as it may come in between.
     if (!lastKnown_ || FxStringView(lastPath_) != parent) {

@@ -1,4 +1,5 @@
 #include "fxhost/phone/PhoneFolders.h"
+#include "fxhost/base/Paths.h"
 
 #include <cstring>
 
@@ -23,20 +24,15 @@ bool ReadAll(IEnumMediaItem* e, std::vector<Item>& items, FxResult& failure) {
     }
 }
 
-std::string LastName(const std::string& path) {
-    const size_t sep = path.rfind('\\');
-    return sep == std::string::npos ? path : path.substr(sep + 1);
-}
-
 }  // namespace
 
 const Item* MatchName(const std::vector<Item>& entries, const std::string& name, std::vector<std::string>* several) {
     for (const Item& e : entries)
-        if (LastName(e.phonePath) == name) return &e;
+        if (std::string(PhoneNameOf(std::string_view(e.phonePath))) == name) return &e;
     const Item* found = nullptr;
     std::vector<std::string> names;
     for (const Item& e : entries)
-        if (AsciiLower(LastName(e.phonePath)) == AsciiLower(name)) {
+        if (AsciiLower(std::string(PhoneNameOf(std::string_view(e.phonePath)))) == AsciiLower(name)) {
             found = &e;
             names.push_back(e.phonePath);
         }
@@ -95,7 +91,7 @@ Ref<IMediaItem> PhoneFolders::Find(const FxString& path, std::string& why) {
             return {};
         }
         folder = hit->item;
-        walked = walked.empty() ? LastName(hit->phonePath) : walked + "\\" + LastName(hit->phonePath);
+        walked = walked.empty() ? std::string(PhoneNameOf(std::string_view(hit->phonePath))) : walked + "\\" + std::string(PhoneNameOf(std::string_view(hit->phonePath)));
         known_.emplace(hit->phonePathRaw, folder);
         if (sep == std::string::npos) break;
         start = sep + 1;
