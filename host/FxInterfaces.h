@@ -87,6 +87,12 @@ protected:
     ~ILogger() = default;
 };
 
+// PutFile's copyMode: the host's word on a file of the same name on the
+// phone (none, replace it, keep both).
+constexpr int32_t FX_COPY_PLAIN = 0;
+constexpr int32_t FX_COPY_REPLACE = 1;
+constexpr int32_t FX_COPY_KEEP_BOTH = 2;
+
 struct ISink : IFxBase {
     virtual FxResult FXAPI SinkReserved3(uint32_t, uint32_t, uint32_t, uint32_t) = 0;  // 3
     virtual FxResult FXAPI SinkReserved4(uint32_t, uint32_t) = 0;                      // 4

@@ -233,7 +233,7 @@ FxResult FXAPI CZUVUDSource::PutFile(const FxChar* pcPath, const FxChar* destina
         if (path.empty()) return FX_E_INVALIDARG;  // no phone folder to put the file in
 
         if (!m_sdk) return FX_E_FAIL;
-        m_sdk->SetCopyFlags(copyMode == 1 ? 0x20u : copyMode == 2 ? 0x10u : 0u);
+        m_sdk->SetCopyFlags(copyMode == FX_COPY_REPLACE ? 0x20u : copyMode == FX_COPY_KEEP_BOTH ? 0x10u : 0u);
         if (m_sdk->CopyToPhone(plat::FromFx(pcPath), path, progress)) return FX_OK;
         return TranslateCopyToPhoneError(m_sdk->GetLibraryError());
     });

@@ -1,4 +1,4 @@
-#include "fxhost/Digest.h"
+#include "fxhost/base/Digest.h"
 
 #include <gtest/gtest.h>
 

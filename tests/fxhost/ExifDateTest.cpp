@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fxhost/ExifDate.h"
+#include "fxhost/import/ExifDate.h"
 
 using namespace fxhost;
 namespace fs = std::filesystem;

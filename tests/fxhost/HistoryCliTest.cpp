@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "fxhost/Digest.h"
+#include "fxhost/base/Digest.h"
 #include "FxhostFixture.h"
 
 extern char** environ;

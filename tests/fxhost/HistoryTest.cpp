@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fxhost/History.h"
+#include "fxhost/history/History.h"
 
 using namespace fxhost;
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <sys/file.h>
 
 #include "FxhostFixture.h"
-#include "fxhost/Digest.h"
+#include "fxhost/base/Digest.h"
 
 using namespace fxtest;
 

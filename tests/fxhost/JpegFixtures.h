@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fxhost/Thumbnails.h"
+#include "fxhost/report/Thumbnails.h"
 
 #if FXTEST_JPEG_FIXTURES
 #include <libexif/exif-data.h>

@@ -1,7 +1,7 @@
 // Layout patterns: what they refuse at parse time, and where they put a file.
 #include <gtest/gtest.h>
 
-#include "fxhost/Layout.h"
+#include "fxhost/import/Layout.h"
 
 using namespace fxhost;
 

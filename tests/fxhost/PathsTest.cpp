@@ -4,7 +4,7 @@
 #include <fstream>
 #include <random>
 
-#include "fxhost/Paths.h"
+#include "fxhost/base/Paths.h"
 
 using namespace fxhost;
 namespace fs = std::filesystem;
@@ -69,6 +69,29 @@ TEST(PhoneNames, PhonePathsMapBelowTheDestination) {
 
 // Two calls never share a partial name, a long final name does not make it
 // long, and only other processes' partials count as left over.
+TEST(PhoneNames, PhonePathsSplitAtTheirLastBackslash) {
+    struct Case {
+        std::string_view path, folder, name;
+    };
+    const Case cases[] = {
+        {"C:\\Data\\Images\\a.jpg", "C:\\Data\\Images", "a.jpg"},
+        {"C:\\a.jpg", "C:", "a.jpg"},
+        {"a.jpg", "", "a.jpg"},
+        {"C:\\Data\\", "C:\\Data", ""},
+        {"\\C:", "", "C:"},
+        {"", "", ""},
+        {"E:\\M\xc3\xbcsik/b\\x y.mp3", "E:\\M\xc3\xbcsik/b", "x y.mp3"},  // "/" is a character of a name
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PhoneFolderOf(c.path), c.folder) << c.path;
+        EXPECT_EQ(PhoneNameOf(c.path), c.name) << c.path;
+        // The phone's own UTF-16 splits alike.
+        const FxString wide = FromUtf8(c.path);
+        EXPECT_EQ(ToUtf8(PhoneFolderOf(FxStringView(wide))), c.folder) << c.path;
+        EXPECT_EQ(ToUtf8(PhoneNameOf(FxStringView(wide))), c.name) << c.path;
+    }
+}
+
 TEST(PhoneNames, PartialNamesAreHiddenUniqueAndShort) {
     const fs::path a = PartialName("/d/C/a.jpg"), b = PartialName("/d/C/a.jpg");
     EXPECT_EQ(a.parent_path().generic_string(), "/d/C");

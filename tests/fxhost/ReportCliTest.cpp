@@ -8,7 +8,7 @@
 
 #include "FxhostFixture.h"
 #include "JpegFixtures.h"
-#include "fxhost/Thumbnails.h"
+#include "fxhost/report/Thumbnails.h"
 
 namespace fxtest {
 namespace {

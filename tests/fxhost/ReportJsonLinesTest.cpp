@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fxhost/Report.h"
+#include "fxhost/report/Report.h"
 
 namespace fs = std::filesystem;
 using namespace fxhost;

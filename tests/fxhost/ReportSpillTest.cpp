@@ -12,10 +12,10 @@
 #include <random>
 #include <sstream>
 
-#include "fxhost/ImportPage.h"
-#include "fxhost/Paths.h"
-#include "fxhost/Report.h"
-#include "fxhost/Thumbnails.h"
+#include "fxhost/report/ImportPage.h"
+#include "fxhost/base/Paths.h"
+#include "fxhost/report/Report.h"
+#include "fxhost/report/Thumbnails.h"
 
 namespace fs = std::filesystem;
 using namespace fxhost;

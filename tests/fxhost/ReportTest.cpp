@@ -7,8 +7,8 @@
 #include <ctime>
 #include <fstream>
 
-#include "fxhost/ImportPage.h"
-#include "fxhost/Report.h"
+#include "fxhost/report/ImportPage.h"
+#include "fxhost/report/Report.h"
 
 namespace fs = std::filesystem;
 using namespace fxhost;

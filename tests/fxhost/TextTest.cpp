@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "fxhost/Text.h"
+#include "fxhost/base/Text.h"
 
 namespace fxhost {
 namespace {

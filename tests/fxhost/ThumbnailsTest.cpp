@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "JpegFixtures.h"
-#include "fxhost/Digest.h"
-#include "fxhost/Thumbnails.h"
+#include "fxhost/base/Digest.h"
+#include "fxhost/report/Thumbnails.h"
 
 namespace fs = std::filesystem;
 using namespace fxhost;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fxhost/Paths.h"
+#include "fxhost/base/Paths.h"
 
 using namespace fxhost;
 

@@ -1,0 +1,210 @@
+#include "fxhost/base/Digest.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+// Inlined, so that every build (the Windows one too) needs the header only.
+// On x86-64 the AVX2 loop is built beside the baseline one and
+// picked at run time: reading back a copy of gigabytes is then bound by the
+// page cache rather than by the digest.
+#define XXH_INLINE_ALL
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define FXHOST_DIGEST_DISPATCH 1
+#define XXH_DISPATCH_AVX2 1
+#define XXH_TARGET_AVX2 __attribute__((__target__("avx2")))
+// The stripes' accumulator on the stack must suit the wide loop's aligned loads.
+#define XXH_ACC_ALIGN 64
+#include <immintrin.h>  // the header takes it only for a build that is all AVX2
+#endif
+#include <xxhash.h>
+
+namespace fxhost {
+
+namespace {
+
+using UpdateFunction = void (*)(XXH3_state_t*, const void*, size_t);
+
+void UpdateBaseline(XXH3_state_t* state, const void* data, size_t size) { XXH3_128bits_update(state, data, size); }
+
+#if defined(FXHOST_DIGEST_DISPATCH)
+__attribute__((noinline)) XXH_TARGET_AVX2 void UpdateAvx2(XXH3_state_t* state, const void* data, size_t size) {
+    XXH3_update(state, static_cast<const xxh_u8*>(data), size, XXH3_accumulate_512_avx2, XXH3_scrambleAcc_avx2);
+}
+#endif
+
+UpdateFunction Pick(DigestLoop loop) {
+#if defined(FXHOST_DIGEST_DISPATCH)
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    if (loop == DigestLoop::Best) loop = avx2 ? DigestLoop::Avx2 : DigestLoop::Baseline;
+    if (loop == DigestLoop::Avx2 && avx2) return &UpdateAvx2;
+    if (loop != DigestLoop::Baseline && loop != DigestLoop::Best) return nullptr;
+#else
+    if (loop != DigestLoop::Baseline && loop != DigestLoop::Best) return nullptr;
+#endif
+    return &UpdateBaseline;
+}
+
+UpdateFunction Best() {
+    static const UpdateFunction best = Pick(DigestLoop::Best);
+    return best;
+}
+
+}  // namespace
+
+struct DigestStream::State {
+    XXH3_state_t xxh;
+    UpdateFunction update;
+};
+
+DigestStream::DigestStream() : state_(std::make_unique<State>()) {
+    XXH3_128bits_reset(&state_->xxh);
+    state_->update = Best();
+}
+DigestStream::~DigestStream() = default;
+
+bool DigestStream::Use(DigestLoop loop) {
+    const UpdateFunction f = Pick(loop);
+    if (!f) return false;
+    state_->update = f;
+    return true;
+}
+
+void DigestStream::Update(const void* data, size_t size) { state_->update(&state_->xxh, data, size); }
+
+Digest128 DigestStream::Final() const {
+    const XXH128_hash_t h = XXH3_128bits_digest(&state_->xxh);
+    return Digest128{h.high64, h.low64};
+}
+
+std::string Digest128::Hex() const {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(32, '0');
+    for (int i = 0; i < 16; ++i) {
+        text[15 - i] = kDigits[(high >> (4 * i)) & 15];
+        text[31 - i] = kDigits[(low >> (4 * i)) & 15];
+    }
+    return text;
+}
+
+std::optional<Digest128> Digest128::FromHex(const std::string& text) {
+    if (text.size() != 32) return std::nullopt;
+    uint64_t words[2] = {0, 0};
+    for (size_t i = 0; i < 32; ++i) {
+        const char c = text[i];
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else return std::nullopt;
+        words[i / 16] = (words[i / 16] << 4) | static_cast<uint64_t>(v);
+    }
+    return Digest128{words[0], words[1]};
+}
+
+namespace {
+
+// One block per thread, kept: making and clearing it for each of thousands
+// of small files costs more than reading them. Half a MiB: few system calls,
+// and the block is still in the processor's cache when the digest reads it.
+constexpr size_t kBlock = 512 * 1024;
+
+unsigned char* Block() {
+    thread_local std::vector<unsigned char> block(kBlock);
+    return block.data();
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+
+std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::string* error) {
+    FILE* f = _wfopen(path.c_str(), L"rb");
+    if (!f) {
+        if (error) *error = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> closer(f, &std::fclose);
+    DigestStream stream;
+    unsigned char* block = Block();
+    for (;;) {
+        const size_t got = std::fread(block, 1, kBlock, f);
+        if (got > 0) stream.Update(block, got);
+        if (got < kBlock) {
+            if (std::ferror(f)) {
+                if (error) *error = std::strerror(errno);
+                return std::nullopt;
+            }
+            break;
+        }
+    }
+    return stream.Final();
+}
+
+#else
+
+std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::string* error) {
+    int fd;
+    while ((fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) < 0 && errno == EINTR) {
+    }
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return std::nullopt;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    DigestStream stream;
+    unsigned char* block = Block();
+    for (bool first = true;; first = false) {
+        ssize_t got;
+        while ((got = ::read(fd, block, kBlock)) < 0 && errno == EINTR) {
+        }
+        if (got < 0) {
+            if (error) *error = std::strerror(errno);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        // A file longer than a block is read straight on: the kernel then
+        // reads ahead further when it is not in the cache (a copy from an
+        // earlier run, a file to compare with). A small one is not worth the call.
+        if (first && static_cast<size_t>(got) == kBlock) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        stream.Update(block, static_cast<size_t>(got));
+    }
+    return stream.Final();
+}
+
+#endif
+
+// --- in the background ---------------------------------------------------------
+
+DigestInBackground::DigestInBackground(std::filesystem::path file) : file_(std::move(file)) {
+    try {
+        worker_ = std::thread([this] { digest_ = DigestFile(file_, &error_); });
+    } catch (const std::system_error&) {
+        // No thread to be had: Wait reads the file itself.
+    }
+}
+
+DigestInBackground::~DigestInBackground() {
+    if (worker_.joinable()) worker_.join();
+}
+
+std::optional<Digest128> DigestInBackground::Wait(std::string* error) {
+    if (worker_.joinable()) worker_.join();
+    else if (!done_) digest_ = DigestFile(file_, &error_);
+    done_ = true;
+    if (!digest_ && error) *error = error_;
+    return digest_;
+}
+
+}  // namespace fxhost

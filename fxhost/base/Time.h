@@ -1,0 +1,21 @@
+// Times and the calendar, in one place: the FILETIME epoch and seconds since
+// 1970 as a date.
+#pragma once
+
+#include <cstdint>
+
+namespace fxhost {
+
+// FILETIME counts 100 ns ticks since 1601-01-01; this many lie before 1970.
+constexpr int64_t kFileTimeTicksPerSecond = 10000000;
+constexpr int64_t kFileTimeEpochTicks = 11644473600LL * kFileTimeTicksPerSecond;
+
+struct CivilTime {
+    int64_t year;
+    unsigned month, day, hour, minute, second;
+};
+// Seconds since 1970-01-01 as a date and time (proleptic Gregorian), for any
+// count of seconds.
+CivilTime CivilFromSeconds(int64_t seconds);
+
+}  // namespace fxhost

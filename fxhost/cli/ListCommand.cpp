@@ -1,0 +1,152 @@
+// ls: the media of a phone as a tree, one line each (--flat) or JSON.
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "fxhost/cli/Command.h"
+#include "fxhost/cli/SharedOptions.h"
+#include "fxhost/base/Paths.h"
+#include "fxhost/base/Platform.h"
+
+namespace fxhost {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+json ItemJson(const Item& item) {
+    json j{{"path", item.phonePath}, {"name", item.name}, {"type", TypeName(item.type)}, {"typeBits", item.type},
+           {"size", item.size}};
+    const std::string modified = FormatUtcIso(item.modifiedUtc);
+    j["modified"] = modified.empty() ? json(nullptr) : json(modified);
+    return j;
+}
+
+// The items of the phone under a filter, with the view import has: with a
+// profile the transfer log is attached, which keeps the walk to the phone's
+// own media folders.
+
+struct TreeNode {
+    std::string name;
+    const Item* item = nullptr;
+    std::vector<std::unique_ptr<TreeNode>> children;
+    std::map<std::string, TreeNode*> index;
+
+    TreeNode* Child(const std::string& n) {
+        if (auto it = index.find(n); it != index.end()) return it->second;
+        children.push_back(std::make_unique<TreeNode>());
+        children.back()->name = n;
+        index[n] = children.back().get();
+        return children.back().get();
+    }
+};
+
+void PrintTree(const TreeNode& node, const std::string& prefix, bool bytes) {
+    for (size_t i = 0; i < node.children.size(); ++i) {
+        const TreeNode& c = *node.children[i];
+        const bool last = i + 1 == node.children.size();
+        std::string line = prefix + (last ? "└── " : "├── ") + Shown(c.name);
+        if (c.item) {
+            line += "  " + (bytes ? std::to_string(c.item->size) : HumanSize(c.item->size)) + "  " +
+                    FormatLocalFileTime(c.item->modifiedLocal);
+        }
+        std::printf("%s\n", line.c_str());
+        PrintTree(c, prefix + (last ? "    " : "│   "), bytes);
+    }
+}
+
+int RunList(Session& s, uint32_t filter, bool flat, bool bytes) {
+    Device device;
+    Ref<ISource> source;
+    if (const int r = s.OpenPhone(device, source); r != kExitOk) return r;
+    bool complete = true;
+    uint64_t total = 0, count = 0;
+    if (s.options.json || flat) {
+        // One item at a time: nothing but the totals is held. The JSON keeps
+        // its totals after the items, which only the end of the walk knows.
+        const bool json = s.options.json;
+        std::string line;
+        if (json) std::fputs("{\n  \"items\": [", stdout);
+        const int r = WalkMedia(s, device, source.Get(), filter, [&](Item&& i) {
+            total += i.size;
+            if (json) {
+                std::fputs(count ? ",\n    " : "\n    ", stdout);
+                std::fputs(ItemJson(i).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str(), stdout);
+            } else {
+                // One line a file, built in one buffer kept for the walk.
+                line.clear();
+                AppendShown(line, i.phonePath);
+                line += '\t';
+                line += bytes ? std::to_string(i.size) : HumanSize(i.size);
+                line += '\t';
+                line += FormatLocalFileTime(i.modifiedLocal);
+                line += '\n';
+                std::fwrite(line.data(), 1, line.size(), stdout);
+            }
+            ++count;
+        }, complete);
+        if (r != kExitOk) complete = false;
+        if (json) {
+            const nlohmann::json tail{{"device", {{"identifier", device.identifier}, {"name", device.name}}},
+                                      {"complete", complete}, {"files", count}, {"bytes", total}};
+            std::string rest = tail.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+            std::printf("%s],\n%s", count ? "\n  " : "", rest.substr(2).c_str());
+            std::fputc('\n', stdout);
+        } else if (r == kExitOk) {
+            std::printf("%llu files, %s\n", static_cast<unsigned long long>(count),
+                        (bytes ? std::to_string(total) + " bytes" : HumanSize(total)).c_str());
+        }
+        std::fflush(stdout);
+        if (r != kExitOk) return r;
+        return complete ? kExitOk : kExitPartial;
+    }
+
+    std::vector<Item> items;
+    if (const int r = CollectMedia(s, device, source.Get(), filter, items, complete); r != kExitOk) return r;
+    for (const Item& i : items) total += i.size;
+    {
+        TreeNode root;
+        for (const Item& i : items) {
+            TreeNode* node = &root;
+            size_t start = 0;
+            for (;;) {
+                const size_t sep = i.phonePath.find('\\', start);
+                node = node->Child(i.phonePath.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
+                if (sep == std::string::npos) break;
+                start = sep + 1;
+            }
+            node->item = &i;
+        }
+        std::printf("%s (%s)\n", Shown(device.name).c_str(), Shown(device.identifier).c_str());
+        PrintTree(root, "", bytes);
+    }
+    std::printf("%zu files, %s\n", items.size(), (bytes ? std::to_string(total) + " bytes" : HumanSize(total)).c_str());
+    return complete ? kExitOk : kExitPartial;
+}
+
+class ListCommand final : public Command {
+public:
+    CLI::App* Register(CLI::App& app) override {
+        CLI::App* ls = app.add_subcommand("ls", "list the media of a phone as a tree (or --flat)");
+        AddTypesOption(*ls, types_);
+        ls->add_flag("--flat", flat_, "one line per file with its phone path");
+        ls->add_flag("--bytes", bytes_, "sizes in bytes");
+        return ls;
+    }
+    int Run(Session& s) override {
+        uint32_t filter = kTypeAnyKnown;
+        if (const int r = ParseTypesOption(s, types_, filter); r != kExitOk) return r;
+        return RunList(s, filter, flat_, bytes_);
+    }
+
+private:
+    std::string types_ = "all";
+    bool flat_ = false, bytes_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeListCommand() { return std::make_unique<ListCommand>(); }
+
+}  // namespace fxhost

@@ -1,0 +1,185 @@
+#include "fxhost/import/Import.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "fxhost/phone/FileTypes.h"
+#include "fxhost/base/Platform.h"
+
+namespace fxhost {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+ImportReport::ImportReport(Session& s, const Device& device, const fs::path& dest, const ImportOptions& o,
+                           bool oneLine)
+    : s_(s), device_(device), dest_(dest), o_(o), oneLine_(oneLine) {}
+
+ImportReport::~ImportReport() = default;
+
+void ImportReport::OpenPage() {
+    if (!o_.report.enabled || o_.dryRun || page_) return;
+    ImportRun run;
+    run.phoneIdentifier = device_.identifier;
+    run.phoneName = device_.name;
+    run.destination = PathToUtf8(dest_);
+    run.started = static_cast<int64_t>(std::time(nullptr));
+    page_ = std::make_unique<ImportReporter>(o_.report, std::move(run));
+}
+
+namespace {
+
+// The page's view of one file; its digest, when the import has one, spares
+// the page a read of the copy.
+FileOutcome PageOutcome(const Outcome& o) {
+    const FileOutcome::Status status = o.status == Status::Copied    ? FileOutcome::Status::Copied
+                                       : o.status == Status::Skipped ? FileOutcome::Status::Skipped
+                                       : o.status == Status::Kept    ? FileOutcome::Status::Kept
+                                                                     : FileOutcome::Status::Failed;
+    FileOutcome f = MakeOutcome(o.phonePath, o.destPath, o.size, FileTimeToUnix(o.modified), TypeName(o.type), status,
+                                o.reason);
+    if (o.digest) f.digest = o.digest->Hex();
+    return f;
+}
+
+}  // namespace
+
+void ImportReport::Add(Outcome o) {
+    Console& console = s_.console;
+    // Lines are built only where they are printed: a quiet import of many
+    // files would build them all for nothing.
+    const bool lines = console.FileLines();
+    const auto shown = [&] { return Shown(o.phonePath); };
+    const auto where = [&] {
+        return o.destPath.empty() ? std::string() : PathToUtf8(o.destPath.lexically_relative(dest_));
+    };
+    switch (o.status) {
+    case Status::WouldCopy:
+        ++wouldCopy;
+        wouldCopyBytes += o.size;
+        if (lines)
+            console.FileLine("would copy " + shown() + " -> " + Shown(where()) + " (" + HumanSize(o.size) +
+                             (o.note.empty() ? std::string() : "; " + o.note) + ")");
+        break;
+    case Status::Copied:
+        ++copied;
+        copiedBytes += o.size;
+        if (o.deleted) ++deleted;
+        if (lines)
+            console.FileLine("copied " + shown() + " -> " + Shown(where()) + " (" + HumanSize(o.size) +
+                             (o.deleted ? ", deleted on the phone)" : ")"));
+        break;
+    case Status::Skipped:
+        ++skipped;
+        if (o.before) ++skippedBefore;
+        if (o.deleted) ++deleted;
+        if (lines) console.FileLine("skipped " + shown() + ": " + o.reason + (o.deleted ? ", deleted on the phone" : ""));
+        break;
+    case Status::Kept:
+        ++kept;
+        if (o.alreadyThere) {
+            ++skipped;
+            console.Error("skipped " + shown() + " (already in " + Shown(where()) + "), but " + o.reason);
+        } else {
+            ++copied;
+            copiedBytes += o.size;
+            console.Error("copied " + shown() + " -> " + Shown(where()) + ", but " + o.reason);
+        }
+        break;
+    case Status::Failed:
+        ++failed;
+        console.Error("cannot import " + shown() + ": " + Shown(o.reason));
+        break;
+    }
+    if (page_ && o.status != Status::WouldCopy) page_->Add(PageOutcome(o));
+    if (!s_.options.json) return;
+    json f{{"phonePath", o.phonePath}, {"size", o.size}, {"status", StatusWord(o.status)}};
+    if (!o.destPath.empty()) f["path"] = PathToUtf8(o.destPath);
+    if (!o.reason.empty()) f["reason"] = o.reason;
+    if (o.digest) f["xxh128"] = o.digest->Hex();
+    const std::string modified = FormatUtcIso(o.modified);
+    if (!modified.empty()) f["modified"] = modified;
+    f["type"] = TypeName(o.type);
+    if (o_.deleteAfter) f["deleted"] = o.deleted;
+    if (o.before) f["importedBefore"] = {{"path", o.before->destPath}, {"at", o.before->imported}};
+    if (!started_) std::fputs(oneLine_ ? "{\"files\":[" : "{\n  \"files\": [\n    ", stdout);
+    else std::fputs(oneLine_ ? "," : ",\n    ", stdout);
+    started_ = true;
+    std::fputs(f.dump(-1, ' ', false, json::error_handler_t::replace).c_str(), stdout);
+}
+
+void ImportReport::Close(int exit) {
+    if (!s_.options.json || (!started_ && !finished_)) return;
+    if (!started_) std::fputs(oneLine_ ? "{\"files\":[" : "{\n  \"files\": [", stdout);
+    if (!finished_) tail_["complete"] = false;
+    tail_["exit"] = exit;
+    const std::string rest = tail_.dump(oneLine_ ? -1 : 2, ' ', false, json::error_handler_t::replace).substr(1);
+    std::fputs(oneLine_ ? "]," : (started_ ? "\n  ]," : "],"), stdout);
+    std::fputs(rest.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void ImportReport::Problem(const std::string& line) { s_.console.Error(line); }
+
+void ImportReport::Finish(double seconds, bool complete, const std::string& stopped, bool cancelled) {
+    finished_ = true;
+    Console& console = s_.console;
+    std::string page;
+    if (page_) {
+        std::string warning;
+        const fs::path written = page_->Finish(seconds, stopped, warning, cancelled);
+        if (written.empty()) console.Error(warning);
+        else page = PathToUtf8(written);
+    }
+    // "3 already there, 9 imported before, " (the latter only with a history)
+    const std::string skips = std::to_string(skipped - skippedBefore) + " already there, " +
+                              (o_.history ? std::to_string(skippedBefore) + " imported before, " : std::string());
+    if (o_.dryRun) {
+        console.Line("Dry run: " + std::to_string(wouldCopy) + " to copy (" + HumanSize(wouldCopyBytes) + "), " + skips +
+                     std::to_string(failed) + " refused; nothing was written");
+    } else {
+        std::string summary = "Imported " + std::to_string(copied) + " files (" + HumanSize(copiedBytes) + ") from " +
+                              Shown(device_.name) + " into " + PathToUtf8(dest_) + ": " + skips +
+                              std::to_string(failed) + " failed";
+        if (o_.deleteAfter)
+            summary += ", " + std::to_string(deleted) + " deleted on the phone, " + std::to_string(kept) + " kept there";
+        if (historyFailed) summary += "; the import history could not be written";
+        if (copied > 0 && seconds > 0)
+            summary += "; " + HumanDuration(seconds) + " at " +
+                       HumanSize(static_cast<uint64_t>(static_cast<double>(copiedBytes) / seconds)) + "/s";
+        if (!page.empty()) summary += "; report: " + page;
+        console.Line(summary);
+        if (log) console.Line("Transfer log: " + *log + (logSent ? " (also on the phone)" : ""));
+    }
+    if (!s_.options.json) return;
+    json& report = tail_;
+    report = json{{"device", {{"identifier", device_.identifier}, {"name", device_.name}}},
+                  {"destination", PathToUtf8(dest_)},
+                  {"dryRun", o_.dryRun},
+                  {"skipped", skipped},
+                  {"skippedFromHistory", skippedBefore},
+                  {"failed", failed},
+                  {"complete", complete}};
+    if (o_.dryRun) {
+        report["wouldCopy"] = wouldCopy;
+        report["wouldCopyBytes"] = wouldCopyBytes;
+    } else {
+        report["copied"] = copied;
+        report["copiedBytes"] = copiedBytes;
+        report["seconds"] = seconds;
+        report["stopped"] = stopped.empty() ? json(nullptr) : json(stopped);
+        if (o_.deleteAfter) {
+            report["deleted"] = deleted;
+            report["kept"] = kept;
+        }
+        if (o_.history) report["historyWritten"] = !historyFailed;
+        if (log) {
+            report["log"] = *log;
+            report["logSent"] = logSent;
+        }
+        if (!page.empty()) report["report"] = page;
+    }
+}
+
+}  // namespace fxhost

@@ -1,0 +1,274 @@
+#include "fxhost/import/Layout.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "fxhost/base/Paths.h"
+#include "fxhost/base/Time.h"
+
+namespace fxhost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 1-based position of a byte offset in characters, as a user counts them.
+size_t Position(std::string_view text, size_t offset) {
+    size_t n = 1;
+    for (size_t i = 0; i < offset && i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+bool CheckName(const std::string& text, std::string& why) { return IsSafeComponent(FromUtf8(text), why); }
+
+std::string Digits(int v, int width) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%0*d", width, v);
+    return b;
+}
+std::string Two(int v) { return Digits(v, 2); }
+
+}  // namespace
+
+std::optional<LocalDate> DateFromLocalFileTime(const FILETIME& local) {
+    const uint64_t ticks = FileTimeValue(local);
+    if (ticks == 0) return std::nullopt;
+    const int64_t secs = static_cast<int64_t>(ticks / kFileTimeTicksPerSecond) - kFileTimeEpochTicks / kFileTimeTicksPerSecond;
+    const CivilTime c = CivilFromSeconds(secs);
+    LocalDate d;
+    d.year = static_cast<int>(c.year);
+    d.month = static_cast<int>(c.month);
+    d.day = static_cast<int>(c.day);
+    d.hour = static_cast<int>(c.hour);
+    d.minute = static_cast<int>(c.minute);
+    d.second = static_cast<int>(c.second);
+    return d;
+}
+
+LayoutFields FieldsOfPhoneFile(std::string_view phonePath, uint32_t typeBits, const std::string& phone,
+                               std::optional<LocalDate> date) {
+    LayoutFields f;
+    f.date = date;
+    f.phone = phone;
+    f.type = (typeBits & 1) ? "image" : (typeBits & 4) ? "video" : (typeBits & 2) ? "audio" : "other";
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t sep = phonePath.find('\\', start);
+        parts.emplace_back(phonePath.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
+        if (sep == std::string_view::npos) break;
+        start = sep + 1;
+    }
+    f.name = parts.back();
+    parts.pop_back();
+    if (!parts.empty()) {
+        std::string root = parts.front();
+        if (root.size() == 2 && root[1] == ':') root.pop_back();
+        f.memory = root;
+        f.folders.assign(parts.begin() + 1, parts.end());
+    }
+    return f;
+}
+
+Layout Layout::Default() {
+    std::string error;
+    Layout l = *Parse("{memory}/{folders}/{name}", error);
+    l.isDefault_ = true;
+    return l;
+}
+
+std::optional<Layout> Layout::Parse(std::string_view pattern, std::string& error) {
+    static const struct {
+        const char* name;
+        Field field;
+    } kFields[] = {
+        {"year", Field::Year},     {"month", Field::Month}, {"day", Field::Day},       {"hour", Field::Hour},
+        {"minute", Field::Minute}, {"second", Field::Second}, {"name", Field::Name},   {"stem", Field::Stem},
+        {"ext", Field::Ext},       {"type", Field::Type},   {"phone", Field::Phone},   {"memory", Field::Memory},
+        {"folders", Field::Folders},
+    };
+    const std::string quoted = "--layout \"" + std::string(pattern) + "\": ";
+    const auto fail = [&](size_t offset, const std::string& what) {
+        error = quoted + what + " at position " + std::to_string(Position(pattern, offset));
+        return std::nullopt;
+    };
+    if (pattern.empty()) {
+        error = "--layout: the pattern is empty";
+        return std::nullopt;
+    }
+    if (pattern[0] == '/' || pattern[0] == '\\' ||
+        (pattern.size() >= 2 && pattern[1] == ':' &&
+         ((pattern[0] >= 'A' && pattern[0] <= 'Z') || (pattern[0] >= 'a' && pattern[0] <= 'z'))))
+        return fail(0, "an absolute path; the pattern names a place below DEST");
+
+    Layout layout;
+    layout.pattern_ = std::string(pattern);
+    size_t levelStart = 0;
+    Level level;
+    std::string literal;  // the literal text of the level so far, for "." and ".."
+    bool levelHasField = false;
+    const auto endLevel = [&](size_t end) -> bool {
+        if (level.empty()) {
+            fail(levelStart, end == pattern.size() ? "the pattern ends in a folder; it must end in a file name"
+                                                   : "an empty folder level");
+            return false;
+        }
+        if (!levelHasField && (literal == "." || literal == "..")) {
+            fail(levelStart, "\"" + literal + "\"" + (literal == ".." ? " would lead out of DEST" : " is no folder name"));
+            return false;
+        }
+        for (const Piece& p : level)
+            if (p.field && p.which == Field::Folders && level.size() > 1) {
+                fail(levelStart, "{folders} must be a folder level of its own");
+                return false;
+            }
+        layout.levels_.push_back(std::move(level));
+        level.clear();
+        literal.clear();
+        levelHasField = false;
+        return true;
+    };
+    for (size_t i = 0; i < pattern.size();) {
+        const char c = pattern[i];
+        if (c == '/' || c == '\\') {
+            if (!endLevel(i)) return std::nullopt;
+            levelStart = ++i;
+            continue;
+        }
+        if (c == '{') {
+            const size_t close = pattern.find('}', i);
+            const size_t nextOpen = pattern.find('{', i + 1);
+            if (close == std::string_view::npos || (nextOpen != std::string_view::npos && nextOpen < close))
+                return fail(i, "a \"{\" without its \"}\"");
+            const std::string_view name = pattern.substr(i + 1, close - i - 1);
+            bool known = false;
+            for (const auto& f : kFields)
+                if (name == f.name) {
+                    Piece p;
+                    p.field = true;
+                    p.which = f.field;
+                    level.push_back(p);
+                    known = true;
+                    if (f.field <= Field::Second) layout.usesDate_ = true;
+                }
+            if (!known)
+                return fail(i, "unknown field {" + std::string(name) +
+                                   "} (fields: year month day hour minute second name stem ext type phone memory "
+                                   "folders)");
+            levelHasField = true;
+            i = close + 1;
+            continue;
+        }
+        if (c == '}') return fail(i, "a \"}\" without its \"{\"");
+        // Literal text, one character (all its UTF-8 bytes) at a time.
+        size_t len = 1;
+        while (i + len < pattern.size() && (static_cast<unsigned char>(pattern[i + len]) & 0xC0) == 0x80) ++len;
+        const std::string ch(pattern.substr(i, len));
+        std::string why;
+        if (ch != "." && !CheckName(ch, why)) return fail(i, why + " is not allowed");
+        if (level.empty() || level.back().field) level.push_back(Piece{});
+        level.back().text += ch;
+        literal += ch;
+        i += len;
+    }
+    if (!endLevel(pattern.size())) return std::nullopt;
+    const Level& last = layout.levels_.back();
+    if (last.size() == 1 && last[0].field && last[0].which == Field::Folders)
+        return fail(levelStart, "{folders} cannot be the file name; the pattern must end in one");
+    return layout;
+}
+
+bool Layout::Expand(const LayoutFields& f, fs::path& relative, std::string& why) const {
+    const LocalDate date = f.date.value_or(LocalDate{});
+    const std::string name = f.name;
+    const size_t dot = name.rfind('.');
+    const bool hasExt = dot != std::string::npos && dot > 0;
+    // A value from the phone must be one name by itself before it joins any.
+    const auto phoneValue = [&](const std::string& value, const char* what, bool mayBeEmpty) -> bool {
+        if (mayBeEmpty && value.empty()) return true;
+        std::string reason;
+        if (!CheckName(value, reason)) {
+            why = std::string("the ") + what + " \"" + value + "\" cannot be part of a PC path: " + reason;
+            return false;
+        }
+        return true;
+    };
+    fs::path out;
+    for (size_t li = 0; li < levels_.size(); ++li) {
+        const Level& level = levels_[li];
+        if (level.size() == 1 && level[0].field && level[0].which == Field::Folders) {
+            for (const std::string& folder : f.folders) {
+                if (!phoneValue(folder, "phone folder", false)) return false;
+                out /= PathFromUtf8(folder);
+            }
+            continue;
+        }
+        std::string text;
+        for (const Piece& p : level) {
+            if (!p.field) {
+                text += p.text;
+                continue;
+            }
+            switch (p.which) {
+            case Field::Year: text += Digits(date.year, 4); break;
+            case Field::Month: text += Two(date.month); break;
+            case Field::Day: text += Two(date.day); break;
+            case Field::Hour: text += Two(date.hour); break;
+            case Field::Minute: text += Two(date.minute); break;
+            case Field::Second: text += Two(date.second); break;
+            case Field::Name:
+                if (!phoneValue(name, "name", false)) return false;
+                text += name;
+                break;
+            case Field::Stem: {
+                const std::string stem = hasExt ? name.substr(0, dot) : name;
+                if (!phoneValue(stem, "name", false)) return false;
+                text += stem;
+                break;
+            }
+            case Field::Ext: {
+                const std::string ext = hasExt ? name.substr(dot + 1) : std::string();
+                if (!phoneValue(ext, "extension", true)) return false;
+                text += ext;
+                break;
+            }
+            case Field::Type: text += f.type; break;
+            case Field::Phone:
+                if (!phoneValue(f.phone, "phone name", false)) return false;
+                text += f.phone;
+                break;
+            case Field::Memory:
+                if (!phoneValue(f.memory, "memory", false)) return false;
+                text += f.memory;
+                break;
+            case Field::Folders: break;  // refused at parse time
+            }
+        }
+        if (text.empty() && li + 1 < levels_.size()) continue;
+        std::string reason;
+        if (!CheckName(text, reason)) {
+            why = "the pattern makes the name \"" + text + "\", which cannot be part of a PC path: " + reason;
+            return false;
+        }
+        out /= PathFromUtf8(text);
+    }
+    if (out.empty()) {
+        why = "the pattern makes no name for it";
+        return false;
+    }
+    relative = std::move(out);
+    return true;
+}
+
+fs::path NumberedName(const fs::path& path, int n) {
+    if (n == 0) return path;
+    const std::string name = PathToUtf8(path.filename());
+    const size_t dot = name.rfind('.');
+    const bool hasExt = dot != std::string::npos && dot > 0;
+    const std::string numbered = (hasExt ? name.substr(0, dot) : name) + " (" + std::to_string(n) + ")" +
+                                 (hasExt ? name.substr(dot) : std::string());
+    return path.parent_path() / PathFromUtf8(numbered);
+}
+
+}  // namespace fxhost

@@ -1,0 +1,65 @@
+// What the user sees while files move: on a terminal two bars (the running
+// file and the whole transfer, with bytes, files, rate and time left), redrawn
+// at most ten times a second; otherwise plain lines only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "fxhost/phone/Host.h"
+
+namespace fxhost {
+
+class Console {
+public:
+    explicit Console(bool quiet);
+    // A line for the user: between the bars and the output, never mixed in.
+    void Line(const std::string& text);
+    void Error(const std::string& text);
+    // A line about one file: shown unless bars stand for it, and always when
+    // standard output is not a terminal (a log or a pipe wants them).
+    void FileLine(const std::string& text);
+    bool Bars() const { return bars_; }
+    bool Quiet() const { return quiet_; }
+    // Whether FileLine prints: a line not printed need not be built.
+    bool FileLines() const { return !quiet_ && (!bars_ || !outTerminal_); }
+
+    // The bar area: drawn below all lines, cleared before a line is written.
+    void Draw(const std::string& first, const std::string& second);
+    void ClearBars();
+
+private:
+    bool bars_;
+    bool quiet_;
+    bool outTerminal_;
+    bool drawn_ = false;
+};
+
+class TransferProgress final : public ProgressSink {
+public:
+    TransferProgress(Console& console, uint64_t totalFiles, uint64_t totalBytes);
+    // More files to come, for an import that copies while it walks.
+    void AddTotals(uint64_t files, uint64_t bytes) {
+        totalFiles_ += files;
+        totalBytes_ += bytes;
+    }
+    void StartFile(const std::string& name, uint64_t size);
+    bool OnProgress(int percent) override;
+    // `bytes`: the file's real size once known (the listing has 32 bits).
+    void EndFile(bool counted, uint64_t bytes);
+    void Finish();
+    double Seconds() const;
+    uint64_t BytesDone() const { return doneBytes_; }
+
+private:
+    void Draw(bool force);
+    Console& console_;
+    uint64_t totalFiles_, totalBytes_;
+    uint64_t doneFiles_ = 0, doneBytes_ = 0;
+    std::string fileName_;
+    uint64_t fileSize_ = 0, fileBytes_ = 0;
+    std::chrono::steady_clock::time_point start_, lastDraw_;
+};
+
+}  // namespace fxhost
