@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "fxhost/base/Paths.h"
 #include "fxhost/base/Text.h"
 #include "fxhost/base/Time.h"
 
@@ -400,10 +401,101 @@ int TerminalWidth() {
     return 80;
 }
 
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+namespace {
+
+// Copies `size` bytes from `in` to `out`: in the kernel where it can (most
+// kernels copy between file systems of one type only), else through a buffer.
+// 0, or the error; EIO when the file turned out shorter.
+int CopyData(int in, int out, off_t size) {
+    off_t left = size;
+    while (left > 0) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+        if (n > 0) {
+            left -= n;
+            continue;
+        }
+        if (n == 0) return EIO;
+        if (errno == EINTR) continue;
+        if (left != size || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)) return errno;
+        break;
+    }
+    std::vector<char> buffer(left > 0 ? 1 << 20 : 0);
+    while (left > 0) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0 ? EIO : errno;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return w == 0 ? EIO : errno;
+            done += w;
+        }
+        left -= n;
+    }
+    return 0;
+}
+
+// Copies `from` whole, with its modification time, to a partial name beside
+// `to` on another file system, and gives that name back; empty, with `error`,
+// when it could not (nothing is left behind then).
+fs::path CopyBeside(const fs::path& from, const fs::path& to, std::error_code& error) {
+    const auto failed = [&error](int code) {
+        error = std::error_code(code, std::generic_category());
+        return fs::path();
+    };
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return failed(errno);
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        const int e = errno;
+        ::close(in);
+        return failed(e);
+    }
+    fs::path partial = PartialName(to);
+    const int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        return failed(e);
+    }
+    AddPartialFile(partial);
+    int e = CopyData(in, out, st.st_size);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (e == 0 && ::futimens(out, times) != 0) e = errno;
+    if (::close(out) != 0 && e == 0) e = errno;
+    ::close(in);
+    if (e != 0) {
+        ::unlink(partial.c_str());
+        DropPartialFile(partial);
+        return failed(e);
+    }
+    return partial;
+}
+
+// A finished file moved onto another file system (a folder of DEST that
+// links elsewhere): copied beside its name, then renamed as on one.
+CommitResult CommitAcross(const fs::path& from, const fs::path& to, std::error_code& error) {
+    const fs::path partial = CopyBeside(from, to, error);
+    if (partial.empty()) return CommitResult::Failed;
+    CommitResult r = CommitResult::Failed;
+    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) r = CommitResult::Ok;
+    else if (errno == EEXIST) r = CommitResult::Exists;
+    else error = std::error_code(errno, std::generic_category());
+    if (r == CommitResult::Ok) ::unlink(from.c_str());
+    else ::unlink(partial.c_str());
+    DropPartialFile(partial);
+    return r;
+}
+
+}  // namespace
+#endif
+
 CommitResult CommitNoReplace(const fs::path& from, const fs::path& to, std::error_code& error) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return CommitResult::Ok;
     if (errno == EEXIST) return CommitResult::Exists;
+    if (errno == EXDEV) return CommitAcross(from, to, error);
     if (errno != EINVAL && errno != ENOSYS) {
         error = std::error_code(errno, std::generic_category());
         return CommitResult::Failed;

@@ -519,6 +519,40 @@ TEST_F(ImportSafety, ImportMakesDestsLastFolderAsRsyncDoes) {
     EXPECT_EQ(Tree(root_ / "new").size(), kN8Import.size());
 }
 
+// A folder of DEST that the user linked to another disk is followed, as rsync
+// --keep-dirlinks does: the copies land there whole, with the phone's times
+// (so that the next run finds them there), and a move deletes them only then.
+TEST_F(ImportSafety, AFolderOfDestLinkedToAnotherFileSystemTakesItsCopies) {
+    const fs::path other = fs::path("/dev/shm") / ("fxhost-test-" + std::to_string(::getpid()) + "-" +
+                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    struct stat a {}, b {};
+    fs::create_directories(other);
+    if (::stat(other.c_str(), &a) != 0 || ::stat(root_.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+        fs::remove_all(other);
+        FX_SKIP_WITHOUT_TOOL("/dev/shm is not a file system apart from the test's folder");
+    }
+    fs::create_directories(dest_ / "C/Data");
+    fs::create_symlink(other, dest_ / "C/Data/Images");
+    const auto before = Tree(N8());
+    const Result r = Run({"import", "--device", kN8, "--delete-after", dest_.string()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    for (const char* rel : {"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg", "2024/IMG_0004.jpg"}) {
+        SCOPED_TRACE(rel);
+        EXPECT_EQ(ReadFile(other / rel), before.at(std::string("C/Data/Images/") + rel));
+        EXPECT_FALSE(fs::exists(N8() / "C/Data/Images" / rel));
+    }
+    for (const auto& e : fs::recursive_directory_iterator(other)) EXPECT_FALSE(IsPartial(e.path().filename().string())) << e.path();
+    // Put back on the phone, the files are found there by size and time.
+    for (const auto& [rel, data] : before) WriteFile(N8() / rel, data);
+    const auto stamp = [](const fs::path& from, const fs::path& to) { fs::last_write_time(to, fs::last_write_time(from)); };
+    for (const char* rel : {"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg", "2024/IMG_0004.jpg"})
+        stamp(other / rel, N8() / "C/Data/Images" / rel);
+    const Result again = Run({"import", "--device", kN8, "--no-history", "--json", dest_.string()});
+    EXPECT_EQ(again.exit, 0) << again.err;
+    EXPECT_GE(json::parse(again.out)["skipped"].get<int>(), 4) << again.out;
+    fs::remove_all(other);
+}
+
 // --- names ------------------------------------------------------------------------
 
 TEST_F(ImportSafety, TheLongestNamesThePcTakesAreImported) {
