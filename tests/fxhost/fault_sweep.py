@@ -3,8 +3,8 @@
 
 Runs `fxhost import --delete-after` on a fresh copy of the demo phone once for
 each fault plan: every ordinal the module imports x its calls 1 to 10 x
-{fail with a few codes, delay, vanish}, and a growing or shrinking file on
-each of the first ten copies. After each faulted run, and after a clean run
+{fail with a few codes, fail twice in a row, delay, vanish}, and a growing
+or shrinking file on each of the first ten copies. After each faulted run, and after a clean run
 that follows it with the same DEST and history, the promises of a move must
 hold:
 
@@ -60,6 +60,12 @@ KNOWN = [
                      "neither moved nor reported, and the import exits 0"),
     ("fail,310,9,*", "as fail,310,8"),
     ("fail,310,10,*", "as fail,310,8"),
+    ("fail,310,7,*; fail,310,8,*", "as fail,310,8"),
+    # The first calls of 308 and 309 look for the profile's folder.
+    ("fail,308,1,*; fail,308,2,*", "two failed look-ups of the profile are taken as a phone without one: "
+                                   "the move walks and deletes the whole phone, exit 0"),
+    ("fail,309,1,*; fail,309,2,*", "as fail,308,1 twice, failing at the look-up's next folder"),
+    ("fail,309,2,*; fail,309,3,*", "as fail,308,1 twice, failing at the look-up's next folder"),
     # Calls 2-10 of 318 copy the nine media files (1 reads the profile).
     ("grow,318,[2-9],*", "a file that grew during its copy stays on the phone, but the copy of its "
                          "shorter version stays in DEST under the final name: the next run finds a "
@@ -106,6 +112,8 @@ def all_plans(ordinals):
         for n in CALLS:
             plans += [f"fail,{ordinal},{n},0x{code:08X}" for code in codes_for(ordinal)]
             plans += [f"delay,{ordinal},{n},{DELAY_MS}", f"vanish,{ordinal},{n}"]
+            # Twice in a row, as a bad link fails: a retry must not hide it.
+            plans.append(f"fail,{ordinal},{n},0x{GENERIC:08X}; fail,{ordinal},{n + 1},0x{GENERIC:08X}")
     for n in CALLS:
         plans += [f"grow,318,{n},{GROW_SHRINK_BYTES}", f"shrink,318,{n},{GROW_SHRINK_BYTES}"]
     return plans
