@@ -524,7 +524,7 @@ def row_move(c):
             variants["move --trust-size"] = ["--delete-after", "--trust-size"]
         print("  %s:" % what)
         s = rounds_of(pristine_tools(c, phone, pristine, variants), c.args.rounds if "small" in what else 3)
-        # Issue 12 sets no bound: its rows print the cost of the verification.
+        # No bound is set: these rows print the cost of the verification.
         out.append(Result("move of %s vs plain import" % what, ratio_row(s["move"], s["import"])))
         if trust:
             out.append(Result("move --trust-size of %s vs plain import" % what,
@@ -534,6 +534,21 @@ def row_move(c):
                               skipped="fxhost has no --trust-size"))
         shutil.rmtree(phone.farm, ignore_errors=True)
     return out
+
+
+def row_move_memory(c):
+    """A move keeps to the plain import's memory, also when every file is in
+    one folder: each batch's check of that folder must not hold its listing."""
+    n = c.scale(100000, 10000)
+    phone = make_small_phone(c.work, "move-one-folder", n, 1, 16)
+    pristine = phone.memory + ".pristine"
+    os.rename(phone.memory, pristine)
+    print("  %d files in one folder:" % n)
+    s = rounds_of(pristine_tools(c, phone, pristine, {"import": [], "move": ["--delete-after"]}), 1)
+    shutil.rmtree(phone.farm, ignore_errors=True)
+    move, plain = s["move"].median("peak_kib") / 1024, s["import"].median("peak_kib") / 1024
+    return [Result("peak memory of a move of %d files in one folder, MB" % n, move, 64.0),
+            Result("peak memory of that move vs the plain import (for reference)", move / plain)]
 
 
 def row_history(c):
@@ -580,6 +595,7 @@ ROWS = [
     ("memory", "peak memory of import, ls --flat and --json ls at two sizes", row_memory),
     ("walk", "walk against find -printf '%s %T@ %p\\n'", row_walk),
     ("move", "move (--delete-after) with and without --trust-size against a plain import", row_move),
+    ("move-memory", "peak memory of a move of one large folder against a plain import", row_move_memory),
     ("history", "import with history against --no-history", row_history),
 ]
 

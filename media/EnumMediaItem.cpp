@@ -74,6 +74,7 @@ FxResult FXAPI CZUVUDEnumMediaItem::Reset() {
 bool CZUVUDEnumMediaItem::Walk(const std::u16string& folder) {
     std::vector<FileSystemEntry> entries;
     if (!m_sdk || !m_sdk->ListFolder(folder, entries)) return false;
+    const auto parent = std::make_shared<const std::u16string>(folder);
     for (FileSystemEntry& entry : entries) {
         if (entry.name == u"." || entry.name == u"..") continue;
         if (entry.kind == ENTRY_KIND_FOLDER) {
@@ -82,7 +83,7 @@ bool CZUVUDEnumMediaItem::Walk(const std::u16string& folder) {
                 continue;
             m_folderQueue.push_back(std::move(path));
             if (m_typeFilter & FX_TYPE_FOLDER)
-                m_pendingItems.push_back(PendingItem{std::move(entry.name), folder, entry.modified, 0, 0, FX_TYPE_FOLDER});
+                m_pendingItems.push_back(PendingItem{std::move(entry.name), parent, entry.modified, 0, 0, FX_TYPE_FOLDER});
             continue;
         }
         if (m_transferLog && m_filterByMediaFolders && m_recursive) {
@@ -90,7 +91,7 @@ bool CZUVUDEnumMediaItem::Walk(const std::u16string& folder) {
             m_filePath.assign(folder).append(1, u'\\').append(entry.name);
             if (!MatchesFolderSet(m_filePath, *m_mediaFolders, true)) continue;
         }
-        PendingItem item{std::move(entry.name), folder, entry.modified, entry.size, 0, FX_TYPE_NONE};
+        PendingItem item{std::move(entry.name), parent, entry.modified, entry.size, 0, FX_TYPE_NONE};
         if (ClassifyFile(item.name, item.typeBits)) m_pendingItems.push_back(std::move(item));
     }
     return true;
@@ -171,16 +172,16 @@ FxResult FXAPI CZUVUDEnumMediaItem::Next(void* recordPointer) {
         FxChar displayName[260];
         plat::CopyToFixed(displayName, 260, shown);
 
-        // The name and folder move into the item; they come back if it cannot be
-        // made. The identifier's copy, which may fail, is made before they move.
+        // The name moves into the item; it comes back if the item cannot be
+        // made. The copies, which may fail, are made before it moves.
         std::u16string deviceId = m_deviceId;
-        CZUVUDMediaItem::Params params{std::move(item.name), std::move(item.parentFolder), std::move(deviceId), item.modified,
+        std::u16string parentFolder = *item.parentFolder;
+        CZUVUDMediaItem::Params params{std::move(item.name), std::move(parentFolder), std::move(deviceId), item.modified,
                                        item.sizeLow, item.sizeHigh, item.typeBits, m_sdk, this, m_transferLog.Get(),
                                        m_mediaFolders, m_excludedFolders};
         CZUVUDMediaItem* mediaItem = CZUVUDMediaItem::Create(std::move(params));
         if (!mediaItem) {
             item.name = std::move(params.name);
-            item.parentFolder = std::move(params.parentFolder);
             return FX_E_FAIL;  // the item stays pending
         }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "host/FxHost.h"
@@ -17,10 +18,11 @@
 
 class CSDKWrapper;
 
-// One listed item waiting to be handed out.
+// One listed item waiting to be handed out. The items of a folder share its
+// path: a folder of 100,000 files would otherwise hold it 100,000 times.
 struct PendingItem {
     std::u16string name;
-    std::u16string parentFolder;
+    std::shared_ptr<const std::u16string> parentFolder;
     FILETIME modified{0, 0};
     uint32_t sizeLow = 0;
     uint32_t sizeHigh = 0;

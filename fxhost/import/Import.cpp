@@ -322,6 +322,8 @@ private:
     bool NeedsReread(const Outcome& o) const { return !o_.trustSize || o.alreadyThere; }
     struct Waiting;
     void CheckListings(const std::vector<Waiting>& batch, std::vector<std::string>& keep);
+    void CheckListing(const std::vector<Waiting>& batch, const FxString& folder, const std::vector<size_t>& files,
+                      std::vector<std::string>& keep);
     int Finish();
     bool Connected() { return s_.module->IsConnected(device_.rawIdentifier); }
     void Stop(int code, std::string reason) {
@@ -898,29 +900,34 @@ std::string Importer::Reread(const Outcome& o, const Item& item) {
 // Each folder of the batch listed once, after the rereads: a file whose size
 // or time differs from the plan's listing changed meanwhile.
 void Importer::CheckListings(const std::vector<Waiting>& batch, std::vector<std::string>& keep) {
-    std::map<FxString, std::vector<Item>> listings;
-    std::map<FxString, std::string> unlisted;
-    for (size_t i = 0; i < batch.size(); ++i) {
-        if (!keep[i].empty()) continue;
-        const Item& item = batch[i].item;
-        const FxString folder = FxString(PhoneFolderOf(FxStringView(item.phonePathRaw)));
-        if (!listings.count(folder) && !unlisted.count(folder)) {
-            std::string why;
-            std::vector<Item> entries;
-            if (phoneFolders_->List(folder, o_.filter, entries, why)) listings[folder] = std::move(entries);
-            else unlisted[folder] = why;
-        }
-        if (auto u = unlisted.find(folder); u != unlisted.end()) {
-            keep[i] = u->second;
-            continue;
-        }
-        const Item* now = nullptr;
-        for (const Item& e : listings[folder])
-            if (e.phonePathRaw == item.phonePathRaw) now = &e;
-        if (!now) keep[i] = "it is no longer in its folder on the phone";
-        else if (now->size != item.size || FileTimeValue(now->modifiedUtc) != FileTimeValue(item.modifiedUtc))
-            keep[i] = "changed during its copy";
+    std::map<FxString, std::vector<size_t>> folders;  // the batch's files in each folder
+    for (size_t i = 0; i < batch.size(); ++i)
+        if (keep[i].empty()) folders[FxString(PhoneFolderOf(FxStringView(batch[i].item.phonePathRaw)))].push_back(i);
+    for (const auto& [folder, files] : folders) CheckListing(batch, folder, files, keep);
+}
+
+// One folder's listing, looked up in as it comes: a folder of any size costs
+// the batch's files, not its own entries, and one pass.
+void Importer::CheckListing(const std::vector<Waiting>& batch, const FxString& folder,
+                            const std::vector<size_t>& files, std::vector<std::string>& keep) {
+    std::unordered_multimap<FxStringView, size_t> wanted;
+    wanted.reserve(files.size());
+    for (const size_t i : files) {
+        wanted.emplace(batch[i].item.phonePathRaw, i);
+        keep[i] = "it is no longer in its folder on the phone";
     }
+    const auto seen = [&](Item&& now) {
+        const auto [first, last] = wanted.equal_range(now.phonePathRaw);
+        for (auto it = first; it != last; ++it) {
+            const Item& item = batch[it->second].item;
+            const bool same =
+                now.size == item.size && FileTimeValue(now.modifiedUtc) == FileTimeValue(item.modifiedUtc);
+            keep[it->second] = same ? std::string() : "changed during its copy";
+        }
+    };
+    std::string why;
+    if (!phoneFolders_->Each(folder, o_.filter, seen, why))
+        for (const size_t i : files) keep[i] = why;
 }
 
 // Before a phone file goes: its copy is on disk, a second read equals it, and

@@ -2,12 +2,13 @@
 #include "fxhost/base/Paths.h"
 
 #include <cstring>
+#include <functional>
 
 namespace fxhost {
 
 namespace {
 
-bool ReadAll(IEnumMediaItem* e, std::vector<Item>& items, FxResult& failure) {
+bool ReadEach(IEnumMediaItem* e, const std::function<void(Item&&)>& each, FxResult& failure) {
     MediaItemRecord record;
     for (;;) {
         std::memset(&record, 0, sizeof record);
@@ -20,8 +21,12 @@ bool ReadAll(IEnumMediaItem* e, std::vector<Item>& items, FxResult& failure) {
         }
         if (!record.item) continue;
         Item item;
-        if (ReadItem(record, item)) items.push_back(std::move(item));
+        if (ReadItem(record, item)) each(std::move(item));
     }
+}
+
+bool ReadAll(IEnumMediaItem* e, std::vector<Item>& items, FxResult& failure) {
+    return ReadEach(e, [&](Item&& item) { items.push_back(std::move(item)); }, failure);
 }
 
 }  // namespace
@@ -108,6 +113,11 @@ Ref<IMediaItem> PhoneFolders::Find(const FxString& path, std::string& why, bool*
 }
 
 bool PhoneFolders::List(const FxString& path, uint32_t filter, std::vector<Item>& entries, std::string& why) {
+    return Each(path, filter, [&](Item&& item) { entries.push_back(std::move(item)); }, why);
+}
+
+bool PhoneFolders::Each(const FxString& path, uint32_t filter, const std::function<void(Item&&)>& each,
+                        std::string& why) {
     Ref<IMediaItem> folder = Find(path, why);
     if (!folder) return false;
     Ref<IEnumMediaItem> e;
@@ -116,7 +126,7 @@ bool PhoneFolders::List(const FxString& path, uint32_t filter, std::vector<Item>
         return false;
     }
     FxResult failure = FX_OK;
-    if (!ReadAll(e.Get(), entries, failure)) {
+    if (!ReadEach(e.Get(), each, failure)) {
         why = "the phone folder " + ToUtf8(path) + " cannot be listed again: " + ResultWords(failure);
         return false;
     }

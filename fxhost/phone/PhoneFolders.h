@@ -3,6 +3,7 @@
 // deletes a file.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ public:
     Ref<IMediaItem> Find(const FxString& path, std::string& why, bool* unknown = nullptr);
     // The entries of one folder (not of its sub-folders) under a type filter.
     bool List(const FxString& path, uint32_t filter, std::vector<Item>& entries, std::string& why);
+    // The same, each entry handed on as it comes, so that a large folder is
+    // never held whole.
+    bool Each(const FxString& path, uint32_t filter, const std::function<void(Item&&)>& each, std::string& why);
 
 private:
     ISource* source_;

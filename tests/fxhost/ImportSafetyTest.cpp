@@ -965,3 +965,83 @@ TEST_F(ImportSafety, CtrlCDuringACopyThePhoneHoldsThenASecondQuitsAtOnce) {
         EXPECT_EQ(after, before);
     }
 }
+
+// A folder of more files than one batch: each batch finds its files in the
+// folder's listing among all the others, one batch also holds the files of a
+// second folder, and only a file that changed after its second read stays.
+TEST_F(ImportSafety, AMoveOfAFolderLargerThanABatchChecksEachFileInItsListing) {
+    constexpr int kBig = 2050;  // a batch is 2,048 files: the second holds two of these and the next folder's two
+    struct Case {
+        const char* what;
+        // Ordinal 318 is a copy (this phone has no profile to read): 1-2048 the
+        // first batch, 2049-4096 their rereads, 4097-4100 the second batch,
+        // 4101-4104 their rereads.
+        const char* plan;
+        int exit;
+        std::set<std::string> kept;
+    } const cases[] = {
+        {"nothing changes", "", 0, {}},
+        {"the last file grows during its reread", "grow,318,4104,10", 3, {"C/DCIM/101MORE/IMG_2.jpg"}},
+        {"a file of the big folder grows during its reread", "grow,318,4102,10", 3, {"C/DCIM/100BIG/IMG_2049.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (*c.plan && !FaultPlanWorks()) continue;
+        fs::remove_all(farm_ / "big");
+        const fs::path phone = MakePhone("big", "BIG-1");
+        for (int i = 0; i < kBig; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "IMG_%04d.jpg", i);
+            WriteFile(phone / "C/DCIM/100BIG" / name, "big " + std::to_string(i));
+        }
+        WriteFile(phone / "C/DCIM/101MORE/IMG_1.jpg", "more 1");
+        WriteFile(phone / "C/DCIM/101MORE/IMG_2.jpg", "more 2");
+        const auto before = Tree(phone);
+        fs::remove_all(dest_);
+        ForgetHistory();
+        std::map<std::string, std::string> env;
+        if (*c.plan) env["CONNSIM_FAULTS"] = c.plan;
+        const Result r = Run({"import", "--device", "BIG-1", "--delete-after", dest_.string()}, env);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        std::set<std::string> kept;
+        for (const auto& [rel, data] : Tree(phone))
+            if (rel != "phone.ini") kept.insert(rel);
+        EXPECT_EQ(kept, c.kept) << r.err;
+        if (!c.kept.empty()) {
+            EXPECT_THAT(r.err, HasSubstr("changed during its copy; kept on the phone"));
+        }
+        EXPECT_EQ(Tree(dest_).size(), before.size() - 1);  // every file once, phone.ini not
+        ExpectNothingLost(before, phone, dest_);
+    }
+}
+
+// A folder that cannot be listed again before the deletes keeps its own files
+// on the phone, with the reason; the other folders of the batch are moved.
+TEST_F(ImportSafety, AFolderThatCannotBeListedAgainKeepsOnlyItsFiles) {
+    REQUIRE_FAULT_PLAN();
+    const auto phone = Tree(N8());
+    const auto move = [&](int nth) {
+        fs::remove_all(N8());
+        fs::copy(FXHOST_DEMO_SOURCE "/zuvud-n8", N8(), fs::copy_options::recursive);
+        fs::remove_all(dest_);
+        ForgetHistory();
+        return Run({"import", "--device", kN8, "--delete-after", dest_.string()},
+                   {{"CONNSIM_FAULTS", "fail,308," + std::to_string(nth) + ",0x80000006"}});
+    };
+    // Ordinal 308 begins a search: the walk's come first, then those of the
+    // verification, one a folder of the batch, in the order of their paths.
+    Result r;
+    int nth = 1;
+    for (; nth <= 40; ++nth)
+        if ((r = move(nth)).err.find("cannot be listed again") != std::string::npos) break;
+    ASSERT_LE(nth, 40) << "no listing of the verification failed";
+    EXPECT_EQ(r.exit, 3) << r.err;
+    const std::string folder = "C/Data/Images/";  // the first in the order of paths
+    for (const std::string& rel : kN8Import) {
+        const bool inFolder = rel.rfind(folder, 0) == 0 && rel.find('/', folder.size()) == std::string::npos;
+        EXPECT_EQ(fs::exists(N8() / rel), inFolder) << rel << "\n" << r.err;
+    }
+    for (const std::string& line : Lines(r.err))
+        EXPECT_THAT(line, HasSubstr("C:\\Data\\Images cannot be listed again")) << r.err;
+    ExpectNothingLost(phone, N8(), dest_);
+}
