@@ -237,6 +237,10 @@ private:
     std::unordered_set<fs::path::string_type> made_;
 };
 
+// Why a phone file stays when its second read or its folder's second
+// listing shows it changed after the plan.
+constexpr const char* kChangedDuringCopy = "changed during its copy";
+
 // Removes a file of ours when it goes out of scope, unless released.
 class TempFile {
 public:
@@ -318,6 +322,7 @@ private:
     void FinishHistory();
     void VerifyAndDelete();
     std::string Reread(const Outcome& o, const Item& item);
+    bool WithdrawCopy(Outcome& o);
     // A copy found in DEST is read again whatever --trust-size says.
     bool NeedsReread(const Outcome& o) const { return !o_.trustSize || o.alreadyThere; }
     struct Waiting;
@@ -894,7 +899,7 @@ std::string Importer::Reread(const Outcome& o, const Item& item) {
     if (!second) return "it could not be read again to compare (" + error + ")";
     if (o.digest && *second == *o.digest) return {};
     // Found under its name by the plan, the file in DEST may be another one.
-    return o.alreadyThere && !layout_ ? "the file of that name in DEST has other content" : "changed during its copy";
+    return o.alreadyThere && !layout_ ? "the file of that name in DEST has other content" : kChangedDuringCopy;
 }
 
 // Each folder of the batch listed once, after the rereads: a file whose size
@@ -922,7 +927,7 @@ void Importer::CheckListing(const std::vector<Waiting>& batch, const FxString& f
             const Item& item = batch[it->second].item;
             const bool same =
                 now.size == item.size && FileTimeValue(now.modifiedUtc) == FileTimeValue(item.modifiedUtc);
-            keep[it->second] = same ? std::string() : "changed during its copy";
+            keep[it->second] = same ? std::string() : kChangedDuringCopy;
         }
     };
     std::string why;
@@ -971,10 +976,28 @@ void Importer::VerifyAndDelete() {
         }
         if (!gone && !Connected()) gone = true;
         if (gone && stop_ == kExitOk) Stop(kExitPhoneGone, "the phone " + Shown(device_.identifier) + " was disconnected");
+        if (keep[i] == kChangedDuringCopy && !o.alreadyThere && WithdrawCopy(o)) {
+            Report(std::move(o));
+            continue;
+        }
         o.status = Status::Kept;
         o.reason = keep[i] + "; kept on the phone";
         Report(std::move(o));
     }
+}
+
+// A copy this run made of a phone file that changed while it was read holds
+// bytes the phone no longer has, maybe torn: under its final name it would
+// pass for the file, and the next run would take the phone's new version for
+// another file of that name. It goes; the phone keeps the file for that run.
+bool Importer::WithdrawCopy(Outcome& o) {
+    std::error_code ec;
+    if (!fs::remove(o.destPath, ec) || ec) return false;
+    log_->Withdraw(o.destPath);
+    o.status = Status::Failed;
+    o.reason = std::string(kChangedDuringCopy) + "; kept on the phone, and its copy taken out of DEST (import it again)";
+    o.destPath.clear();
+    return true;
 }
 
 // --- report -----------------------------------------------------------------------

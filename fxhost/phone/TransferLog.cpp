@@ -61,6 +61,12 @@ void TransferLog::Commit(const fs::path& finalPath) {
     pending_.reset();
 }
 
+void TransferLog::Withdraw(const fs::path& finalPath) {
+    if (!out_.is_open() || failed_) return;
+    out_ << "# withdrawn, the phone file changed during its copy: " << PathToUtf8(finalPath) << '\n';
+    if (!out_) failed_ = true;
+}
+
 bool TransferLog::Close(std::string& error) {
     if (!out_.is_open()) {
         if (failed_) error = "cannot write the transfer log " + PathToUtf8(file_);

@@ -39,6 +39,9 @@ public:
     void Record(const std::string& deviceId, const std::string& phonePath, uint32_t size, const FILETIME& modified);
     // The pending report, with the file's final name.
     void Commit(const std::filesystem::path& finalPath);
+    // A committed copy taken out again: the log, written as it goes, says so
+    // on a comment line of its own.
+    void Withdraw(const std::filesystem::path& finalPath);
     size_t Count() const { return count_; }
     const std::filesystem::path& File() const { return file_; }
     // Closes the file; false and a reason when it could not be written, and

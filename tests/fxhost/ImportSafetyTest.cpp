@@ -772,8 +772,10 @@ TEST_F(ImportSafety, TheImportPageRecordsEachFileAsTheMoveEndedIt) {
         const std::string phonePath = f["phonePath"];
         EXPECT_EQ(status.count(phonePath), 0u) << "twice: " << phonePath;
         status[phonePath] = f["status"];
-        if (f["status"] == "kept") {
+        if (f["status"] == "failed") {
+            // The copy of a file that changed after it was read is taken out again.
             EXPECT_THAT(f["reason"].get<std::string>(), HasSubstr("changed during its copy"));
+            EXPECT_FALSE(f.contains("path") && fs::exists(f["path"].get<std::string>())) << f.dump();
         }
         if (f["status"] != "copied") continue;
         ASSERT_TRUE(f.contains("digest")) << phonePath;
@@ -783,7 +785,7 @@ TEST_F(ImportSafety, TheImportPageRecordsEachFileAsTheMoveEndedIt) {
     }
     std::map<std::string, int> counts;
     for (const auto& [path, word] : status) ++counts[word];
-    EXPECT_EQ(counts, (std::map<std::string, int>{{"copied", 8}, {"kept", 1}})) << page.dump(1);
+    EXPECT_EQ(counts, (std::map<std::string, int>{{"copied", 8}, {"failed", 1}})) << page.dump(1);
 }
 
 // More destination folders than the import keeps the names of: a folder read
@@ -1010,7 +1012,8 @@ TEST_F(ImportSafety, AMoveOfAFolderLargerThanABatchChecksEachFileInItsListing) {
         if (!c.kept.empty()) {
             EXPECT_THAT(r.err, HasSubstr("changed during its copy; kept on the phone"));
         }
-        EXPECT_EQ(Tree(dest_).size(), before.size() - 1);  // every file once, phone.ini not
+        // Every file once, but phone.ini and a file that changed after its copy.
+        EXPECT_EQ(Tree(dest_).size(), before.size() - 1 - c.kept.size());
         ExpectNothingLost(before, phone, dest_);
     }
 }

@@ -55,11 +55,6 @@ DISK_FULL_ORDINALS = {318}
 # Plans that break a promise today, with the fault behind them. A glob may
 # stand for several plans; each plan it matches must still break a promise.
 KNOWN = [
-    # Calls 2-10 of 318 copy the nine media files (1 reads the profile).
-    ("grow,318,[2-9],*", "a file that grew during its copy stays on the phone, but the copy of its "
-                         "shorter version stays in DEST under the final name: the next run finds a "
-                         "different file of that name and the move never finishes (exit 3)"),
-    ("grow,318,10,*", "as grow,318,2"),
 ]
 
 REPO = Path(__file__).resolve().parents[2]
