@@ -175,9 +175,18 @@ uint32_t Device::Get(const std::string& folder, const std::string& name, int fd,
 uint32_t Device::Put(const std::string& folder, const std::string& name, int fd, const ProgressSink& progress) {
     gp::File file = FileOnDuplicate(fd);
     if (!file) return kInternal;
-    return Transfer([&](GPContext* c) {
+    const uint32_t r = Transfer([&](GPContext* c) {
         return gp_camera_folder_put_file(camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, file.get(), c);
     }, progress, gp::Op::Write);
+    // Each written file keeps its descriptor in libgphoto2's cache until the
+    // camera exits; it exits now and then (and starts again on the next
+    // call), so that sending many files never runs out of descriptors.
+    if (++puts_ >= kPutsPerSession) {
+        file.reset();
+        gp_camera_exit(camera_, context_.get());
+        puts_ = 0;
+    }
+    return r;
 }
 
 uint32_t Device::Remove(const std::string& folder, const std::string& name) {

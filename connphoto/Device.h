@@ -94,6 +94,8 @@ private:
     const ProgressSink* sink_ = nullptr;
     float target_ = 0;
     std::atomic<bool> stop_{false};
+    static constexpr int kPutsPerSession = 128;
+    int puts_ = 0;
 };
 
 }  // namespace conngp

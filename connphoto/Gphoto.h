@@ -15,8 +15,10 @@ struct ContextFree {
 struct ListFree {
     void operator()(CameraList* l) const { gp_list_free(l); }
 };
+// libgphoto2 may keep a file it was handed (a written file stays in its
+// cache until the camera exits): the reference is given back, not the file.
 struct FileFree {
-    void operator()(CameraFile* f) const { gp_file_free(f); }
+    void operator()(CameraFile* f) const { gp_file_unref(f); }
 };
 struct AbilitiesFree {
     void operator()(CameraAbilitiesList* l) const { gp_abilities_list_free(l); }
