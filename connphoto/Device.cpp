@@ -131,8 +131,10 @@ uint32_t Device::List(const DevicePath& path, Listing& out) {
     if (const uint32_t r = ListNames(folder, false, files)) return r;
     for (const std::string& name : folders) out.folders.push_back({FromUtf8(name), 0, 0});
     for (const std::string& name : files) {
+        // A file the device cannot describe is listed all the same, so that
+        // its copy fails where the caller sees it; one gone since is not.
         FileFacts facts;
-        if (Facts(folder, name, facts) != kOk) continue;  // gone since the listing
+        if (Facts(folder, name, facts) == kNotFound) continue;
         out.files.push_back({FromUtf8(name), FileTimeOf(facts.mtime), facts.size});
     }
     // Names a path cannot hold (a backslash) cannot be asked for: left out.
@@ -150,6 +152,7 @@ uint32_t Device::Facts(const std::string& folder, const std::string& name, FileF
     out.knowsSize = (info.file.fields & GP_FILE_INFO_SIZE) != 0;
     out.size = out.knowsSize ? info.file.size : 0;
     out.mtime = (info.file.fields & GP_FILE_INFO_MTIME) ? static_cast<int64_t>(info.file.mtime) : 0;
+    out.readable = !(info.file.fields & GP_FILE_INFO_PERMISSIONS) || (info.file.permissions & GP_FILE_PERM_READ);
     return kOk;
 }
 

@@ -195,6 +195,7 @@ uint32_t Library::CopyToPc(uint32_t fileSystem, Device& device, const std::u16st
     const std::string name = ToUtf8(fileName);
     FileFacts facts;
     if (const uint32_t r = device.Facts(folder, name, facts)) return r;
+    if (!facts.readable) return kCannotRead;
     PcTarget to;
     if (const uint32_t r = ResolvePcTarget(target, fileName, to)) return r;
     if (facts.knowsSize && LacksSpace(to.folder, facts.size)) return kNoSpace;
