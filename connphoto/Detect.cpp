@@ -98,7 +98,7 @@ std::vector<std::string> FolderDevices() {
     return folders;
 }
 
-std::vector<Found> Detect(gp::Catalog& catalog) {
+std::vector<Found> DetectFolders() {
     std::vector<Found> out;
     for (const std::string& folder : FolderDevices()) {
         const std::string port = "disk:" + folder;
@@ -106,7 +106,13 @@ std::vector<Found> Detect(gp::Catalog& catalog) {
         out.push_back({MakeIdentifier({}, kFolderModel, port), FromUtf8(std::string(kFolderModel) + " (" + label + ")"),
                        kFolderModel, port, folder});
     }
+    return out;
+}
+
+std::vector<Found> DetectPorts(gp::Catalog& catalog, const std::vector<Found>& folders) {
+    std::vector<Found> out = folders;
     AddDetected(catalog, out);
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(folders.size()));
     return out;
 }
 

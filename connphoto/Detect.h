@@ -23,9 +23,11 @@ struct Found {
 
 inline constexpr const char* kFolderModel = "Directory Browse";
 
-// Folders first, in the order CONNGP_FOLDERS names them (each once), then
-// the detected devices in libgphoto2's order.
-std::vector<Found> Detect(gp::Catalog& catalog);
+// The folders of CONNGP_FOLDERS there now, in the order named (each once).
+std::vector<Found> DetectFolders();
+// The devices libgphoto2 detects on its ports (USB above all), in its order,
+// less those of the folders' ports. Slower: it scans the buses.
+std::vector<Found> DetectPorts(gp::Catalog& catalog, const std::vector<Found>& folders);
 
 // The identifier of a device from its key, model and port.
 std::u16string MakeIdentifier(const std::string& key, const std::string& model, const std::string& port);

@@ -77,7 +77,8 @@ public:
 
 private:
     Device() = default;
-    uint32_t Map(int result, gp::Op op) const { return gp::MapResult(result, op, !StillThere()); }
+    // The device is looked for only after a failure.
+    uint32_t Map(int result, gp::Op op) const { return result >= GP_OK ? 0 : gp::MapResult(result, op, !StillThere()); }
     uint32_t Transfer(const std::function<int(GPContext*)>& call, const ProgressSink& progress, gp::Op op);
 
     static unsigned int OnStart(GPContext*, float target, const char*, void* data);

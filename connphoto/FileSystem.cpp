@@ -16,7 +16,7 @@ namespace conngp {
 
 uint32_t Library::OpenFileSystem(const FxChar* identifier, uint32_t* fileSystem) {
     if (!identifier || !fileSystem) return kInvalidArgument;
-    Refresh();
+    Refresh(false);
     Found found;
     uint64_t connection = 0;
     {

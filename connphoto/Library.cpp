@@ -6,6 +6,7 @@
 
 #include "connphoto/Codes.h"
 #include "connphoto/Text.h"
+#include "connphoto/UsbMonitor.h"
 
 namespace conngp {
 
@@ -61,12 +62,15 @@ uint32_t Library::Init(uint32_t version) {
     if (!catalog_) catalog_ = gp::Catalog::Load();
     if (!catalog_) return kInternal;
     // The devices there at the start are known without an arrival.
-    std::vector<Found> found = Detect(*catalog_);
+    std::vector<Found> found = DetectFolders();
+    std::vector<Found> ports = DetectPorts(*catalog_, found);
     catalogLock.unlock();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++initCount_;
         present_.clear();
+        portDevices_ = ports;
+        found.insert(found.end(), ports.begin(), ports.end());
         for (Found& f : found) present_.push_back({std::move(f), nextConnection_++});
     }
     std::lock_guard<std::mutex> events(eventMutex_);
@@ -115,6 +119,10 @@ void Library::StopWatcher() {
 
 void Library::WatchLoop() {
     const auto interval = PollInterval();
+    UsbMonitor usb;
+    // The ports again at least every 20 rounds, for a system whose udev
+    // tells nothing.
+    int roundsSinceScan = 0;
     std::unique_lock<std::mutex> lock(eventMutex_);
     while (!stopping_) {
         if (events_.empty()) {
@@ -122,7 +130,9 @@ void Library::WatchLoop() {
             if (stopping_) break;
             if (events_.empty()) {
                 lock.unlock();
-                Refresh();
+                const bool scan = usb.Changed() || ++roundsSinceScan >= 20;
+                if (scan) roundsSinceScan = 0;
+                Refresh(scan);
                 lock.lock();
                 continue;
             }
@@ -158,17 +168,20 @@ bool Library::Connected(const OpenFs& fs) const {
     return false;
 }
 
-void Library::Refresh() {
-    std::vector<Found> found;
-    {
+void Library::Refresh(bool scanPorts) {
+    std::vector<Found> found = DetectFolders();
+    std::vector<Found> ports;
+    if (scanPorts) {
         std::lock_guard<std::mutex> catalogLock(catalogMutex_);
         if (!catalog_) return;
-        found = Detect(*catalog_);
+        ports = DetectPorts(*catalog_, found);
     }
     std::vector<Event> raised;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (initCount_ == 0) return;
+        if (scanPorts) portDevices_ = ports;
+        found.insert(found.end(), portDevices_.begin(), portDevices_.end());
         std::vector<Present> next;
         for (Found& f : found) {
             const Present* was = nullptr;
@@ -215,7 +228,7 @@ uint32_t Library::CloseManager(uint32_t handle) {
 
 uint32_t Library::Count(uint32_t handle, uint32_t* count) {
     if (!count) return kInvalidArgument;
-    Refresh();
+    Refresh(false);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!Is(handle, Kind::Manager)) return kInvalidHandle;
     *count = static_cast<uint32_t>(present_.size());

@@ -85,8 +85,10 @@ private:
     const Present* FindPresent(const std::u16string& identifier) const;
     bool Connected(const OpenFs& fs) const;
 
-    // Without mutex_ held.
-    void Refresh();
+    // Without mutex_ held. The folders are looked at every time; the ports
+    // are scanned only when asked (by the watcher, and at the start), their
+    // last result kept in between.
+    void Refresh(bool scanPorts);
     void WatchLoop();
     void StopWatcher();
     // The device of an open file system still connected, or the code why not.
@@ -111,6 +113,7 @@ private:
     std::map<const FxChar*, std::unique_ptr<FxChar[]>> texts_;
     std::map<const uint8_t*, std::unique_ptr<uint8_t[]>> data_;
     std::vector<Present> present_;
+    std::vector<Found> portDevices_;  // the last scan of the ports
     uint64_t nextConnection_ = 1;
 
     std::mutex catalogMutex_;

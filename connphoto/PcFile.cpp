@@ -43,11 +43,12 @@ uint32_t ResolvePcTarget(const std::u16string& target, const std::u16string& fil
     struct stat folder{};
     if (::stat(out.folder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return kNotFound;
     if (ReadOnly(folder)) return kFolderReadOnly;
+    // A target naming the file was looked at already.
     struct stat file{};
-    if (::stat((out.folder / out.name).c_str(), &file) == 0) {
-        if (S_ISDIR(file.st_mode)) return kTargetIsFolder;
-        if (ReadOnly(file)) return kFileReadOnly;
-    }
+    const bool found = toFolder ? ::stat((out.folder / out.name).c_str(), &file) == 0 : exists;
+    if (!toFolder) file = st;
+    if (found && S_ISDIR(file.st_mode)) return kTargetIsFolder;
+    if (found && ReadOnly(file)) return kFileReadOnly;
     return kOk;
 }
 
@@ -85,9 +86,15 @@ uint32_t PcOutput::Commit(const fs::path& name, int64_t mtime) {
     }
     const fs::path final = folder_ / name;
     if (temporary_.empty()) {
-        // An unnamed file gets a hidden name first: rename then puts it in
-        // place of an existing file in one step.
+        // An unnamed file takes a free name in one step; in place of an
+        // existing file it gets a hidden name first, which rename then puts
+        // there in one step.
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            committed_ = true;
+            return kOk;
+        }
+        if (errno != EEXIST) return errno == ENOSPC ? kNoSpace : kIoError;
         for (int attempt = 0; attempt < 16 && temporary_.empty(); ++attempt) {
             const fs::path candidate = folder_ / UniqueName(".tmp");
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)

@@ -78,15 +78,18 @@ TEST_F(Contract, CopyToThePcWritesTheBytesWithTheDeviceTimeForEachTargetForm) {
     struct Case {
         const char* target;  // below the PC folder
         const char* written;
+        bool there;  // a file of that name is there already, made empty as a unique-name service does
     } cases[] = {
-        {"/", "a.jpg"},              // a folder, by its separator
-        {"", "a.jpg"},               // a folder that exists
-        {"/obex1A2B.tmp", "obex1A2B.tmp"},  // a file's full name
+        {"/", "a.jpg", false},                     // a folder, by its separator
+        {"", "a.jpg", false},                      // a folder that exists
+        {"/obex1A2B.tmp", "obex1A2B.tmp", false},  // a file's full name
+        {"/obex1A2C.tmp", "obex1A2C.tmp", true},   // and replaced
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.target);
         const fs::path folder = pc_ / ("t" + std::to_string(&k - cases));
         fs::create_directories(folder);
+        if (k.there) WriteFile(folder / k.written, "");
         ASSERT_EQ(0u, Copy(fs, kToPc, "a.jpg", "\\\\C:\\Data\\", folder.string() + k.target));
         EXPECT_EQ(std::set<std::string>{k.written}, Names(folder));
         EXPECT_EQ("photo bytes", ReadFile(folder / k.written));
