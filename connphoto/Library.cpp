@@ -19,12 +19,19 @@ std::chrono::milliseconds PollInterval() {
     return std::chrono::milliseconds(ms >= 10 && ms <= 60000 ? ms : 500);
 }
 
+// Never destroyed: the watcher and a host's own teardown may still call in
+// while the process exits.
+union Keeper {
+    Keeper() : library() {}
+    ~Keeper() {}
+    Library library;
+};
+
 }  // namespace
 
 Library& Lib() {
-    // Never destroyed: a host may call in while the process winds down.
-    static Library* library = new Library();
-    return *library;
+    static Keeper keeper;
+    return keeper.library;
 }
 
 Library::~Library() { StopWatcher(); }
