@@ -586,6 +586,40 @@ def row_history(c):
     return out
 
 
+def row_gphoto2_library(c):
+    """fxhost through the libgphoto2 library against gphoto2 -P, both reading
+    the same folder through libgphoto2's Directory Browse driver."""
+    library = os.path.join(c.args.bin, "gphoto2", "libConnAPI.so")
+    if not os.access(library, os.R_OK):
+        return [Result("libgphoto2 library: import vs gphoto2 -P", skipped="no " + library)]
+    if not c.gphoto2:
+        return [Result("libgphoto2 library: import vs gphoto2 -P", skipped="gphoto2 is not installed")]
+    n = c.scale(10000, 1000)
+    count, mib = 4, c.scale(256, 16)
+    phones = [("%d x 4 KiB" % n, c.small(n)),
+              ("%d x %d MiB" % (count, mib),
+               c.phone("large-%d" % mib, lambda: make_large_phone(c.work, "gp-large", count, mib * MIB)))]
+    out = []
+    for label, phone in phones:
+        env = dict(phone.env(), FXHOST_LIBRARY="gphoto2", CONNGP_FOLDERS=phone.memory)
+        o, o2 = c.out("gp-fxhost"), c.out("gp-gphoto2")
+        s = rounds_of({
+            "fxhost import": (lambda: fresh(o), lambda: run([c.fxhost, "--quiet", "import", o], env=env),
+                              expect_files(o, phone.files, "fxhost --library gphoto2 import")),
+            "gphoto2 -P": (lambda: fresh(o2),
+                           lambda: run([c.gphoto2, "--quiet", "--camera", "Directory Browse", "--port",
+                                        "disk:" + phone.memory, "-P"], cwd=o2),
+                           expect_files(o2, phone.files, "gphoto2 -P")),
+        }, c.args.rounds)
+        fx = s["fxhost import"]
+        out.append(Result("libgphoto2 library: import %s vs gphoto2 -P" % label, ratio_row(fx, s["gphoto2 -P"]), 1.0))
+        cpu_wall = statistics.median(x.cpu / x.wall for x in fx.samples)
+        out.append(Result("libgphoto2 library: CPU time / wall time of the import of %s" % label, cpu_wall, 1.1))
+        for folder in (o, o2):
+            shutil.rmtree(folder, ignore_errors=True)
+    return out
+
+
 # The rows: (key, what is measured, function). A new row is one line here.
 ROWS = [
     ("small", "import of many small files against rsync -a, cp -r and gphoto2", row_small_import),
@@ -597,6 +631,7 @@ ROWS = [
     ("move", "move (--delete-after) with and without --trust-size against a plain import", row_move),
     ("move-memory", "peak memory of a move of one large folder against a plain import", row_move_memory),
     ("history", "import with history against --no-history", row_history),
+    ("gphoto2", "import through the libgphoto2 library against gphoto2 -P on one folder", row_gphoto2_library),
 ]
 
 

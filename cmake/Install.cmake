@@ -3,6 +3,7 @@
 # POSIX (prefix /usr or any other):
 #   bin/fxhost
 #   lib/duzazi/DUZAZIduduzi.zyn, libConnAPI.so     the module finds the library beside it
+#   lib/duzazi/gphoto2/libConnAPI.so                the library over libgphoto2 (fxhost --library gphoto2)
 #   lib/duzazi/.debug/DUZAZIduduzi.zyn.debug        its debug information
 #   include/duzazi/host/*.h                         the host interfaces
 #   lib/cmake/duzazi/                               find_package(duzazi) for a host project
@@ -43,6 +44,12 @@ install(TARGETS ConnAPI
         LIBRARY DESTINATION ${FX_INSTALL_MODULEDIR} COMPONENT runtime
         RUNTIME DESTINATION ${FX_INSTALL_MODULEDIR} COMPONENT runtime
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development EXCLUDE_FROM_ALL)
+
+# The library over libgphoto2, apart: it takes the simulator's place only when
+# a host loads it first (fxhost --library gphoto2) or LD_LIBRARY_PATH names it.
+if(TARGET ConnAPI_gphoto2)
+  install(TARGETS ConnAPI_gphoto2 LIBRARY DESTINATION ${FX_INSTALL_MODULEDIR}/gphoto2 COMPONENT runtime)
+endif()
 
 if(TARGET fxhost)
   install(TARGETS fxhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)

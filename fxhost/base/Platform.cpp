@@ -139,6 +139,13 @@ void* FindModuleSymbol(void* module, const char* name) {
     return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
+fs::path ConnectivityLibraryOf(void*) {
+    HMODULE library = ::GetModuleHandleW(L"ConnAPI.dll");
+    wchar_t path[32768];
+    const DWORD n = library ? ::GetModuleFileNameW(library, path, 32768) : 0;
+    return n ? fs::path(std::wstring(path, n)) : fs::path();
+}
+
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     int count = 0;
     LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
@@ -320,6 +327,16 @@ void* LoadSharedModule(const fs::path& path, std::string& error) {
 }
 
 void* FindModuleSymbol(void* module, const char* name) { return ::dlsym(module, name); }
+
+fs::path ConnectivityLibraryOf(void* module) {
+    // dlsym on the module's handle also searches the libraries it needs.
+    void* entry = ::dlsym(module, "ConnAPI_10");
+    Dl_info info{};
+    if (!entry || !::dladdr(entry, &info) || !info.dli_fname) return {};
+    std::error_code ec;
+    const fs::path file = fs::canonical(info.dli_fname, ec);
+    return ec ? fs::path(info.dli_fname) : file;
+}
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 

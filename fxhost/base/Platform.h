@@ -14,6 +14,8 @@ namespace fxhost {
 // Loads a shared module by path; null and a reason when it cannot be loaded.
 void* LoadSharedModule(const std::filesystem::path& path, std::string& error);
 void* FindModuleSymbol(void* module, const char* name);
+// The file of the connectivity library a loaded module uses; empty when unknown.
+std::filesystem::path ConnectivityLibraryOf(void* module);
 
 // The folder of the running program.
 std::filesystem::path ProgramFolder();

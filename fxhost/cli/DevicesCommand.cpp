@@ -26,13 +26,15 @@ int RunDevices(Session& s) {
     }
     if (devices.empty()) {
         std::printf("No phone is connected.\n");
-        return kExitOk;
+    } else {
+        size_t width = 10;
+        for (const Device& d : devices) width = std::max(width, d.identifier.size());
+        std::printf("%-*s  %s\n", static_cast<int>(width), "IDENTIFIER", "NAME");
+        for (const Device& d : devices)
+            std::printf("%-*s  %s (%s)\n", static_cast<int>(width), d.identifier.c_str(), d.name.c_str(),
+                        d.manufacturer.c_str());
     }
-    size_t width = 10;
-    for (const Device& d : devices) width = std::max(width, d.identifier.size());
-    std::printf("%-*s  %s\n", static_cast<int>(width), "IDENTIFIER", "NAME");
-    for (const Device& d : devices)
-        std::printf("%-*s  %s (%s)\n", static_cast<int>(width), d.identifier.c_str(), d.name.c_str(), d.manufacturer.c_str());
+    std::printf("Library: %s (%s)\n", s.module->LibraryName().c_str(), PathToUtf8(s.module->Library()).c_str());
     return kExitOk;
 }
 

@@ -43,6 +43,9 @@ void AddGlobalOptions(CLI::App& app, Options& options) {
     app.add_flag("--json", options.json, "print the result as JSON on standard output");
     app.add_flag("-q,--quiet", options.quiet, "no progress and no per-file lines");
     app.add_option("--module", options.module, "the plug-in module to load (default: " FX_PLUGIN_MODULE_NAME " beside fxhost)");
+    app.add_option("--library", options.library,
+                   "the connectivity library: simulator (default), gphoto2 (cameras and phones through libgphoto2, "
+                   "and the folders of CONNGP_FOLDERS), or the path of a libConnAPI.so; also FXHOST_LIBRARY");
     app.add_option("--file-types", options.fileTypes, "a file of \"EXTENSION TYPE\" lines in place of the built-in table");
     app.add_option("--history", options.history, "the import history to use (default: the user's own, see `fxhost history`)");
 }
@@ -55,6 +58,7 @@ void AddGlobalFooters(CLI::App& app) {
         "  --json              the result as JSON on standard output\n"
         "  -q,--quiet          no progress and no per-file lines\n"
         "  --module PATH       the plug-in module to load\n"
+        "  --library NAME      the connectivity library: simulator, gphoto2 or a path\n"
         "  --file-types FILE   \"EXTENSION TYPE\" lines in place of the built-in table\n\n") + kExitCodes;
     for (CLI::App* c : app.get_subcommands({})) c->footer(globals);
 }

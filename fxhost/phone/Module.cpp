@@ -8,10 +8,17 @@ namespace fxhost {
 
 namespace fs = std::filesystem;
 
-std::unique_ptr<Module> Module::Open(const fs::path& path, const std::vector<FileType>& types, std::string& error) {
+std::unique_ptr<Module> Module::Open(const fs::path& path, const fs::path& library, const std::vector<FileType>& types,
+                                     std::string& error) {
     std::unique_ptr<Module> m(new Module());
     m->path_ = path;
     std::string why;
+    // A library loaded first under the name the module needs is the one the
+    // loader gives the module.
+    if (!library.empty() && !(m->libraryHandle_ = LoadSharedModule(library, why))) {
+        error = "cannot load the connectivity library " + PathToUtf8(library) + ": " + why;
+        return nullptr;
+    }
     m->handle_ = LoadSharedModule(path, why);
     if (!m->handle_) {
         error = "cannot load the module " + PathToUtf8(path) + ": " + why;
@@ -30,6 +37,7 @@ std::unique_ptr<Module> Module::Open(const fs::path& path, const std::vector<Fil
         error = "the module cannot load the connectivity library (ConnAPI.dll / libConnAPI.so)";
         return nullptr;
     }
+    m->library_ = ConnectivityLibraryOf(m->handle_);
     m->manager_ = m->plugin_.Query<ISourceManager>(FX_IF_SOURCE_MANAGER);
     if (!m->manager_) {
         error = "the plug-in object offers no source manager";
@@ -53,6 +61,13 @@ Module::~Module() {
     plugin_.Reset();
     // The module stays mapped: threads of the connectivity library may still
     // be winding down, and the process ends soon anyway.
+}
+
+std::string Module::LibraryName() const {
+    std::error_code ec;
+    if (library_.parent_path().filename() == "gphoto2") return "gphoto2";
+    const fs::path moduleFolder = fs::canonical(path_, ec).parent_path();
+    return !ec && library_.parent_path() == moduleFolder ? "simulator" : "other";
 }
 
 bool Module::Devices(std::vector<Device>& devices, std::string& error) {

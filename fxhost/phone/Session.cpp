@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 
 #include "fxhost/phone/Session.h"
 
@@ -56,6 +57,35 @@ void Session::Print(const nlohmann::json& value) {
     std::fflush(stdout);
 }
 
+namespace {
+
+// The connectivity library asked for by --library or FXHOST_LIBRARY: empty
+// for the simulator beside the module, the libgphoto2 one in the module's
+// folder gphoto2/, or a file named by its path.
+bool ChosenLibrary(const fs::path& modulePath, std::string choice, fs::path& library, std::string& error) {
+    if (choice.empty()) {
+        const char* value = std::getenv("FXHOST_LIBRARY");
+        choice = value ? value : "";
+    }
+    library.clear();
+    if (choice.empty() || choice == "simulator") return true;
+    if (choice == "gphoto2") {
+        library = modulePath.parent_path() / "gphoto2" / "libConnAPI.so";
+        std::error_code ec;
+        if (fs::exists(library, ec)) return true;
+        error = "the libgphoto2 connectivity library is not installed (" + PathToUtf8(library) + ")";
+        return false;
+    }
+    if (choice.find('/') == std::string::npos && choice.find('\\') == std::string::npos) {
+        error = "--library: \"" + choice + "\" is none of simulator, gphoto2 or the path of a library";
+        return false;
+    }
+    library = PathFromUtf8(choice);
+    return true;
+}
+
+}  // namespace
+
 int Session::Open() {
     types = DefaultFileTypes();
     if (!options.fileTypes.empty()) {
@@ -64,7 +94,9 @@ int Session::Open() {
     }
     const fs::path path = options.module.empty() ? DefaultModulePath() : PathFromUtf8(options.module);
     std::string error;
-    module = Module::Open(path, types, error);
+    fs::path library;
+    if (!ChosenLibrary(path, options.library, library, error)) return Fail(kExitUsage, error);
+    module = Module::Open(path, library, types, error);
     if (!module) return Fail(kExitFailure, error);
     return kExitOk;
 }

@@ -35,6 +35,7 @@ struct Options {
     std::string module;
     std::string fileTypes;
     std::string history;  // --history FILE; empty for the user's own
+    std::string library;  // --library: simulator, gphoto2 or a path; empty for FXHOST_LIBRARY, else the simulator
 };
 
 // Everything one run of fxhost holds: the console, the file types and the

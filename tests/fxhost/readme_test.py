@@ -53,7 +53,7 @@ TODO = [
 ]
 
 # Commands that run until Ctrl-C: the signal goes once this line is printed.
-UNTIL_CTRL_C = [(r"^fxhost watch ", r"Imported \d+ files")]
+UNTIL_CTRL_C = [(r"^([A-Z_]+=\S+ )*fxhost watch ", r"Imported \d+ files")]
 
 FAILURES = []
 
@@ -122,13 +122,17 @@ class Scratch:
         (self.home / "Pictures").mkdir(parents=True)
         self.farm = self.root / "farm"
         shutil.copytree(farm, self.farm)
+        # The libgphoto2 library's lines get a card: a folder of the demo
+        # phone's memory card, which its Directory Browse driver opens.
+        self.card = self.root / "card"
+        shutil.copytree(self.farm / "zuvud-n8" / "E", self.card)
         self.cwd = self.root / "work"
         self.cwd.mkdir()
         for name in FILES:
             (self.cwd / name).write_bytes(b"\xff\xd8\xff\xe0 a file to send " + name.encode())
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(("CONNSIM_", "XDG_", "FXHOST_"))}
         self.env.update(HOME=str(self.home), CONNSIM_FARM=str(self.farm), PATH=str(Path(bindir).resolve()) + ":" + os.environ["PATH"],
-                        LC_ALL="C.UTF-8", COLUMNS="100")
+                        LC_ALL="C.UTF-8", COLUMNS="100", CONNGP_FOLDERS=str(self.card))
 
     def shell_line(self, command):
         """The command with DEST in the scratch folder; the shell expands ~."""
@@ -143,15 +147,15 @@ class Scratch:
         # Runs until its line is printed, then gets Ctrl-C.
         out_path = self.root / "out.log"
         with open(out_path, "w") as out:
-            p = subprocess.Popen(["bash", "-c", "exec " + line], cwd=self.cwd, env=self.env, stdin=subprocess.DEVNULL,
-                                 stdout=out, stderr=subprocess.STDOUT)
+            p = subprocess.Popen(["bash", "-c", line], cwd=self.cwd, env=self.env, stdin=subprocess.DEVNULL,
+                                 stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
             while p.poll() is None and not re.search(until, out_path.read_text(errors="replace")):
                 try:
                     p.wait(timeout=0.05)
                 except subprocess.TimeoutExpired:
                     pass
             if p.poll() is None:
-                p.send_signal(signal.SIGINT)
+                os.killpg(p.pid, signal.SIGINT)  # as Ctrl-C reaches the terminal's foreground group
             try:
                 code = p.wait(timeout=240)
             except subprocess.TimeoutExpired:

@@ -27,4 +27,12 @@ got=$("$prefix/bin/fxhost" --version) || fail "fxhost --version exited with $?"
 # The installed demo phones are read-only to users; listing them writes nothing.
 out=$(env -u CONNSIM_FARM "$prefix/bin/fxhost" devices 2>&1) || fail "the installed fxhost failed: $out"
 grep -q ZVD-N8-358721040012 <<<"$out" || fail "the installed fxhost did not find its demo phones: $out"
+# The libgphoto2 library, installed apart, serves a folder as a device.
+if [ -f "$build/bin/gphoto2/libConnAPI.so" ]; then
+  card="$prefix/card"
+  mkdir -p "$card/DCIM" && printf 'jpeg' >"$card/DCIM/a.jpg"
+  out=$(CONNGP_FOLDERS="$card" "$prefix/bin/fxhost" --library gphoto2 devices 2>&1) || fail "fxhost --library gphoto2 failed: $out"
+  grep -q "Library: gphoto2 ($prefix/lib/duzazi/gphoto2/libConnAPI.so)" <<<"$out" || fail "the installed libgphoto2 library did not serve: $out"
+  grep -q "disk:$card" <<<"$out" || fail "the installed libgphoto2 library did not list the folder device: $out"
+fi
 echo "installed tree in $prefix works"
