@@ -1,0 +1,55 @@
+#include "fxhost/import/Importer.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace fxhost::importing {
+
+namespace fs = std::filesystem;
+
+// --- report -----------------------------------------------------------------------
+
+void Importer::FinishHistory() {
+    std::vector<std::string> warnings;
+    // No file failed: the history is named as what failed.
+    if (!history_.Finish(warnings)) report_.historyFailed = true;
+    for (const std::string& line : warnings) report_.Problem(line);
+}
+
+int Importer::Finish() {
+    FinishHistory();
+    // The transfer log: kept on the PC, and handed to the phone while it is there.
+    if (log_->Count() > 0) {
+        std::string error;
+        if (!log_->Close(error)) {
+            report_.Problem("warning: " + error);
+        } else {
+            report_.log = PathToUtf8(log_->File());
+            if (logger_ && stop_ != kExitPhoneGone) {
+                const FxResult r = logger_->PutLogFile(PathToFx(log_->File()).c_str());
+                report_.logSent = r == FX_OK;
+                if (!report_.logSent)
+                    report_.Problem("warning: could not send the transfer log to the phone: " + ResultWords(r));
+            }
+        }
+    }
+    const bool listed = walk_.complete && walk_.failedListings == 0;
+    if (!listed) {
+        ++report_.failed;
+        report_.Problem(UnlistedLine(walk_, Connected() ? unlisted_.Names(o_.filter | FX_TYPE_FOLDER)
+                                                        : std::vector<std::string>()) +
+                        "; their files were not imported");
+    }
+    if (stop_ != kExitOk) {
+        const uint64_t done = report_.copied + report_.kept;
+        report_.Problem("import stopped: " + stopReason_ + "; " + std::to_string(done) + " of " +
+                        std::to_string(copyFiles_) + " files copied, " + std::to_string(copyFiles_ - std::min(done, copyFiles_)) +
+                        " not copied, nothing half-written left");
+    }
+    report_.Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(),
+                   listed && stop_ == kExitOk, stop_ == kExitOk ? std::string() : stopReason_, stop_ == kExitCancelled);
+    if (stop_ != kExitOk) return stop_;
+    return report_.failed || report_.kept || report_.historyFailed ? kExitPartial : kExitOk;
+}
+
+}  // namespace fxhost::importing

@@ -1,0 +1,104 @@
+#include "fxhost/import/Importer.h"
+
+#include <map>
+
+namespace fxhost::importing {
+
+namespace fs = std::filesystem;
+
+// --- verify and commit: only what is proven safe goes from the phone ------------
+
+// A second read of the phone file, compared with the copy: empty when equal,
+// else why the phone file stays.
+std::string Importer::Reread(const Outcome& o, const Item& item) {
+    TempFile again(staging_ / PartialFileName());
+    const FxResult r = [&] {
+        const PhoneCall waiting;
+        return item.item->CopyTo(PathToFx(again.Path()).c_str(), false, nullptr);
+    }();
+    log_->Discard();
+    if (r != FX_OK) return "it could not be read again to compare (" + ResultWords(r) + ")";
+    std::string error;
+    const std::optional<Digest128> second = DigestFile(again.Path(), &error);
+    if (!second) return "it could not be read again to compare (" + error + ")";
+    if (o.digest && *second == *o.digest) return {};
+    // Found under its name by the plan, the file in DEST may be another one.
+    return o.alreadyThere && !layout_ ? "the file of that name in DEST has other content" : "changed during its copy";
+}
+
+// Each folder of the batch listed once, after the rereads: a file whose size
+// or time differs from the plan's listing changed meanwhile.
+void Importer::CheckListings(const std::vector<Waiting>& batch, std::vector<std::string>& keep) {
+    std::map<FxString, std::vector<Item>> listings;
+    std::map<FxString, std::string> unlisted;
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (!keep[i].empty()) continue;
+        const Item& item = batch[i].item;
+        const FxString folder = FxString(PhoneFolderOf(FxStringView(item.phonePathRaw)));
+        if (!listings.count(folder) && !unlisted.count(folder)) {
+            std::string why;
+            std::vector<Item> entries;
+            if (phoneFolders_->List(folder, o_.filter, entries, why)) listings[folder] = std::move(entries);
+            else unlisted[folder] = why;
+        }
+        if (auto u = unlisted.find(folder); u != unlisted.end()) {
+            keep[i] = u->second;
+            continue;
+        }
+        const Item* now = nullptr;
+        for (const Item& e : listings[folder])
+            if (e.phonePathRaw == item.phonePathRaw) now = &e;
+        if (!now) keep[i] = "it is no longer in its folder on the phone";
+        else if (now->size != item.size || FileTimeValue(now->modifiedUtc) != FileTimeValue(item.modifiedUtc))
+            keep[i] = "changed during its copy";
+    }
+}
+
+// Before a phone file goes: its copy is on disk, a second read equals it, and
+// then its folder, listed once for the batch after those reads, shows the
+// size and time the plan saw (so a change during either read shows).
+void Importer::VerifyAndDelete() {
+    if (batch_.empty()) return;
+    std::vector<Waiting> batch = std::move(batch_);
+    batch_.clear();
+    batchBytes_ = 0;
+    std::vector<fs::path> copies;
+    for (const Waiting& w : batch) copies.push_back(w.outcome.destPath);
+    std::error_code ec;
+    const bool flushed = SyncToDisk(copies, ec);
+    bool gone = stop_ == kExitPhoneGone;
+    std::vector<std::string> keep(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+        Outcome& o = batch[i].outcome;
+        if (!flushed) keep[i] = "its copy could not be flushed to disk (" + ec.message() + ")";
+        else if (stop_ == kExitCancelled || Interrupted()) keep[i] = "cancelled before its delete";
+        else if (gone) keep[i] = "the phone was disconnected";
+        else if (!NeedsReread(o)) continue;
+        else if (!o.digest) keep[i] = "its copy in DEST cannot be read";
+        else keep[i] = Reread(o, batch[i].item);
+        if (!keep[i].empty() && !gone && !Connected()) {
+            gone = true;
+            keep[i] = "the phone was disconnected";
+        }
+    }
+    CheckListings(batch, keep);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        Outcome& o = batch[i].outcome;
+        if (keep[i].empty()) {
+            const FxResult d = batch[i].item.item->Delete();
+            if (d == FX_OK) {
+                o.deleted = true;
+                Report(std::move(o));
+                continue;
+            }
+            keep[i] = "it could not be deleted on the phone (" + ResultWords(d) + ")";
+        }
+        if (!gone && !Connected()) gone = true;
+        if (gone && stop_ == kExitOk) Stop(kExitPhoneGone, "the phone " + Shown(device_.identifier) + " was disconnected");
+        o.status = Status::Kept;
+        o.reason = keep[i] + "; kept on the phone";
+        Report(std::move(o));
+    }
+}
+
+}  // namespace fxhost::importing
