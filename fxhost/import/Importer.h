@@ -99,6 +99,7 @@ private:
     }
 
     int Prepare();
+    int CheckDest();
     int Lock();
     int PrepareStaging();
     struct ProfileLookup {

@@ -72,16 +72,34 @@ int Importer::PrepareStaging() {
     return kExitOk;
 }
 
-int Importer::Prepare() {
+// DEST as the import needs it. As rsync does, its last folder is made when
+// its parent is there. A dry run makes the same checks and writes nothing:
+// a DEST the import would make is one whose parent is writable.
+int Importer::CheckDest() {
+    const auto fail = [&](const std::string& why) {
+        return s_.Fail(kExitDestination, "cannot import into " + PathToUtf8(dest_) + ": " + why);
+    };
     std::error_code ec;
-    // As rsync does, the last folder of DEST is made when its parent is there.
-    if (!o_.dryRun && !fs::exists(dest_, ec) && fs::is_directory(dest_.parent_path(), ec)) fs::create_directory(dest_, ec);
     std::string why;
-    if (!FolderWritable(dest_, why)) {
-        const bool readable = fs::is_directory(dest_, ec);
-        if (!o_.dryRun || !readable)
-            return s_.Fail(kExitDestination, "cannot import into " + PathToUtf8(dest_) + ": " + why);
+    const fs::path parent = dest_.parent_path();
+    if (!fs::exists(dest_, ec) && fs::is_directory(parent, ec)) {
+        if (!FolderWritable(parent, why))
+            return fail("it does not exist and cannot be made in " + PathToUtf8(parent) + " (" + why + ")");
+        if (o_.dryRun) return kExitOk;
+        if (fs::create_directory(dest_, ec); ec)
+            return fail("it does not exist and cannot be made in " + PathToUtf8(parent) + " (" + ec.message() + ")");
     }
+    if (!FolderWritable(dest_, why)) return fail(why);
+    // The folders of its own that Lock and PrepareStaging make.
+    for (const fs::path& own : {dest_ / ".fxhost", staging_}) {
+        if (fs::exists(own, ec) && !fs::is_directory(own, ec))
+            return fail(PathToUtf8(own) + " is in the way (it is not a folder)");
+    }
+    return kExitOk;
+}
+
+int Importer::Prepare() {
+    if (const int r = CheckDest(); r != kExitOk) return r;
     if (!o_.dryRun) {
         if (const int r = Lock(); r != kExitOk) return r;
         if (const int r = PrepareStaging(); r != kExitOk) return r;
