@@ -77,7 +77,11 @@ void ImportReport::Add(Outcome o) {
         break;
     case Status::Kept:
         ++kept;
-        if (o.alreadyThere) {
+        if (o.before) {
+            ++skipped;
+            ++skippedBefore;
+            console.Error("skipped " + shown() + " (imported before), but " + Shown(o.reason));
+        } else if (o.alreadyThere) {
             ++skipped;
             console.Error("skipped " + shown() + " (already in " + Shown(where()) + "), but " + o.reason);
         } else {

@@ -130,6 +130,7 @@ private:
     void Report(Outcome&& o);
     void FinishHistory();
     void VerifyAndDelete();
+    bool RecordedCopy(Outcome& o);
     std::string Reread(const Outcome& o, const Item& item);
     // A copy found in DEST is read again whatever --trust-size says.
     bool NeedsReread(const Outcome& o) const { return !o_.trustSize || o.alreadyThere; }

@@ -160,14 +160,18 @@ bool Importer::PlanItem(Item&& item) {
     o.status = p.plan == Plan::Skip ? Status::Skipped : Status::Failed;
     o.reason = p.reason;
     o.before = p.before;
-    // A skip from the history has no copy here to verify: its phone file stays.
-    if (p.plan == Plan::Skip && o_.deleteAfter && !o_.dryRun && !p.before) {
-        // A copy from an earlier run (maybe killed before it flushed) goes
-        // through the same checks as a new one before the phone's file may go.
-        // Its name, size and time are no proof of its bytes: --trust-size
-        // spares only the reread of a copy this run made.
+    if (p.plan == Plan::Skip && o_.deleteAfter && !o_.dryRun) {
+        // A copy from an earlier run (maybe killed before it flushed), or the
+        // one the history recorded, goes through the same checks as a new one
+        // before the phone's file may go. Its name, size and time are no proof
+        // of its bytes: --trust-size spares only the reread of a copy this run
+        // made.
+        if (p.before && !RecordedCopy(o)) {
+            Report(std::move(o));
+            return true;
+        }
         o.alreadyThere = true;
-        o.digest = DigestFile(o.destPath);
+        if (!p.before) o.digest = DigestFile(o.destPath);
         batchBytes_ += o.size;
         batch_.push_back({std::move(o), std::move(p.item)});
         if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) VerifyAndDelete();

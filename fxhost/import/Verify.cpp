@@ -8,6 +8,29 @@ namespace fs = std::filesystem;
 
 // --- verify and commit: only what is proven safe goes from the phone ------------
 
+// The copy the history recorded of a file imported before, as a move's
+// stand-in for a copy of this run: still at its path with the recorded
+// digest. Otherwise the phone file is kept, and its record says why.
+bool Importer::RecordedCopy(Outcome& o) {
+    const fs::path copy = PathFromUtf8(o.before->destPath);
+    o.destPath = copy;
+    std::string why;
+    std::string error;
+    uint64_t size = 0, modified = 0;
+    if (!RegularFileInfo(copy, size, modified)) why = "is gone";
+    else if (!o.before->digest) why = "has no readable digest in the history";
+    else if (const std::optional<Digest128> now = DigestFile(copy, &error); !now) why = "cannot be read (" + error + ")";
+    else if (*now != *o.before->digest) why = "has other content now";
+    if (!why.empty()) {
+        o.status = Status::Kept;
+        o.reason = "its copy from an earlier import, " + o.before->destPath + ", " + why +
+                   "; kept on the phone (--again imports it anew)";
+        return false;
+    }
+    o.digest = o.before->digest;
+    return true;
+}
+
 // A second read of the phone file, compared with the copy: empty when equal,
 // else why the phone file stays.
 std::string Importer::Reread(const Outcome& o, const Item& item) {
@@ -22,6 +45,9 @@ std::string Importer::Reread(const Outcome& o, const Item& item) {
     const std::optional<Digest128> second = DigestFile(again.Path(), &error);
     if (!second) return "it could not be read again to compare (" + error + ")";
     if (o.digest && *second == *o.digest) return {};
+    if (o.before)
+        return "it has other content than its copy from an earlier import, " + o.before->destPath +
+               " (--again imports it anew)";
     // Found under its name by the plan, the file in DEST may be another one.
     return o.alreadyThere && !layout_ ? "the file of that name in DEST has other content" : "changed during its copy";
 }
