@@ -100,6 +100,8 @@ private:
 
     int Prepare();
     int CheckDest();
+    int OpenWalk();
+    int Count();
     int Lock();
     int PrepareStaging();
     struct ProfileLookup {
@@ -137,6 +139,7 @@ private:
     struct Waiting;
     void CheckListings(const std::vector<Waiting>& batch, std::vector<std::string>& keep);
     int Finish();
+    std::string Stopped();
     bool Connected() { return s_.module->IsConnected(device_.rawIdentifier); }
     void Stop(int code, std::string reason) {
         stop_ = code;
@@ -174,7 +177,9 @@ private:
     Landings landings_;
     uint64_t started_ = 0;  // copies begun
     std::optional<TransferProgress> progress_;  // not for a dry run
-    uint64_t copyFiles_ = 0, copyBytes_ = 0;
+    uint64_t copyFiles_ = 0, copyBytes_ = 0;  // the copies the walk has met
+    uint64_t countedFiles_ = 0, countedBytes_ = 0;  // the copies the count found
+    uint64_t unfinished_ = 0;  // copies under way when the import stopped, with no record
     int stop_ = kExitOk;
     std::string stopReason_;
     struct Waiting {

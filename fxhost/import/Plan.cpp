@@ -94,6 +94,37 @@ Planned Importer::Decide(Item&& walked) {
     return p;
 }
 
+// The bar's totals before the first copy: a first walk of the phone,
+// listings only, with the plan's own decisions (the history, the type
+// filter, what DEST holds, read a folder at a time), keeping counts, not
+// files. A skip that only the copy can tell (the same content at its name)
+// counts as a copy, which it is; a file the walk meets beyond the count
+// grows the totals.
+int Importer::Count() {
+    uint64_t seen = 0;
+    const WalkResult walk = WalkItems(
+        enumerator_.Get(),
+        [&](Item&& item) {
+            if (item.type == FX_TYPE_FOLDER) return true;
+            const uint64_t size = item.size;
+            const Planned p = Decide(std::move(item));
+            if (p.plan == Plan::Copy || p.plan == Plan::Compare) {
+                ++countedFiles_;
+                countedBytes_ += size;
+            }
+            progress_->Counting(++seen);
+            return true;
+        },
+        [&] { return Connected(); });
+    enumerator_.Reset();
+    if (Interrupted()) return s_.Fail(kExitCancelled, "import cancelled while counting the files; nothing was copied");
+    if (!walk.complete && !Connected())
+        return s_.Fail(kExitPhoneGone, "the phone " + Shown(device_.identifier) +
+                                           " was disconnected while its media were listed; nothing was copied");
+    progress_->AtLeast(countedFiles_, countedBytes_);
+    return OpenWalk();
+}
+
 // The walk and the plan in one pass: a file skipped or refused is reported
 // at once and not held.
 //
@@ -104,6 +135,8 @@ int Importer::PlanAll() {
     if (std::string error; !history_.Load(device_.identifier, error)) return s_.Fail(kExitFailure, error);
     if (!o_.dryRun) history_.Start(device_.identifier, device_.name, dest_);
     if (!o_.dryRun) progress_.emplace(console_, 0, 0);
+    if (progress_)
+        if (const int r = Count(); r != kExitOk) return r;
     {
         std::optional<ScopedProgress> scope;
         if (progress_) scope.emplace(&*progress_);
@@ -151,8 +184,12 @@ bool Importer::PlanItem(Item&& item) {
             if (layout_) o.destPath = landings_.Guess(p.target, p.item.size, dest_, o.note);
             report_.Add(std::move(o));
         } else {
-            progress_->AddTotals(1, p.item.size);
-            return CopyOne(p, *progress_) && stop_ == kExitOk;  // a batch's deletes may find the phone gone
+            progress_->AtLeast(copyFiles_, copyBytes_);
+            if (!CopyOne(p, *progress_)) {
+                ++unfinished_;
+                return false;
+            }
+            return stop_ == kExitOk;  // a batch's deletes may find the phone gone
         }
         return true;
     }

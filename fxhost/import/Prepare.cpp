@@ -119,9 +119,14 @@ int Importer::Prepare() {
     if (!logger_)
         if (const int r = RefuseUnreadProfile(); r != kExitOk) return r;
 
-    // Folders come too: a move lists each again, and one that cannot be
-    // listed can be named.
+    return OpenWalk();
+}
+
+// Folders come too: a move lists each again, and one that cannot be listed
+// can be named.
+int Importer::OpenWalk() {
     const uint32_t filter = o_.filter | FX_TYPE_FOLDER;
+    enumerator_.Reset();
     if (const FxResult r = source_->EnumMediaItems(filter, enumerator_.Put(), false); r != FX_OK || !enumerator_) {
         if (!Connected())
             return s_.Fail(kExitPhoneGone, "cannot list the media of " + Shown(device_.identifier) +

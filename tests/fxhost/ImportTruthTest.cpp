@@ -2,6 +2,7 @@
 // nothing, the bar and the summary of a cancelled import count what was and
 // was not copied.
 #include <functional>
+#include <regex>
 
 #include "FxhostFixture.h"
 
@@ -97,6 +98,77 @@ TEST_F(Fxhost, ADryRunChecksWhatTheImportChecksAndWritesNothing) {
         EXPECT_THAT(import.err, HasSubstr(c.words));
         EXPECT_EQ(dryRun.err, import.err);
         fs::permissions(base, fs::perms::owner_all);
+    }
+}
+
+// A phone of `files` pictures of which the first `there` are in DEST
+// already, with the phone's sizes and times: they are skipped.
+fs::path PhoneWithSomeInDest(const fs::path& farm, const fs::path& dest, int files, int there) {
+    const fs::path phone = farm / "many";
+    WriteFile(phone / "phone.ini", "identifier=MANY\nname=many\n");
+    for (int i = 0; i < files; ++i) {
+        const std::string rel = "C/Images/IMG_" + std::to_string(1000 + i) + ".jpg";
+        WriteFile(phone / rel, "picture " + std::to_string(i));
+        if (i >= there) continue;
+        WriteFile(dest / rel, "picture " + std::to_string(i));
+        fs::last_write_time(dest / rel, fs::last_write_time(phone / rel));
+    }
+    return phone;
+}
+
+// Ctrl-C in the middle: the line, the summary, the page and the JSON say
+// alike how many were copied, how many were not reached (still on the
+// phone), that the import was cancelled and that running it again goes on;
+// no folder is said to be unreadable and no file failed. Run again, the
+// import copies exactly the files it did not reach.
+TEST_F(Fxhost, CtrlCSaysWhatWasCopiedWhatWasNotReachedAndHowToGoOn) {
+    constexpr int kFiles = 50, kThere = 5, kToCopy = kFiles - kThere;
+    for (const bool asJson : {false, true}) {
+        SCOPED_TRACE(asJson ? "--json" : "lines");
+        fs::remove_all(farm_);
+        fs::remove_all(dest_);
+        ForgetHistory();
+        const fs::path phone = PhoneWithSomeInDest(farm_, dest_, kFiles, kThere);
+        std::vector<std::string> args = {"import", "--device", "MANY", dest_.string()};
+        if (asJson) args.insert(args.begin() + 1, "--json");
+        // It holds before its eleventh copy until Ctrl-C.
+        const pid_t pid = Start(args, {{"FXHOST_TEST_HOLD_AT", "10"}});
+        ASSERT_TRUE(Eventually([&] { return Tree(dest_).size() == kThere + 10u; }));
+        ::kill(pid, SIGINT);
+        const Result r = Wait(pid);
+        ASSERT_EQ(r.exit, 130) << r.err;
+        const size_t copied = Tree(dest_).size() - kThere;
+        const std::string said = std::to_string(copied) + " of " + std::to_string(kToCopy) +
+                                 " files to copy copied, " + std::to_string(kToCopy - copied) +
+                                 " not reached (left on the phone); run the import again to import them";
+        const auto errors = Lines(r.err);
+        ASSERT_EQ(errors.size(), 1u) << r.err;
+        EXPECT_THAT(errors[0], HasSubstr("cancelled; " + said));
+        std::string page;
+        if (asJson) {
+            const json j = json::parse(r.out);
+            EXPECT_EQ(j["copied"], copied);
+            EXPECT_EQ(j["notReached"], kToCopy - copied);
+            EXPECT_EQ(j["failed"], 0);
+            EXPECT_EQ(j["cancelled"], true);
+            EXPECT_EQ(j["stopped"], "cancelled; " + said);
+            page = j["report"];
+        } else {
+            EXPECT_THAT(r.out, HasSubstr(" 0 failed; cancelled; " + said));
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(r.out, m, std::regex("report: (\\S+\\.html)"))) << r.out;
+            page = m[1];
+        }
+        EXPECT_THAT(ReadFile(page), HasSubstr("cancelled; " + said));
+        const json pageData = json::parse(ReadFile(fs::path(page).replace_extension(".json")));
+        EXPECT_EQ(pageData["stopped"], "cancelled; " + said);
+
+        const Result again = Run({"import", "--device", "MANY", "--json", dest_.string()});
+        ASSERT_EQ(again.exit, 0) << again.err;
+        EXPECT_EQ(json::parse(again.out)["copied"], kToCopy - copied);
+        auto onPhone = Tree(phone);
+        onPhone.erase("phone.ini");
+        EXPECT_EQ(Tree(dest_), onPhone);
     }
 }
 
