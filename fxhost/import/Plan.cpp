@@ -1,5 +1,6 @@
 #include "fxhost/import/Importer.h"
 
+#include "fxhost/import/TestHooks.h"
 #include "fxhost/base/Time.h"
 
 namespace fxhost::importing {
@@ -135,8 +136,10 @@ int Importer::PlanAll() {
     if (std::string error; !history_.Load(device_.identifier, error)) return s_.Fail(kExitFailure, error);
     if (!o_.dryRun) history_.Start(device_.identifier, device_.name, dest_);
     if (!o_.dryRun) progress_.emplace(console_, 0, 0);
-    if (progress_)
+    if (progress_) {
         if (const int r = Count(); r != kExitOk) return r;
+        if (TestCountOnly()) return kExitOk;
+    }
     {
         std::optional<ScopedProgress> scope;
         if (progress_) scope.emplace(&*progress_);

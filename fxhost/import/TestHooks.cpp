@@ -42,6 +42,13 @@ bool TestHoldsAt(uint64_t copyIndex) {
     }();
     return at >= 0 && copyIndex == static_cast<uint64_t>(at);
 }
+// Benchmark hook: FXHOST_TEST_COUNT_ONLY makes the import end after its
+// count, so that the count can be timed on its own.
+bool TestCountOnly() {
+    static const bool only = std::getenv("FXHOST_TEST_COUNT_ONLY") != nullptr;
+    return only;
+}
+
 void TestHold(uint64_t copyIndex) {
     if (!TestHoldsAt(copyIndex)) return;
     while (!Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -8,5 +8,6 @@ namespace fxhost::importing {
 void TestPause();
 bool TestHoldsAt(uint64_t copyIndex);
 void TestHold(uint64_t copyIndex);
+bool TestCountOnly();
 
 }  // namespace fxhost::importing
