@@ -620,6 +620,25 @@ def row_gphoto2_library(c):
     return out
 
 
+def row_count(c):
+    """The count before the copies (listings only) on its own, against the
+    whole import it is part of."""
+    n = c.scale(10000, 1000)
+    phone = c.small(n)
+    env = phone.env()
+    o, o2 = c.out("count-import"), c.out("count-alone")
+    alone = dict(env, FXHOST_TEST_COUNT_ONLY="1")
+    tools = {
+        "fxhost import": (lambda: fresh(o), lambda: run(c.fx(phone, "import", o), env=env),
+                          expect_files(o, phone.files, "fxhost import")),
+        "counting walk alone": (lambda: fresh(o2), lambda: run(c.fx(phone, "import", o2), env=alone),
+                                expect_files(o2, 0, "the counting walk")),
+    }
+    s = rounds_of(tools, c.args.rounds)
+    return [Result("counting walk <= 10%% of a %d small-file import" % n,
+                   ratio_row(s["counting walk alone"], s["fxhost import"]), 0.10)]
+
+
 # The rows: (key, what is measured, function). A new row is one line here.
 ROWS = [
     ("small", "import of many small files against rsync -a, cp -r and gphoto2", row_small_import),
@@ -632,6 +651,9 @@ ROWS = [
     ("move-memory", "peak memory of a move of one large folder against a plain import", row_move_memory),
     ("history", "import with history against --no-history", row_history),
     ("gphoto2", "import through the libgphoto2 library against gphoto2 -P on one folder", row_gphoto2_library),
+
+
+    ("count", "the count before an import's copies against the whole import", row_count),
 ]
 
 

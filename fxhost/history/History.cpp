@@ -246,7 +246,7 @@ bool History::Migrate(std::string& error) {
 bool History::Load(const std::string& phone, Index& index, std::string& error) {
     // In the index's order, not sorted by id: the first import of a file,
     // the one a skip names, is found by its id instead.
-    Statement s(db_, "SELECT phone_path, size, modified, imported, dest_path, id FROM files WHERE phone = ?1");
+    Statement s(db_, "SELECT phone_path, size, modified, imported, dest_path, id, digest FROM files WHERE phone = ?1");
     if (!s.Ok()) {
         error = Error("cannot read");
         return false;
@@ -254,7 +254,7 @@ bool History::Load(const std::string& phone, Index& index, std::string& error) {
     s.Bind(1, phone);
     int rc;
     while ((rc = s.Step()) == SQLITE_ROW) {
-        Previous row{s.Int(3), s.Text(4), s.Int(5)};
+        Previous row{s.Int(3), s.Text(4), s.Int(5), Digest128::FromHex(s.Text(6))};
         // try_emplace leaves the row alone when the key is there.
         const auto [at, added] = index.try_emplace(
             Key(s.View(0), static_cast<uint32_t>(s.Int(1)), static_cast<uint64_t>(s.Int(2))), std::move(row));

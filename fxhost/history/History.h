@@ -79,6 +79,7 @@ public:
         int64_t imported = 0;
         std::string destPath;
         int64_t id = 0;  // its row: the lowest is the first import
+        std::optional<Digest128> digest;  // of the copy; none when the row's is unreadable
     };
     using Index = std::unordered_map<std::string, Previous>;
     static std::string Key(std::string_view phonePath, uint32_t size, uint64_t modified);

@@ -66,6 +66,7 @@ public:
     uint64_t copied = 0, copiedBytes = 0, skipped = 0, failed = 0, kept = 0, deleted = 0, wouldCopy = 0,
              wouldCopyBytes = 0;
     uint64_t skippedBefore = 0;  // of `skipped`: imported before, as the history knows
+    uint64_t notReached = 0;     // files to copy that a stopped import never reached
     bool historyFailed = false;  // some copies of this run are not in the history
     std::optional<std::string> log;
     bool logSent = false;

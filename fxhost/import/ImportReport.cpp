@@ -77,7 +77,11 @@ void ImportReport::Add(Outcome o) {
         break;
     case Status::Kept:
         ++kept;
-        if (o.alreadyThere) {
+        if (o.before) {
+            ++skipped;
+            ++skippedBefore;
+            console.Error("skipped " + shown() + " (imported before), but " + Shown(o.reason));
+        } else if (o.alreadyThere) {
             ++skipped;
             console.Error("skipped " + shown() + " (already in " + Shown(where()) + "), but " + o.reason);
         } else {
@@ -145,6 +149,7 @@ void ImportReport::Finish(double seconds, bool complete, const std::string& stop
         if (o_.deleteAfter)
             summary += ", " + std::to_string(deleted) + " deleted on the phone, " + std::to_string(kept) + " kept there";
         if (historyFailed) summary += "; the import history could not be written";
+        if (!stopped.empty()) summary += "; " + stopped;
         if (copied > 0 && seconds > 0)
             summary += "; " + HumanDuration(seconds) + " at " +
                        HumanSize(static_cast<uint64_t>(static_cast<double>(copiedBytes) / seconds)) + "/s";
@@ -169,6 +174,8 @@ void ImportReport::Finish(double seconds, bool complete, const std::string& stop
         report["copiedBytes"] = copiedBytes;
         report["seconds"] = seconds;
         report["stopped"] = stopped.empty() ? json(nullptr) : json(stopped);
+        report["cancelled"] = cancelled;
+        report["notReached"] = notReached;
         if (o_.deleteAfter) {
             report["deleted"] = deleted;
             report["kept"] = kept;

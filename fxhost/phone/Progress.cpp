@@ -31,6 +31,16 @@ std::string FitLeft(const std::string& text, size_t columns) {
     return "~" + text.substr(i);
 }
 
+// 3200 as "3,200".
+std::string Grouped(uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 Console::Console(bool quiet)
@@ -101,6 +111,15 @@ void TransferProgress::EndFile(bool counted, uint64_t bytes) {
     fileBytes_ = 0;
     fileSize_ = 0;
     Draw(false);
+}
+
+void TransferProgress::Counting(uint64_t files) {
+    if (!console_.Bars()) return;
+    const auto now = std::chrono::steady_clock::now();
+    // A clock of its own, so that the first bar after the count is drawn at once.
+    if (files > 1 && now - lastCount_ < std::chrono::milliseconds(100)) return;
+    lastCount_ = now;
+    console_.Draw("counting... " + Grouped(files) + (files == 1 ? " file" : " files"), "");
 }
 
 void TransferProgress::Finish() { console_.ClearBars(); }

@@ -3,6 +3,7 @@
 // at most ten times a second; otherwise plain lines only.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -39,11 +40,14 @@ private:
 class TransferProgress final : public ProgressSink {
 public:
     TransferProgress(Console& console, uint64_t totalFiles, uint64_t totalBytes);
-    // More files to come, for an import that copies while it walks.
-    void AddTotals(uint64_t files, uint64_t bytes) {
-        totalFiles_ += files;
-        totalBytes_ += bytes;
+    // The totals are at least these: a count made before the copies, or
+    // the copies met so far when there are more than it counted.
+    void AtLeast(uint64_t files, uint64_t bytes) {
+        totalFiles_ = std::max(totalFiles_, files);
+        totalBytes_ = std::max(totalBytes_, bytes);
     }
+    // While the files are counted, before any copy: one line that says so.
+    void Counting(uint64_t files);
     void StartFile(const std::string& name, uint64_t size);
     bool OnProgress(int percent) override;
     // `bytes`: the file's real size once known (the listing has 32 bits).
@@ -59,7 +63,7 @@ private:
     uint64_t doneFiles_ = 0, doneBytes_ = 0;
     std::string fileName_;
     uint64_t fileSize_ = 0, fileBytes_ = 0;
-    std::chrono::steady_clock::time_point start_, lastDraw_;
+    std::chrono::steady_clock::time_point start_, lastDraw_, lastCount_;
 };
 
 }  // namespace fxhost

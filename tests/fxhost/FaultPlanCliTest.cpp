@@ -212,10 +212,12 @@ TEST_F(FaultPlanCli, AFileStepThatFailsDropsNoFileInSilence) {
     }
 }
 
-// The case as it was met: the step after the first file of C:\Data\Images.
-// A move names the folder, exits 3, and keeps every file it did not bring.
+// The case as it was met: the step after the first file of C:\Data\Images
+// (the 8th of a walk) in the walk that copies, which comes after the 22
+// steps of the count. A move names the folder, exits 3, and keeps every file
+// it did not bring.
 TEST_F(FaultPlanCli, AFolderCutShortIsNamedAndItsFilesStayOnThePhone) {
-    const Result r = Import("fail,310,8,0x80000006", true);
+    const Result r = Import("fail,310,30,0x80000006", true);
     EXPECT_EQ(r.exit, 3) << r.err;
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_EQ(UnlistedNamed(r.err), std::vector<std::string>{"C:\\Data\\Images"}) << r.err;
@@ -226,6 +228,15 @@ TEST_F(FaultPlanCli, AFolderCutShortIsNamedAndItsFilesStayOnThePhone) {
         EXPECT_EQ(got.count(rel), inFolder ? 0u : 1u) << rel;
         if (inFolder) EXPECT_EQ(ReadFile(N8() / rel), phone_.at(rel)) << rel << " was deleted";
     }
+    fxtest::ExpectNothingLost(phone_, N8(), dest_);
+}
+
+// The same step failing in the count before the copies costs the bar's
+// totals a folder, nothing else: the walk that copies lists it whole.
+TEST_F(FaultPlanCli, AFolderCutShortInTheCountIsImportedWhole) {
+    const Result r = Import("fail,310,8,0x80000006", true);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Tree(dest_).size(), fxtest::kN8Import.size());
     fxtest::ExpectNothingLost(phone_, N8(), dest_);
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -773,5 +774,74 @@ TEST_F(HistoryCli, AFaultInTheNextCopyStillPlacesTheLargeCopyBeforeIt) {
         for (const Row& row : rows) remembered.insert(fs::path(row.destPath).lexically_relative(dest).generic_string());
         EXPECT_EQ(remembered, c.inDest);
         ExpectRowsMatchTheirCopies(rows);
+    }
+}
+
+// A move after a plain import: a file imported before goes from the phone
+// only once the copy the history recorded is still at its path with the
+// recorded digest and a second read of the phone file has that digest;
+// otherwise it stays, its line says why, and --again imports it anew.
+TEST_F(HistoryCli, AMoveAfterAnImportDeletesWhatTheRecordedCopyProves) {
+    fs::remove_all(farm_);
+    const fs::path phone = MakePhone("p1", "PHONE-ONE");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& copy, const fs::path& onPhone)> change;
+        bool deleted;
+        const char* why;
+    } const cases[] = {
+        {"as-it-was.jpg", [](const fs::path&, const fs::path&) {}, true, ""},
+        {"copy-gone.jpg", [](const fs::path& copy, const fs::path&) { fs::remove(copy); }, false, "is gone"},
+        {"copy-edited.jpg", [](const fs::path& copy, const fs::path&) { WriteFile(copy, "edited on the PC!"); }, false,
+         "has other content now"},
+        // The same size and time, other bytes: only the second read shows it.
+        {"phone-changed.jpg",
+         [](const fs::path&, const fs::path& onPhone) {
+             const auto time = fs::last_write_time(onPhone);
+             WriteFile(onPhone, std::string(fs::file_size(onPhone), 'x'));
+             fs::last_write_time(onPhone, time);
+         },
+         false, "other content than its copy from an earlier import"},
+    };
+    for (const Case& c : cases) WriteFile(phone / "C/Images" / c.name, std::string("a picture ") + c.name);
+    Result r = Run({"import", "--device", "PHONE-ONE", dest_.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    for (const Case& c : cases) c.change(dest_ / "C/Images" / c.name, phone / "C/Images" / c.name);
+    const auto phoneBefore = Tree(phone);
+
+    const fs::path moved = root_ / "moved";
+    r = Run({"import", "--device", "PHONE-ONE", "--delete-after", "--json", moved.string()});
+    EXPECT_EQ(r.exit, 3) << r.err;
+    const json j = Json(r);
+    EXPECT_EQ(j["skippedFromHistory"], 4);
+    EXPECT_EQ(j["deleted"], 1);
+    EXPECT_EQ(j["kept"], 3);
+    EXPECT_TRUE(Tree(moved).empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path onPhone = phone / "C/Images" / c.name;
+        EXPECT_EQ(!fs::exists(onPhone), c.deleted);
+        if (c.deleted) {
+            EXPECT_EQ(ReadFile(dest_ / "C/Images" / c.name), phoneBefore.at(std::string("C/Images/") + c.name));
+        }
+        for (const json& f : j["files"]) {
+            if (f["phonePath"] != std::string("C:\\Images\\") + c.name) continue;
+            EXPECT_EQ(f["status"], c.deleted ? "skipped" : "kept");
+            EXPECT_EQ(f["deleted"], c.deleted);
+            if (!c.deleted) {
+                EXPECT_THAT(f["reason"].get<std::string>(), HasSubstr(c.why));
+                EXPECT_THAT(f["reason"].get<std::string>(), HasSubstr("--again imports it anew"));
+            }
+        }
+    }
+
+    // As the lines say: --again imports them anew, and the move deletes them then.
+    const fs::path again = root_ / "again";
+    r = Run({"import", "--device", "PHONE-ONE", "--delete-after", "--again", again.string()});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(Tree(phone / "C").empty());
+    for (const Case& c : cases) {
+        if (c.deleted) continue;
+        EXPECT_EQ(ReadFile(again / "C/Images" / c.name), phoneBefore.at(std::string("C/Images/") + c.name)) << c.name;
     }
 }

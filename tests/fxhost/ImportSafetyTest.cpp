@@ -722,7 +722,8 @@ TEST_F(ImportSafety, AMoveByLayoutDeletesWhatIsThereOnlyOnceItsSecondReadMatches
     } const cases[] = {
         {"same content, verified", true, "", 0, "the same file is already there as ", 0},
         {"same content, grows during the reread", true, "grow,318,12,10", 3, "changed during its copy", 1},
-        {"imported before", false, "", 0, "imported before on ", 9},
+        // The history's copies, verified as any other: still there with their digests.
+        {"imported before", false, "", 0, "imported before on ", 0},
     };
     const auto phone = Tree(N8());
     for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 // fxhost on a terminal (a pseudo-terminal made by script(1)): the bars and
 // the question that delete asks.
+#include <regex>
+
 #include "FxhostFixture.h"
 
 using namespace fxtest;
@@ -52,6 +54,40 @@ TEST_F(Fxhost, TheBarsShowRateAndTimeLeftAtEveryWidthFromSixty) {
         }
         EXPECT_GT(totals, 0) << r.out;
     }
+}
+
+// The bar knows the import's totals before its first copy, skips apart: a
+// line says that the files are being counted, and every bar then counts
+// against the same total, the files to copy, from the first to the last.
+TEST_F(Fxhost, TheBarCountsAgainstTheWholeImportFromItsFirstCopy) {
+    if (!HaveScript()) FX_SKIP_WITHOUT_TOOL("script(1) cannot make a terminal here");
+    constexpr int kFiles = 40, kThere = 6;
+    const fs::path phone = MakePhone("many", "MANY");
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string rel = "C/Images/IMG_" + std::to_string(1000 + i) + ".jpg";
+        WriteFile(phone / rel, "picture " + std::to_string(i));
+        if (i >= kThere) continue;
+        WriteFile(dest_ / rel, "picture " + std::to_string(i));
+        fs::last_write_time(dest_ / rel, fs::last_write_time(phone / rel));
+    }
+    const std::string command = std::string(FXHOST_BIN) + " import --device MANY " + Quoted(dest_.string());
+    const Result r = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, {{"COLUMNS", "200"}});
+    ASSERT_EQ(r.exit, 0) << r.out;
+    const std::regex files(" ?(\\d+)/(\\d+) files ");
+    int bars = 0;
+    bool counted = false;
+    for (const std::string& l : ScreenLines(r.out)) {
+        if (l.rfind("counting... ", 0) == 0) {
+            EXPECT_EQ(bars, 0) << "counting after a copy: " << l;
+            counted = true;
+        }
+        std::smatch m;
+        if (!std::regex_search(l, m, files)) continue;
+        ++bars;
+        EXPECT_EQ(m[2], std::to_string(kFiles - kThere)) << l;
+    }
+    EXPECT_TRUE(counted) << r.out;
+    EXPECT_GT(bars, 0) << r.out;
 }
 
 TEST_F(Fxhost, ADeclinedDeleteExitsZeroAndDeletesNothing) {

@@ -1,0 +1,175 @@
+// What an import says is what happened: a dry run is the import writing
+// nothing, the bar and the summary of a cancelled import count what was and
+// was not copied.
+#include <functional>
+#include <regex>
+
+#include "FxhostFixture.h"
+
+using namespace fxtest;
+
+namespace {
+
+// Every path below a folder (folders too) with the size of each file: what a
+// run that writes nothing leaves as it was.
+std::map<std::string, uintmax_t> Everything(const fs::path& root, const std::set<std::string>& except) {
+    std::map<std::string, uintmax_t> all;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string rel = it->path().lexically_relative(root).generic_string();
+        if (except.count(rel)) continue;
+        all[rel] = it->is_regular_file() ? it->file_size() : 0;
+    }
+    return all;
+}
+
+// A dry run makes every check the import makes, with the same exit code and
+// the same words, and writes nothing: not DEST's last folder, not its own
+// folder, not the history.
+TEST_F(Fxhost, ADryRunChecksWhatTheImportChecksAndWritesNothing) {
+    const fs::path base = root_ / "ro";
+    struct Case {
+        const char* what;
+        std::function<fs::path()> make;  // DEST, made in `base`
+        int exit;
+        const char* words;
+    } const cases[] = {
+        {"a new last folder", [&] { return base / "new"; }, 0, ""},
+        {"an existing DEST", [&] { return base; }, 0, ""},
+        {"a new last folder in a read-only parent",
+         [&] {
+             fs::permissions(base, fs::perms::owner_read | fs::perms::owner_exec);
+             return base / "new";
+         },
+         5, "cannot be made in"},
+        {"a read-only DEST",
+         [&] {
+             fs::permissions(base, fs::perms::owner_read | fs::perms::owner_exec);
+             return base;
+         },
+         5, "not writable"},
+        {"a missing parent", [&] { return base / "no/new"; }, 5, "does not exist"},
+        {"a file as DEST",
+         [&] {
+             WriteFile(base / "file", "x");
+             return base / "file";
+         },
+         5, "not a folder"},
+        {"a file where fxhost keeps its own",
+         [&] {
+             WriteFile(base / ".fxhost", "x");
+             return base;
+         },
+         5, "is in the way"},
+        {"a file where the copies are made",
+         [&] {
+             WriteFile(base / ".fxhost/partial", "x");
+             return base;
+         },
+         5, "is in the way"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result said[2];
+        for (const bool dry : {true, false}) {
+            std::error_code ec;
+            fs::permissions(base, fs::perms::owner_all, ec);
+            fs::remove_all(base);
+            fs::create_directories(base);
+            ForgetHistory();
+            const fs::path dest = c.make();
+            const auto before = Everything(root_, {"out", "err"});
+            std::vector<std::string> args = {"import", "--device", kN8, dest.string()};
+            if (dry) args.insert(args.begin() + 1, "-n");
+            said[dry] = Run(args);
+            EXPECT_EQ(said[dry].exit, c.exit) << (dry ? "dry run: " : "import: ") << said[dry].err;
+            if (dry) {
+                EXPECT_EQ(Everything(root_, {"out", "err"}), before);
+                if (c.exit == 0) {
+                    EXPECT_EQ(Lines(said[dry].out).size(), kN8Import.size() + 1) << said[dry].out;
+                }
+            } else if (c.exit == 0) {
+                EXPECT_EQ(Tree(dest).size(), kN8Import.size());
+            }
+        }
+        const Result& dryRun = said[1];
+        const Result& import = said[0];
+        EXPECT_THAT(import.err, HasSubstr(c.words));
+        EXPECT_EQ(dryRun.err, import.err);
+        fs::permissions(base, fs::perms::owner_all);
+    }
+}
+
+// A phone of `files` pictures of which the first `there` are in DEST
+// already, with the phone's sizes and times: they are skipped.
+fs::path PhoneWithSomeInDest(const fs::path& farm, const fs::path& dest, int files, int there) {
+    const fs::path phone = farm / "many";
+    WriteFile(phone / "phone.ini", "identifier=MANY\nname=many\n");
+    for (int i = 0; i < files; ++i) {
+        const std::string rel = "C/Images/IMG_" + std::to_string(1000 + i) + ".jpg";
+        WriteFile(phone / rel, "picture " + std::to_string(i));
+        if (i >= there) continue;
+        WriteFile(dest / rel, "picture " + std::to_string(i));
+        fs::last_write_time(dest / rel, fs::last_write_time(phone / rel));
+    }
+    return phone;
+}
+
+// Ctrl-C in the middle: the line, the summary, the page and the JSON say
+// alike how many were copied, how many were not reached (still on the
+// phone), that the import was cancelled and that running it again goes on;
+// no folder is said to be unreadable and no file failed. Run again, the
+// import copies exactly the files it did not reach.
+TEST_F(Fxhost, CtrlCSaysWhatWasCopiedWhatWasNotReachedAndHowToGoOn) {
+    constexpr int kFiles = 50, kThere = 5, kToCopy = kFiles - kThere;
+    for (const bool asJson : {false, true}) {
+        SCOPED_TRACE(asJson ? "--json" : "lines");
+        fs::remove_all(farm_);
+        fs::remove_all(dest_);
+        ForgetHistory();
+        const fs::path phone = PhoneWithSomeInDest(farm_, dest_, kFiles, kThere);
+        std::vector<std::string> args = {"import", "--device", "MANY", dest_.string()};
+        if (asJson) args.insert(args.begin() + 1, "--json");
+        // It holds before its eleventh copy until Ctrl-C.
+        const pid_t pid = Start(args, {{"FXHOST_TEST_HOLD_AT", "10"}});
+        ASSERT_TRUE(Eventually([&] { return Tree(dest_).size() == kThere + 10u; }));
+        ::kill(pid, SIGINT);
+        const Result r = Wait(pid);
+        ASSERT_EQ(r.exit, 130) << r.err;
+        const size_t copied = Tree(dest_).size() - kThere;
+        const std::string said = std::to_string(copied) + " of " + std::to_string(kToCopy) +
+                                 " files to copy copied, " + std::to_string(kToCopy - copied) +
+                                 " not reached (left on the phone); run the import again to import them";
+        const auto errors = Lines(r.err);
+        ASSERT_EQ(errors.size(), 1u) << r.err;
+        EXPECT_THAT(errors[0], HasSubstr("cancelled; " + said));
+        std::string page;
+        if (asJson) {
+            const json j = json::parse(r.out);
+            EXPECT_EQ(j["copied"], copied);
+            EXPECT_EQ(j["notReached"], kToCopy - copied);
+            EXPECT_EQ(j["failed"], 0);
+            EXPECT_EQ(j["cancelled"], true);
+            EXPECT_EQ(j["stopped"], "cancelled; " + said);
+            page = j["report"];
+        } else {
+            EXPECT_THAT(r.out, HasSubstr(" 0 failed; cancelled; " + said));
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(r.out, m, std::regex("report: (\\S+\\.html)"))) << r.out;
+            page = m[1];
+        }
+        EXPECT_THAT(ReadFile(page), HasSubstr("cancelled; " + said));
+        const json pageData = json::parse(ReadFile(fs::path(page).replace_extension(".json")));
+        EXPECT_EQ(pageData["stopped"], "cancelled; " + said);
+
+        const Result again = Run({"import", "--device", "MANY", "--json", dest_.string()});
+        ASSERT_EQ(again.exit, 0) << again.err;
+        EXPECT_EQ(json::parse(again.out)["copied"], kToCopy - copied);
+        auto onPhone = Tree(phone);
+        onPhone.erase("phone.ini");
+        EXPECT_EQ(Tree(dest_), onPhone);
+    }
+}
+
+}  // namespace
