@@ -354,6 +354,8 @@ private:
     uint64_t copyFiles_ = 0, copyBytes_ = 0;
     int stop_ = kExitOk;
     std::string stopReason_;
+    bool walked_ = false;      // the walk came to its end
+    uint64_t notReached_ = 0;  // files found to copy that have no outcome
     struct Waiting {
         Outcome outcome;
         Item item;
@@ -575,6 +577,7 @@ int Importer::PlanAll() {
         if (progress_) scope.emplace(&*progress_);
         walk_ = WalkItems(enumerator_.Get(), [&](Item&& item) { return PlanItem(std::move(item)); },
                           [&] { return Connected(); }, &unlisted_);
+        walked_ = walk_.complete && stop_ == kExitOk;  // a stop during the walk cut it short
         FinishPending();
     }
     enumerator_.Reset();
@@ -618,7 +621,12 @@ bool Importer::PlanItem(Item&& item) {
             report_.Add(std::move(o));
         } else {
             progress_->AddTotals(1, p.item.size);
-            return CopyOne(p, *progress_) && stop_ == kExitOk;  // a batch's deletes may find the phone gone
+            // False: the import stopped before this copy was whole, and the file has no outcome.
+            if (!CopyOne(p, *progress_)) {
+                ++notReached_;
+                return false;
+            }
+            return stop_ == kExitOk;  // a batch's deletes may find the phone gone
         }
         return true;
     }
@@ -970,6 +978,8 @@ int Importer::Finish() {
     }
     if (stop_ != kExitOk) {
         const uint64_t done = report_.copied + report_.kept;
+        report_.notReached = notReached_;
+        report_.walked = walked_;
         report_.Problem("import stopped: " + stopReason_ + "; " + std::to_string(done) + " of " +
                         std::to_string(copyFiles_) + " files copied, " + std::to_string(copyFiles_ - std::min(done, copyFiles_)) +
                         " not copied, nothing half-written left");

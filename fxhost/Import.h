@@ -68,6 +68,10 @@ public:
     uint64_t skippedBefore = 0;  // of `skipped`: imported before, as the history knows
     std::optional<std::string> log;
     bool logSent = false;
+    // Of a run that stopped: the files found to copy that have no outcome,
+    // and whether the walk of the phone had come to its end.
+    uint64_t notReached = 0;
+    bool walked = true;
 
 private:
     Session& s_;

@@ -127,6 +127,10 @@ void ImportReport::Finish(double seconds, bool complete, const std::string& stop
     Console& console = s_.console;
     std::string page;
     if (page_) {
+        ImportRun& run = page_->Run();
+        run.cancelled = cancelled;
+        run.notReached = stopped.empty() ? 0 : notReached;
+        run.walked = stopped.empty() || walked;
         std::string warning;
         const fs::path written = page_->Finish(seconds, stopped, warning, cancelled);
         if (written.empty()) console.Error(warning);
