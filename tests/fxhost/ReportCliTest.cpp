@@ -137,6 +137,53 @@ TEST_F(ReportCli, ACancelledImportsPageSaysWhatItLeftAndTheNextRunBringsTheRest)
     EXPECT_EQ(rest["stopped"], nullptr);
 }
 
+// A run that copies, fails and keeps nothing writes no page and no JSON:
+// its summary line still gives the totals and says "nothing new", and
+// `fxhost report` makes the last page that was written. A run with a
+// failure to show writes its page.
+TEST_F(ReportCli, ARunWithNothingNewWritesNoPageAndReportShowsTheLastRealOne) {
+    const Result first = Run({"import", "--device", kN8, dest_.string()});
+    ASSERT_EQ(first.exit, 0) << first.err;
+    const fs::path firstPage = PageOf(first.out);
+    ASSERT_FALSE(firstPage.empty()) << first.out;
+    std::vector<std::string> before, after, others;
+    ReportFiles(before, others);
+
+    for (const bool asJson : {false, true}) {
+        std::vector<std::string> args = {"import", "--device", kN8, dest_.string()};
+        if (asJson) args.push_back("--json");
+        const Result r = Run(args);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        ReportFiles(after, others);
+        EXPECT_EQ(after, before) << "a run with nothing new wrote a report";
+        EXPECT_TRUE(others.empty()) << others.front();
+        if (asJson) {
+            const json j = json::parse(r.out);
+            EXPECT_FALSE(j.contains("report")) << r.out;
+            EXPECT_EQ(j["skipped"], kN8Import.size());
+        } else {
+            const auto lines = Lines(r.out);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_THAT(lines.back(), HasSubstr(": 0 already there, 9 imported before, 0 failed; nothing new"));
+            EXPECT_EQ(lines.back().substr(lines.back().size() - 13), "; nothing new");
+        }
+        const Result shown = Run({"report", "--dest", dest_.string()});
+        EXPECT_EQ(shown.exit, 0) << shown.err;
+        EXPECT_EQ(shown.out, "Report: " + firstPage.string() + "\n");
+    }
+
+    // A new phone file that meets a different file of its name in DEST: a
+    // failure, whose page is written.
+    WriteFile(N8() / "C/Data/Images/IMG_0009.jpg", "the phone's");
+    WriteFile(dest_ / "C/Data/Images/IMG_0009.jpg", "another one, of another size");
+    const Result failed = Run({"import", "--device", kN8, dest_.string()});
+    EXPECT_EQ(failed.exit, 3) << failed.err;
+    const fs::path failedPage = PageOf(failed.out);
+    ASSERT_FALSE(failedPage.empty()) << failed.out;
+    EXPECT_EQ(WithStatus(JsonOf(failedPage), "failed"), 1u);
+    EXPECT_EQ(Run({"report", "--dest", dest_.string()}).out, "Report: " + failedPage.string() + "\n");
+}
+
 // The page's spills cannot be made (a file stands where the reports folder
 // goes): the import still brings every file and says, in one warning line,
 // that it has no page.

@@ -343,11 +343,13 @@ def main():
         proc.kill()
         proc.wait()
         complete_pages(killed)
+        # A picture new on the phone, so that the next run has a page to write whatever the kill left.
+        shutil.copyfile(images / "IMG_0001.jpg", root / "farm-killed" / "zuvud-n8" / "C" / "Data" / "Images" / "new.jpg")
         p = run([args.fxhost, "import", "--device", PHONE, str(killed)], kill_env, expect=[0])
         page4 = report_of(p.stdout)
         if check(page4 is not None, "no report after a killed run:\n" + p.stdout):
             after = json.loads(page4.with_suffix(".json").read_text())["files"]
-            check(len(after) == 9 and all(f["status"] in ("copied", "skipped") for f in after),
+            check(len(after) == 10 and all(f["status"] in ("copied", "skipped") for f in after),
                   "the run after a kill: " + str([f["status"] for f in after]))
             check_page(page4, killed, after, parse(page4.read_text()))
         complete_pages(killed)
