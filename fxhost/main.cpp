@@ -102,7 +102,9 @@ int main(int argc, char** argv) {
     std::string reportPage, groupBy = "folder";
     bool noReport = false;
     const auto addGroupBy = [&](CLI::App* c) {
-        c->add_option("--group-by", groupBy, "the report's tiles under their folder or their date: folder, date")
+        c->add_option("--group-by", groupBy,
+                      "the report's tiles under their folder or their date: folder, date (by day; by month when "
+                      "more than half of the days hold one or two files and a month gathers some)")
             ->check(CLI::IsMember({"folder", "date"}))
             ->capture_default_str();
     };
