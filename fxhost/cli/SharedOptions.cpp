@@ -34,7 +34,9 @@ void AddHistoryFlags(CLI::App& c, ImportOptions& o) {
 }
 
 void AddGroupByOption(CLI::App& c, std::string& groupBy) {
-    c.add_option("--group-by", groupBy, "the report's tiles under their folder or their date: folder, date")
+    c.add_option("--group-by", groupBy,
+                 "the report's tiles under their folder or their date: folder, date (by day; by month when more "
+                 "than half of the days hold one or two files and a month gathers some)")
         ->check(CLI::IsMember({"folder", "date"}))
         ->capture_default_str();
 }

@@ -70,6 +70,9 @@ public:
     bool historyFailed = false;  // some copies of this run are not in the history
     std::optional<std::string> log;
     bool logSent = false;
+    // Of a run that stopped: whether the files it never reached are known
+    // (its count of the phone had come to its end).
+    bool walked = true;
 
 private:
     Session& s_;

@@ -129,8 +129,19 @@ void ImportReport::Problem(const std::string& line) { s_.console.Error(line); }
 void ImportReport::Finish(double seconds, bool complete, const std::string& stopped, bool cancelled) {
     finished_ = true;
     Console& console = s_.console;
+    // A run that brought nothing, deleted nothing and had nothing go wrong
+    // writes no page, so that the last page is still that of the last import
+    // that did something.
+    const bool nothingNew =
+        !o_.dryRun && copied == 0 && failed == 0 && kept == 0 && deleted == 0 && stopped.empty();
     std::string page;
-    if (page_) {
+    if (page_ && nothingNew) {
+        page_.reset();  // its spills go
+    } else if (page_) {
+        ImportRun& run = page_->Run();
+        run.cancelled = cancelled;
+        run.notReached = stopped.empty() ? 0 : notReached;
+        run.walked = stopped.empty() || walked;
         std::string warning;
         const fs::path written = page_->Finish(seconds, stopped, warning, cancelled);
         if (written.empty()) console.Error(warning);
@@ -154,6 +165,7 @@ void ImportReport::Finish(double seconds, bool complete, const std::string& stop
             summary += "; " + HumanDuration(seconds) + " at " +
                        HumanSize(static_cast<uint64_t>(static_cast<double>(copiedBytes) / seconds)) + "/s";
         if (!page.empty()) summary += "; report: " + page;
+        if (nothingNew) summary += "; nothing new";
         console.Line(summary);
         if (log) console.Line("Transfer log: " + *log + (logSent ? " (also on the phone)" : ""));
     }

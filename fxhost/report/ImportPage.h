@@ -46,6 +46,8 @@ public:
     // with `warning` set.
     std::filesystem::path Finish(double seconds, const std::string& stopped, std::string& warning,
                                  bool hurry = false);
+    // The run the page is of, before Finish: what a stopped run left is told here.
+    ImportRun& Run() { return spool_->Run(); }
 
 private:
     std::filesystem::path Write(double seconds, const std::string& stopped, std::string& warning, bool hurry);

@@ -88,13 +88,14 @@ header .where{color:#b8c0d2;font-size:13px;word-break:break-all}
 main{padding:8px 28px 40px}
 h2{font-size:16px;margin:26px 0 10px;font-weight:600}
 h2 .count{color:var(--muted);font-weight:400;margin-left:6px}
-.stopped{margin:18px 0 0;padding:12px 16px;border-radius:8px;background:#fdecea;color:var(--bad);font-weight:600}
+.stopped{margin:18px 0 0;padding:12px 16px;border-radius:8px;background:#fdecea;color:var(--bad)}
+.stopped p{margin:0}.stopped p+p{margin-top:4px;color:var(--ink)}.stopped p:first-child{font-weight:600}
 .grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(176px,1fr));gap:14px}
 .tile{display:block;background:var(--card);border-radius:10px;overflow:hidden;box-shadow:0 1px 2px rgba(16,24,40,.08);
   color:inherit;text-decoration:none;transition:box-shadow .15s,transform .15s}
 .tile:hover{box-shadow:0 6px 18px rgba(16,24,40,.16);transform:translateY(-1px)}
 .pic{height:150px;display:flex;align-items:center;justify-content:center;background:#e9ebf0;overflow:hidden}
-.pic img{width:100%;height:100%;object-fit:cover;display:block}
+.pic img{width:100%;height:100%;object-fit:contain;display:block}
 .glyph{width:100%;height:100%;display:flex;flex-direction:column;align-items:center;justify-content:center;color:#fff;font-size:42px}
 .glyph small{font-size:12px;letter-spacing:.08em;margin-top:4px;opacity:.85}
 .t-video .glyph{background:linear-gradient(135deg,#5b4bdb,#8a63f0)}
@@ -114,15 +115,29 @@ details summary{cursor:pointer;font-size:16px;font-weight:600;margin:26px 0 10px
 footer{color:var(--muted);font-size:12px;padding:0 28px 24px}
 )";
 
-// Marks each thumbnail as loaded or not once the page has loaded, and gives
-// one that did not load its typed tile instead of a broken image.
+// Marks each thumbnail as loaded when it loads, and gives one that fails its
+// typed tile instead of a broken image. The thumbnails load lazily, as they
+// come near the screen, so each is watched for its own event (caught on the
+// way down, from the head, so that none comes before the watch).
 const char* const kScript = R"(
-window.addEventListener('load', function () {
+(function () {
   var ok = 0, bad = 0;
-  document.querySelectorAll('img.thumb').forEach(function (img) {
-    var loaded = img.complete && img.naturalWidth > 0;
-    img.setAttribute('data-loaded', loaded ? 'yes' : 'no');
-    if (loaded) { ok++; return; }
+  function counts() {
+    if (!document.body) return;
+    document.body.setAttribute('data-thumbs-loaded', String(ok));
+    document.body.setAttribute('data-thumbs-missing', String(bad));
+  }
+  function thumb(e) { var t = e.target; return t && t.classList && t.classList.contains('thumb') ? t : null; }
+  document.addEventListener('load', function (e) {
+    var img = thumb(e);
+    if (!img) return;
+    img.setAttribute('data-loaded', 'yes');
+    ok++;
+    counts();
+  }, true);
+  document.addEventListener('error', function (e) {
+    var img = thumb(e);
+    if (!img || !img.parentNode) return;
     bad++;
     var box = img.parentNode;
     box.removeChild(img);
@@ -130,10 +145,10 @@ window.addEventListener('load', function () {
     g.className = 'glyph';
     g.textContent = '\u25A3';
     box.appendChild(g);
-  });
-  document.body.setAttribute('data-thumbs-loaded', String(ok));
-  document.body.setAttribute('data-thumbs-missing', String(bad));
-});
+    counts();
+  }, true);
+  document.addEventListener('DOMContentLoaded', counts);
+})();
 )";
 
 std::string Glyph(const std::string& type) {
@@ -227,7 +242,7 @@ void Tile(HtmlSink& out, const FileOutcome& f, std::string_view pageFolder) {
     if (!f.thumbnail.empty()) {
         t += "<img class=\"thumb\" alt=\"";
         AppendHtmlEscaped(t, name);
-        t += "\" decoding=\"async\" src=\"";
+        t += "\" loading=\"lazy\" decoding=\"async\" src=\"";
         AppendHtmlEscaped(t, LinkToText(pageFolder, f.thumbnail));
         t += "\">";
     } else {
@@ -270,6 +285,29 @@ std::string ShortDuration(double seconds) {
 void Total(HtmlSink& out, const std::string& value, const char* label, const char* kind = "") {
     out += std::string("<div class=\"total ") + kind + "\"><b>" + HtmlEscape(value) + "</b><span>" + label +
            "</span></div>";
+}
+
+std::string Files(uint64_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+// What a run that stopped early did and left: the files copied, those it did
+// not reach (still on the phone), and that running it again goes on from
+// there, since what is in DEST is skipped then.
+void StoppedNote(HtmlSink& out, const ImportRun& run, const ReportTotals& totals) {
+    std::string why;
+    AppendMessage(why, run.stopped);
+    out += run.cancelled ? std::string("<div class=\"stopped\" id=\"stopped\"><p>The import was cancelled.</p>")
+                         : "<div class=\"stopped\" id=\"stopped\"><p>The import stopped early: " + why + "</p>";
+    out += "<p class=\"done\">Copied: " + Files(totals.copied) + " (" + HumanSize(totals.bytes) + ")" +
+           (totals.copied ? ", shown below." : ".") + "</p>";
+    std::string left;
+    if (run.notReached) left = Files(run.notReached) + (run.walked ? "" : " it had found");
+    if (!run.walked)
+        left += std::string(left.empty() ? "" : ", and ") + "whatever lies in the folders its walk had not reached";
+    if (!left.empty()) out += "<p class=\"left\">Not reached, still on the phone: " + left + ".</p>";
+    if (totals.kept) out += "<p class=\"kept\">Copied but kept on the phone: " + Files(totals.kept) + ", listed above.</p>";
+    if (left.empty() && !totals.kept) out += "<p class=\"left\">Not reached: none.</p>";
+    out += "<p class=\"again\">Run the same import again to go on: what is in DEST now is skipped, the rest is "
+           "copied.</p></div>\n";
 }
 
 
@@ -331,6 +369,31 @@ std::string GroupKey(const FileOutcome& f, const std::string& destination, Repor
             : PathToUtf8(PathFromUtf8(f.destPath).parent_path().lexically_relative(PathFromUtf8(destination)));
     std::replace(generic.begin(), generic.end(), '\\', '/');
     return generic.empty() || generic == "." ? "DEST" : generic;
+}
+
+namespace {
+
+bool IsDayKey(std::string_view key) {
+    if (key.size() != 10 || key[4] != '-' || key[7] != '-') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (key[i] < '0' || key[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+bool DaysByMonth(const std::map<std::string, uint64_t>& tilesPerDay) {
+    uint64_t days = 0, sparse = 0, months = 0;
+    std::string_view month;
+    for (const auto& [day, tiles] : tilesPerDay) {
+        if (!IsDayKey(day)) continue;
+        ++days;
+        sparse += tiles <= 2;
+        const std::string_view m = std::string_view(day).substr(0, 7);
+        months += m != month;  // the map is in order: a month's days come together
+        month = m;
+    }
+    return 2 * sparse > days && months < days;
 }
 
 static json FileJson(const FileOutcome& f) {
@@ -419,7 +482,10 @@ static json RunJson(const ImportRun& run) {
                 {"started", run.started},
                 {"seconds", run.seconds},
                 {"grouping", run.grouping == ReportGrouping::Date ? "date" : "folder"},
-                {"stopped", run.stopped.empty() ? json(nullptr) : json(run.stopped)}};
+                {"stopped", run.stopped.empty() ? json(nullptr) : json(run.stopped)},
+                {"cancelled", run.cancelled},
+                {"notReached", run.notReached},
+                {"walked", run.walked}};
 }
 
 json ToJson(const ImportRun& run) {
@@ -450,6 +516,9 @@ bool HeadFromJson(const json& j, ImportRun& r, std::string& error) {
     r.seconds = j.value("seconds", 0.0);
     r.grouping = j.value("grouping", "folder") == "date" ? ReportGrouping::Date : ReportGrouping::Folder;
     if (j.contains("stopped") && j["stopped"].is_string()) r.stopped = j["stopped"].get<std::string>();
+    r.cancelled = j.value("cancelled", false);
+    r.notReached = j.value("notReached", uint64_t{0});
+    r.walked = j.value("walked", true);
     return true;
 }
 
@@ -779,7 +848,18 @@ ImportRun HeadOf(const ImportRun& run) {
     head.seconds = run.seconds;
     head.grouping = run.grouping;
     head.stopped = run.stopped;
+    head.cancelled = run.cancelled;
+    head.notReached = run.notReached;
+    head.walked = run.walked;
     return head;
+}
+
+// The heading of a copied file's tile. The JSON keeps its day; the page
+// shows the month when the days are sparse.
+std::string TileGroup(const FileOutcome& f, const ImportRun& run, bool byMonth) {
+    std::string group = f.group.empty() ? GroupKey(f, run.destination, run.grouping) : f.group;
+    if (byMonth && IsDayKey(group)) group.resize(7);
+    return group;
 }
 
 std::string Dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -898,6 +978,10 @@ ReportSpool::~ReportSpool() = default;
 size_t ReportSpool::Add(const FileOutcome& f) {
     outcomes_.Append(EncodeOutcome(f));
     Count(totals_, f);
+    if (run_.grouping == ReportGrouping::Date && f.status == FileOutcome::Status::Copied) {
+        const std::string key = f.group.empty() ? GroupKey(f, run_.destination, run_.grouping) : f.group;
+        if (IsDayKey(key)) ++days_[key];
+    }
     return files_++;
 }
 
@@ -927,6 +1011,7 @@ void ReportSpool::Sort(std::ostream* jsonOut) {
     failedRows_ = std::make_unique<Spill>(folder_);
     skippedRows_ = std::make_unique<Spill>(folder_);
     copied_ = std::make_unique<Sorter>(folder_, budget_, run_.grouping == ReportGrouping::Date);
+    const bool byMonth = run_.grouping == ReportGrouping::Date && DaysByMonth(days_);
 
     // The pictures' results, merged by id from their runs.
     struct Cursor {
@@ -997,7 +1082,7 @@ void ReportSpool::Sort(std::ostream* jsonOut) {
         }
         switch (f.status) {
         case FileOutcome::Status::Copied:
-            copied_->Add(EncodeTile(f, f.group.empty() ? GroupKey(f, run_.destination, run_.grouping) : f.group, id));
+            copied_->Add(EncodeTile(f, TileGroup(f, run_, byMonth), id));
             break;
         case FileOutcome::Status::Skipped:
             TableRow(line, f);
@@ -1029,7 +1114,8 @@ void ReportSpool::Render(HtmlSink& out, const fs::path& page) {
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src 'self' file: data:; "
            "style-src 'nonce-" + nonce + "'; script-src 'nonce-" + nonce + "'\">\n";
     out += "<title>Import from " + IsolatedPlain(phone) + (when.empty() ? "" : ", " + HtmlEscape(when)) + "</title>\n";
-    out += "<style nonce=\"" + nonce + "\">" + kStyle + "</style></head>\n<body>\n<header>\n";
+    out += "<style nonce=\"" + nonce + "\">" + kStyle + "</style>\n";
+    out += "<script nonce=\"" + nonce + "\">" + kScript + "</script></head>\n<body>\n<header>\n";
     out += "<h1>Import from <span class=\"phone\">" + Isolated(phone) + "</span></h1>\n";
     out += "<div class=\"where\">" + Isolated(run_.phoneIdentifier) + " &rarr; <span class=\"dest\">" +
            Isolated(run_.destination) + "</span>" + (when.empty() ? "" : " &middot; " + HtmlEscape(when)) + "</div>\n";
@@ -1044,11 +1130,7 @@ void ReportSpool::Render(HtmlSink& out, const fs::path& page) {
                            : std::string("\u2013"),
           "rate");
     out += "</div>\n</header>\n<main>\n";
-    if (!run_.stopped.empty()) {
-        std::string stopped;
-        AppendMessage(stopped, run_.stopped);
-        out += "<div class=\"stopped\">The import stopped early: " + stopped + "</div>\n";
-    }
+    if (!run_.stopped.empty()) StoppedNote(out, run_, totals);
 
     const auto rows = [&](Spill& spill) {
         out += kTableHead;
@@ -1112,8 +1194,7 @@ void ReportSpool::Render(HtmlSink& out, const fs::path& page) {
         rows(*skippedRows_);
         out += "</details></section>\n";
     }
-    out += "</main>\n<footer>Made by fxhost. The links open the copies on this PC.</footer>\n";
-    out += "<script nonce=\"" + nonce + "\">" + kScript + "</script>\n</body></html>\n";
+    out += "</main>\n<footer>Made by fxhost. The links open the copies on this PC.</footer>\n</body></html>\n";
     out.Flush();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,13 @@ struct ImportRun {
     double seconds = 0;       // time the copies took
     ReportGrouping grouping = ReportGrouping::Folder;
     std::string stopped;      // why the import stopped early; empty when it did not
+    // Of a run that stopped early: whether Ctrl-C stopped it, how many files
+    // it had found to copy have no outcome (the copy under way), and whether
+    // its walk of the phone had come to the end (else what lies past it was
+    // not looked at).
+    bool cancelled = false;
+    uint64_t notReached = 0;
+    bool walked = true;
     std::vector<FileOutcome> files;
 };
 
@@ -62,6 +70,12 @@ ReportTotals Totals(const ImportRun& run);
 // The heading a file goes under: its folder below DEST ("C/Data/Images"), or
 // the local date of the phone's time ("2024-06-12").
 std::string GroupKey(const FileOutcome& f, const std::string& destination, ReportGrouping grouping);
+
+// Whether a page grouped by date heads its tiles by month ("2024-06") rather
+// than by day: when more than half of the days hold only one or two tiles,
+// and the months are fewer than the days, so that a month gathers some.
+// `tilesPerDay` is keyed by day ("2024-06-12").
+bool DaysByMonth(const std::map<std::string, uint64_t>& tilesPerDay);
 
 nlohmann::json ToJson(const ImportRun& run);
 // False and `error` for a document that is not a report.
@@ -150,6 +164,7 @@ private:
     bool sorted_ = false;
     std::unique_ptr<Spill> failedRows_, skippedRows_;
     std::unique_ptr<Sorter> copied_;
+    std::map<std::string, uint64_t> days_;  // grouped by date: the copied files of each day
     std::string renderError_;
 };
 

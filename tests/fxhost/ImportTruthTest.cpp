@@ -159,7 +159,10 @@ TEST_F(Fxhost, CtrlCSaysWhatWasCopiedWhatWasNotReachedAndHowToGoOn) {
             ASSERT_TRUE(std::regex_search(r.out, m, std::regex("report: (\\S+\\.html)"))) << r.out;
             page = m[1];
         }
-        EXPECT_THAT(ReadFile(page), HasSubstr("cancelled; " + said));
+        const std::string text = ReadFile(page);
+        EXPECT_THAT(text, HasSubstr("<p>The import was cancelled.</p>"));
+        EXPECT_THAT(text, HasSubstr("Not reached, still on the phone: " + std::to_string(kToCopy - copied) + " files."));
+        EXPECT_THAT(text, HasSubstr("Run the same import again to go on"));
         const json pageData = json::parse(ReadFile(fs::path(page).replace_extension(".json")));
         EXPECT_EQ(pageData["stopped"], "cancelled; " + said);
 

@@ -27,6 +27,20 @@ protected:
             (p.extension() == ".html" || p.extension() == ".json" ? reports : others).push_back(p.filename().string());
         }
     }
+
+    // The page an import's summary line names, or empty.
+    static fs::path PageOf(const std::string& out) {
+        const std::string mark = "; report: ";
+        const size_t at = out.rfind(mark);
+        if (at == std::string::npos) return {};
+        return out.substr(at + mark.size(), out.find('\n', at) - at - mark.size());
+    }
+    static json JsonOf(const fs::path& page) { return json::parse(ReadFile(fs::path(page).replace_extension(".json"))); }
+    static size_t WithStatus(const json& report, const std::string& status) {
+        size_t n = 0;
+        for (const json& f : report["files"]) n += f["status"] == status;
+        return n;
+    }
 };
 
 TEST_F(ReportCli, AKilledRunLeavesNoReportThatLooksWholeAndTheNextRemovesItsSpills) {
@@ -76,6 +90,97 @@ TEST_F(ReportCli, AKilledRunLeavesNoReportThatLooksWholeAndTheNextRemovesItsSpil
     EXPECT_EQ(skipped, static_cast<size_t>(kHoldAt));
     EXPECT_EQ(copied, static_cast<size_t>(kFiles - kHoldAt));
     EXPECT_EQ(Tree(dest_).size(), static_cast<size_t>(kFiles));
+}
+
+// Ctrl-C in the middle of an import: its page says that it was cancelled,
+// what it copied, that what it had not reached is still on the phone, and
+// that running it again goes on; the run again brings the rest.
+TEST_F(ReportCli, ACancelledImportsPageSaysWhatItLeftAndTheNextRunBringsTheRest) {
+    const size_t kFiles = 12, kHoldAt = 5;
+    const fs::path phone = MakePhone("many", "MANY-1");
+    for (size_t i = 0; i < kFiles; ++i)
+        WriteFile(phone / "C" / "DCIM" / ("IMG_" + std::to_string(100 + i) + ".jpg"), "picture " + std::to_string(i));
+    const pid_t pid = Start({"import", "--device", "MANY-1", dest_.string()},
+                            {{"FXHOST_TEST_HOLD_AT", std::to_string(kHoldAt)}});
+    const auto placed = [&] {
+        size_t n = 0;
+        for (const auto& [rel, data] : Tree(dest_)) n += !IsPartial(rel);
+        return n;
+    };
+    const bool held = Eventually([&] { return placed() >= kHoldAt; });
+    ::kill(pid, SIGINT);
+    const Result r = Wait(pid);
+    ASSERT_TRUE(held) << r.err;
+    ASSERT_EQ(r.exit, 130) << r.err;
+    const fs::path page = PageOf(r.out);
+    ASSERT_FALSE(page.empty()) << r.out;
+    const json j = JsonOf(page);
+    EXPECT_EQ(j["cancelled"], true);
+    EXPECT_EQ(j["walked"], true);  // the count before the copies knows the phone's files
+    const size_t copied = WithStatus(j, "copied");
+    EXPECT_EQ(copied, placed());
+    EXPECT_GE(copied, kHoldAt);
+    EXPECT_EQ(copied + j["notReached"].get<size_t>(), kFiles);
+    const std::string text = ReadFile(page);
+    EXPECT_THAT(text, HasSubstr("<p>The import was cancelled.</p>"));
+    EXPECT_THAT(text, HasSubstr("Copied: " + std::to_string(copied) + " files"));
+    EXPECT_THAT(text, HasSubstr("Not reached, still on the phone: " + std::to_string(kFiles - copied) + " files."));
+    EXPECT_THAT(text, HasSubstr("Run the same import again to go on"));
+
+    const Result again = Run({"import", "--device", "MANY-1", dest_.string()});
+    ASSERT_EQ(again.exit, 0) << again.err;
+    EXPECT_EQ(placed(), kFiles);
+    const json rest = JsonOf(PageOf(again.out));
+    EXPECT_EQ(WithStatus(rest, "copied"), kFiles - copied);
+    EXPECT_EQ(WithStatus(rest, "skipped"), copied);
+    EXPECT_EQ(rest["stopped"], nullptr);
+}
+
+// A run that copies, fails and keeps nothing writes no page and no JSON:
+// its summary line still gives the totals and says "nothing new", and
+// `fxhost report` makes the last page that was written. A run with a
+// failure to show writes its page.
+TEST_F(ReportCli, ARunWithNothingNewWritesNoPageAndReportShowsTheLastRealOne) {
+    const Result first = Run({"import", "--device", kN8, dest_.string()});
+    ASSERT_EQ(first.exit, 0) << first.err;
+    const fs::path firstPage = PageOf(first.out);
+    ASSERT_FALSE(firstPage.empty()) << first.out;
+    std::vector<std::string> before, after, others;
+    ReportFiles(before, others);
+
+    for (const bool asJson : {false, true}) {
+        std::vector<std::string> args = {"import", "--device", kN8, dest_.string()};
+        if (asJson) args.push_back("--json");
+        const Result r = Run(args);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        ReportFiles(after, others);
+        EXPECT_EQ(after, before) << "a run with nothing new wrote a report";
+        EXPECT_TRUE(others.empty()) << others.front();
+        if (asJson) {
+            const json j = json::parse(r.out);
+            EXPECT_FALSE(j.contains("report")) << r.out;
+            EXPECT_EQ(j["skipped"], kN8Import.size());
+        } else {
+            const auto lines = Lines(r.out);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_THAT(lines.back(), HasSubstr(": 0 already there, 9 imported before, 0 failed; nothing new"));
+            EXPECT_EQ(lines.back().substr(lines.back().size() - 13), "; nothing new");
+        }
+        const Result shown = Run({"report", "--dest", dest_.string()});
+        EXPECT_EQ(shown.exit, 0) << shown.err;
+        EXPECT_EQ(shown.out, "Report: " + firstPage.string() + "\n");
+    }
+
+    // A new phone file that meets a different file of its name in DEST: a
+    // failure, whose page is written.
+    WriteFile(N8() / "C/Data/Images/IMG_0009.jpg", "the phone's");
+    WriteFile(dest_ / "C/Data/Images/IMG_0009.jpg", "another one, of another size");
+    const Result failed = Run({"import", "--device", kN8, dest_.string()});
+    EXPECT_EQ(failed.exit, 3) << failed.err;
+    const fs::path failedPage = PageOf(failed.out);
+    ASSERT_FALSE(failedPage.empty()) << failed.out;
+    EXPECT_EQ(WithStatus(JsonOf(failedPage), "failed"), 1u);
+    EXPECT_EQ(Run({"report", "--dest", dest_.string()}).out, "Report: " + failedPage.string() + "\n");
 }
 
 // The page's spills cannot be made (a file stands where the reports folder

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <map>
 
 #include "fxhost/report/ImportPage.h"
 #include "fxhost/report/Report.h"
@@ -263,16 +264,145 @@ TEST(ReportGroups, ByFolderBelowDestOrByTheLocalDate) {
     EXPECT_THAT(RenderReportHtml(run, "/d/r.html"), HasSubstr("<h2><bdi>2024/2024-06-12</bdi><span"));
 }
 
+// Every thumbnail waits until it comes near the screen and is decoded off
+// the page's main work, so that a page of thousands of tiles shows its first
+// screen as soon as one of a few.
+TEST(ReportPage, ThumbnailsLoadLazilyAndDecodeAsync) {
+    ImportRun run = SampleRun();
+    for (int i = 0; i < 3; ++i) {
+        run.files.push_back(Outcome("C:\\Images\\p" + std::to_string(i) + ".jpg",
+                                    "/d/C/Images/p" + std::to_string(i) + ".jpg", "image", FileOutcome::Status::Copied));
+        run.files.back().thumbnail = "/d/.fxhost/thumbs/p" + std::to_string(i) + ".jpg";
+    }
+    const std::string page = RenderReportHtml(run, "/d/.fxhost/reports/r.html");
+    size_t images = 0;
+    for (size_t at = page.find("<img"); at != std::string::npos; at = page.find("<img", at + 1)) {
+        const std::string tag = page.substr(at, page.find('>', at) - at);
+        EXPECT_THAT(tag, HasSubstr(" loading=\"lazy\"")) << tag;
+        EXPECT_THAT(tag, HasSubstr(" decoding=\"async\"")) << tag;
+        ++images;
+    }
+    EXPECT_EQ(images, 4u);
+}
+
+// A run that stopped early says, above its tiles, what it copied, what it
+// did not reach (still on the phone), and that running it again goes on.
+TEST(ReportPage, AStoppedRunSaysWhatItLeftOnThePhone) {
+    struct Case {
+        bool cancelled;
+        uint64_t notReached;
+        bool walked;
+        bool kept;  // a move kept one copy on the phone
+        std::vector<std::string> says;
+    } const cases[] = {
+        {true, 1, false, false,
+         {"The import was cancelled.", "Copied: 3 files (8.8 KiB), shown below.",
+          "Not reached, still on the phone: 1 file it had found, and whatever lies in the folders its walk had not "
+          "reached."}},
+        {true, 0, false, true,
+         {"Not reached, still on the phone: whatever lies in the folders its walk had not reached.",
+          "Copied but kept on the phone: 1 file, listed above."}},
+        {true, 2, true, false, {"Not reached, still on the phone: 2 files."}},
+        {true, 0, true, false, {"Not reached: none."}},
+        {false, 1, false, false,
+         {"The import stopped early: not enough free space in /d", "Not reached, still on the phone: 1 file it had"}},
+    };
+    for (const Case& c : cases) {
+        ImportRun run = SampleRun();
+        run.files.pop_back();  // the kept one, unless the case has it
+        if (c.kept)
+            run.files.push_back(Outcome("C:\\Images\\k.jpg", "/d/C/Images/k.jpg", "image", FileOutcome::Status::Kept,
+                                        "cancelled before its delete"));
+        run.stopped = c.cancelled ? "cancelled" : "not enough free space in /d";
+        run.cancelled = c.cancelled;
+        run.notReached = c.notReached;
+        run.walked = c.walked;
+        const std::string page = RenderReportHtml(run, "/d/.fxhost/reports/r.html");
+        const size_t note = page.find("<div class=\"stopped\"");
+        ASSERT_NE(note, std::string::npos);
+        const std::string text = page.substr(note, page.find("</div>", note) - note);
+        for (const std::string& line : c.says) EXPECT_THAT(text, HasSubstr(line)) << c.notReached << c.walked;
+        EXPECT_THAT(text, HasSubstr("Run the same import again to go on"));
+        EXPECT_LT(note, page.find("id=\"copied\""));
+    }
+    // A run that did not stop has no such note.
+    EXPECT_THAT(RenderReportHtml(SampleRun(), "/d/r.html"), Not(HasSubstr("class=\"stopped\"")));
+}
+
+TEST(ReportGroups, DaysGoByMonthWhenMostHoldATileOrTwo) {
+    using Days = std::map<std::string, uint64_t>;
+    struct Case {
+        Days days;
+        bool byMonth;
+    } const cases[] = {
+        {{{"2024-06-01", 1}, {"2024-06-09", 2}, {"2024-06-20", 1}}, true},
+        {{{"2024-06-01", 1}, {"2024-06-09", 2}, {"2024-07-03", 40}}, true},     // two of three days are sparse
+        {{{"2024-06-01", 1}, {"2024-06-09", 30}}, false},                       // a holiday's day is not merged
+        {{{"2024-06-01", 5}, {"2024-06-02", 7}, {"2024-06-03", 4}}, false},     // full days stay
+        {{{"2024-04-01", 1}, {"2024-05-01", 1}, {"2024-06-01", 2}}, false},     // a day a month: nothing to gather
+        {{{"2024-06-12", 1}}, false},
+        {{{"2024-06-01", 1}, {"2024-06-02", 1}, {"undated", 50}}, true},        // undated is no day
+        {{}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DaysByMonth(c.days), c.byMonth) << c.days.begin()->first;
+}
+
+// Sparse days are shown as their months, the tiles in time order; the JSON
+// keeps each file's day, so that `fxhost report` decides again.
+TEST(ReportGroups, ASparsePageByDateIsHeadedByMonth) {
+    std::tm t{};
+    t.tm_year = 2024 - 1900;
+    t.tm_hour = 12;
+    t.tm_isdst = -1;
+    const auto at = [&](int month, int day) {
+        std::tm d = t;
+        d.tm_mon = month - 1;
+        d.tm_mday = day;
+        return static_cast<int64_t>(std::mktime(&d));
+    };
+    ImportRun run;
+    run.destination = "/d";
+    run.grouping = ReportGrouping::Date;
+    const std::pair<int, int> dates[] = {{6, 20}, {6, 1}, {7, 4}, {6, 9}, {7, 5}};
+    for (const auto& [month, day] : dates) {
+        const std::string name = std::to_string(month) + "-" + std::to_string(day) + ".jpg";
+        run.files.push_back(Outcome("C:\\" + name, "/d/C/" + name, "image", FileOutcome::Status::Copied, {}, at(month, day)));
+        run.files.back().group = GroupKey(run.files.back(), run.destination, run.grouping);
+    }
+    const std::string page = RenderReportHtml(run, "/d/r.html");
+    const size_t june = page.find("<h2><bdi>2024-06</bdi><span class=\"count\">3</span>");
+    const size_t july = page.find("<h2><bdi>2024-07</bdi><span class=\"count\">2</span>");
+    ASSERT_NE(june, std::string::npos) << page;
+    ASSERT_NE(july, std::string::npos) << page;
+    EXPECT_LT(june, july);
+    EXPECT_THAT(page, Not(HasSubstr("<bdi>2024-06-01</bdi>")));
+    const size_t first = page.find("6-1.jpg"), second = page.find("6-9.jpg"), third = page.find("6-20.jpg");
+    EXPECT_TRUE(june < first && first < second && second < third && third < july);
+    EXPECT_EQ(ToJson(run)["files"][1]["group"], "2024-06-01");
+
+    // Days of many tiles stay days.
+    for (int i = 0; i < 3; ++i) run.files.push_back(run.files[1]);
+    for (int i = 0; i < 3; ++i) run.files.push_back(run.files[2]);
+    for (int i = 0; i < 3; ++i) run.files.push_back(run.files[3]);
+    EXPECT_THAT(RenderReportHtml(run, "/d/r.html"), HasSubstr("<h2><bdi>2024-06-01</bdi><span class=\"count\">4</span>"));
+}
+
 TEST(ReportJson, RoundTripKeepsEverything) {
     ImportRun run = SampleRun();
     run.grouping = ReportGrouping::Date;
     run.stopped = "the phone was disconnected";
+    run.cancelled = true;
+    run.notReached = 1;
+    run.walked = false;
     run.files[0].digest = "00112233445566778899aabbccddeeff";
     run.files[0].group = "2024-06-12";
     ImportRun back;
     std::string error;
     ASSERT_TRUE(FromJson(ToJson(run), back, error)) << error;
     EXPECT_EQ(ToJson(back), ToJson(run));
+    EXPECT_TRUE(back.cancelled);
+    EXPECT_EQ(back.notReached, 1u);
+    EXPECT_FALSE(back.walked);
     EXPECT_EQ(back.files.size(), run.files.size());
     EXPECT_EQ(back.files[4].status, FileOutcome::Status::Failed);
     EXPECT_EQ(back.files[5].status, FileOutcome::Status::Kept);

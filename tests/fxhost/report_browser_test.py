@@ -12,14 +12,21 @@ the names are isolated so that no override reorders the page.
 Keeps a 1280x800 screenshot. Also checks `fxhost report`, `--report FILE` and
 `--no-report`, which need no browser.
 
+Then imports a phone of 150 pictures, most of them portraits, and drives the
+browser over its DevTools pipe: every thumbnail is fitted whole into its tile,
+those of the first screen load, those far below are not fetched until they
+come into view, and the page's screenshot is kept as well.
+
 Exit 77 (skipped) with one line when no browser is installed, after the
 checks that need none; with CI set, a missing browser fails instead.
 """
 import argparse
+import base64
 import html.parser
 import json
 import os
 import re
+import select
 import shutil
 import struct
 import subprocess
@@ -198,6 +205,185 @@ def check_page(page, dest, outcomes, dom):
             check(f["phonePath"] in skipped, "skipped file not listed: " + f["phonePath"])
 
 
+class Cdp:
+    """Chromium driven over its DevTools pipe (fd 3 in, fd 4 out), one page."""
+
+    def __init__(self, binary, profile, size):
+        to_browser, self.out = os.pipe()
+        self.inp, from_browser = os.pipe()
+        flags = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--user-data-dir=" + str(profile),
+                 "--allow-file-access-from-files", "--hide-scrollbars", "--remote-debugging-pipe",
+                 "--window-size=%d,%d" % size]
+        if os.geteuid() == 0:
+            flags.append("--no-sandbox")
+        shell = 'exec "$0" "$@" 3<&%d 4>&%d' % (to_browser, from_browser)
+        self.proc = subprocess.Popen(["bash", "-c", shell, binary] + flags + ["about:blank"],
+                                     pass_fds=(to_browser, from_browser),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(to_browser)
+        os.close(from_browser)
+        self.buffer, self.events, self.next_id, self.session = b"", [], 0, None
+        target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        self.call("Emulation.setDeviceMetricsOverride",
+                  {"width": size[0], "height": size[1], "deviceScaleFactor": 1, "mobile": False})
+        self.call("Page.enable")
+
+    def message(self):
+        # The guard only keeps a broken browser from hanging the suite.
+        while b"\0" not in self.buffer:
+            ready, _, _ = select.select([self.inp], [], [], 120)
+            chunk = os.read(self.inp, 1 << 20) if ready else b""
+            if not chunk:
+                raise RuntimeError("the browser stopped answering")
+            self.buffer += chunk
+        text, self.buffer = self.buffer.split(b"\0", 1)
+        return json.loads(text)
+
+    def call(self, method, params=None):
+        self.next_id += 1
+        msg = {"id": self.next_id, "method": method, "params": params or {}}
+        if self.session:
+            msg["sessionId"] = self.session
+        os.write(self.out, json.dumps(msg).encode() + b"\0")
+        while True:
+            m = self.message()
+            if m.get("id") == self.next_id:
+                if "error" in m:
+                    raise RuntimeError(method + ": " + str(m["error"]))
+                return m["result"]
+            self.events.append(m)
+
+    def wait_event(self, method):
+        while True:
+            for i, m in enumerate(self.events):
+                if m.get("method") == method:
+                    return self.events.pop(i)
+            self.events.append(self.message())
+
+    def open(self, url):
+        self.call("Page.navigate", {"url": url})
+        self.wait_event("Page.loadEventFired")
+
+    def value(self, expression):
+        r = self.call("Runtime.evaluate", {"expression": expression, "awaitPromise": True, "returnByValue": True})
+        if "exceptionDetails" in r:
+            raise RuntimeError(expression[:60] + ": " + str(r["exceptionDetails"]))
+        return r["result"].get("value")
+
+    def close(self):
+        try:
+            self.call("Browser.close")
+        except (RuntimeError, OSError):
+            pass
+        try:
+            self.proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self.inp)
+        os.close(self.out)
+
+
+def with_orientation(jpeg, orientation):
+    """The picture with an EXIF segment first that says how to turn it."""
+    tiff = b"MM\0*\0\0\0\x08" + struct.pack(">H", 1) + struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0) + b"\0" * 4
+    body = b"Exif\0\0" + tiff
+    return jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body + jpeg[2:]
+
+
+# Per thumbnail: its natural size, how it is fitted, and whether its box
+# stays within its tile's picture box.
+GEOMETRY = """Array.from(document.querySelectorAll('img.thumb')).map(function (img) {
+  var box = img.parentNode.getBoundingClientRect(), r = img.getBoundingClientRect();
+  return {fit: getComputedStyle(img).objectFit, w: img.naturalWidth, h: img.naturalHeight,
+          inside: r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 &&
+                  r.bottom <= box.bottom + 0.5, loaded: img.getAttribute('data-loaded'),
+          top: r.top, complete: img.complete};
+})"""
+
+# Resolves once every thumbnail that lies on the first screen has loaded.
+FIRST_SCREEN = """Promise.all(Array.from(document.querySelectorAll('img.thumb')).filter(function (img) {
+  return img.getBoundingClientRect().top < innerHeight;
+}).map(function (img) {
+  return img.getAttribute('data-loaded') ? 0 : new Promise(function (done) {
+    img.addEventListener('load', done); img.addEventListener('error', done);
+  });
+})).then(function (all) { return all.length; })"""
+
+# Scrolls the last thumbnail into view and resolves with its state once it has loaded.
+LAST_ONE = """new Promise(function (done) {
+  var all = document.querySelectorAll('img.thumb'), img = all[all.length - 1];
+  var end = function () { done(img.getAttribute('data-loaded')); };
+  img.addEventListener('load', end);  // after the page's own watch, which listens on the way down
+  img.addEventListener('error', end);
+  img.scrollIntoView();
+})"""
+
+
+PORTRAITS = "PORTRAITS-1"
+
+
+def portrait_phone(farm, count):
+    """A phone of `count` pictures, most of them portraits: two taken upright
+    and landscapes whose EXIF says to turn them, made from the demo phones'
+    pictures. Each has bytes of its own after its end, so that each gets a
+    thumbnail of its own."""
+    n8 = farm / "zuvud-n8" / "C" / "Data" / "Images"
+    upright = [(n8 / "Received" / "anna.jpg").read_bytes(),
+               (farm / "zuvud-c3" / "C" / "Images" / "Image002.jpg").read_bytes()]
+    turned = [with_orientation((n8 / name).read_bytes(), o) for name in ("IMG_0001.jpg", "IMG_0002.jpg")
+              for o in (6, 8)]
+    kinds = upright + turned + [(n8 / "IMG_0003.jpg").read_bytes()]  # and one landscape in seven
+    phone = farm / "portraits"
+    folder = phone / "C" / "DCIM"
+    folder.mkdir(parents=True)
+    (phone / "phone.ini").write_text("identifier=%s\nname=Portraits\n" % PORTRAITS)
+    for i in range(count):
+        (folder / ("P%04d.jpg" % i)).write_bytes(kinds[i % len(kinds)] + b"%06d" % i)
+
+
+def check_portraits(fxhost, chromium, root, farm_source, env, artefacts):
+    """A portrait-rich import in the browser: every thumbnail shown whole
+    (fitted, not cropped, into its tile), those of the first screen loaded,
+    those far below not fetched until they come near; a screenshot kept."""
+    farm = root / "farm-portraits"
+    shutil.copytree(farm_source, farm)
+    portrait_phone(farm, 150)
+    dest = root / "portraits"
+    penv = dict(env, CONNSIM_FARM=str(farm), XDG_DATA_HOME=str(root / "portraits-history"))
+    p = run([fxhost, "import", "--device", PORTRAITS, str(dest)], penv, expect=[0])
+    page = report_of(p.stdout)
+    if not check(page is not None, "the portraits' import names no page:\n" + p.stdout):
+        return
+    cdp = Cdp(chromium, root / "profile-portraits", (1280, 800))
+    try:
+        cdp.open(page.as_uri())
+        first = cdp.value(FIRST_SCREEN)
+        shots = cdp.value(GEOMETRY)
+        check(len(shots) == 150, f"{len(shots)} thumbnails on the portraits' page")
+        check(all(t["fit"] == "contain" for t in shots), "a thumbnail not fitted whole: " +
+              str(sorted({t["fit"] for t in shots})))
+        check(all(t["inside"] for t in shots), "a thumbnail spills out of its tile")
+        on_screen = [t for t in shots if t["top"] < 800]
+        check(first > 0 and all(t["loaded"] == "yes" for t in on_screen), "the first screen's thumbnails did not load")
+        portraits = [t for t in on_screen if t["h"] > t["w"]]
+        check(len(portraits) * 2 > len(on_screen), f"{len(portraits)} of {len(on_screen)} on the first screen are portraits")
+        far = [t for t in shots if t["top"] > 800 * 6]
+        check(far and not any(t["complete"] for t in far), "thumbnails far below the first screen were fetched at once")
+        shot = Path(artefacts) / "import-report-portraits-1280x800.png"
+        shot.parent.mkdir(parents=True, exist_ok=True)
+        data = cdp.call("Page.captureScreenshot", {"format": "png"})["data"]
+        shot.write_bytes(base64.b64decode(data))
+        check(png_size(shot) == (1280, 800), f"the portraits' screenshot is {png_size(shot)}")
+        print("screenshot:", shot)
+        check(cdp.value(LAST_ONE) == "yes", "the last thumbnail did not load once it came into view")
+        check(cdp.value("document.body.getAttribute('data-thumbs-missing')") == "0", "a thumbnail failed to load")
+    finally:
+        cdp.close()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fxhost", required=True)
@@ -343,11 +529,13 @@ def main():
         proc.kill()
         proc.wait()
         complete_pages(killed)
+        # A picture new on the phone, so that the next run has a page to write whatever the kill left.
+        shutil.copyfile(images / "IMG_0001.jpg", root / "farm-killed" / "zuvud-n8" / "C" / "Data" / "Images" / "new.jpg")
         p = run([args.fxhost, "import", "--device", PHONE, str(killed)], kill_env, expect=[0])
         page4 = report_of(p.stdout)
         if check(page4 is not None, "no report after a killed run:\n" + p.stdout):
             after = json.loads(page4.with_suffix(".json").read_text())["files"]
-            check(len(after) == 9 and all(f["status"] in ("copied", "skipped") for f in after),
+            check(len(after) == 10 and all(f["status"] in ("copied", "skipped") for f in after),
                   "the run after a kill: " + str([f["status"] for f in after]))
             check_page(page4, killed, after, parse(page4.read_text()))
         complete_pages(killed)
@@ -391,6 +579,7 @@ def main():
         check(b.returncode == 0 and png_size(shot) == (1280, 800),
               f"no 1280x800 screenshot ({png_size(shot) if shot.exists() else 'none'}): {b.stderr[-2000:]}")
         print("screenshot:", shot)
+        check_portraits(args.fxhost, chromium, root, args.farm, env, args.artefacts)
         return 1 if FAILURES else 0
     finally:
         shutil.rmtree(root, ignore_errors=True)
