@@ -49,58 +49,62 @@ bool CodeUnitLess(std::u16string_view a, std::u16string_view b) {
     return a.size() < b.size();
 }
 
-}  // namespace
-
-uint32_t Simulator::ListDisk(const Phone& phone, const LibraryPath& path, Search& search) const {
-    if (path.root) {
-        for (char letter : MemoryLetters(phone.folder)) {
-            const std::u16string name{static_cast<char16_t>(letter), u':'};
-            search.folders.push_back({name, ModifiedOf(MemoryRoot(phone.folder, letter)), 0});
-        }
-        return kOk;
-    }
+// The entries of one phone folder, and where they were read.
+struct FolderRead {
+    fs::path root;    // the memory's folder
+    fs::path folder;  // the folder listed
     std::vector<FolderEntry> entries;
+};
+
+// Reads the folder a library path names below a phone's folder; kOk, or the
+// code saying why it cannot be listed.
+uint32_t ReadPhoneFolder(const fs::path& phoneFolder, const LibraryPath& path, FolderRead& read) {
     // The common case in one call: the memory folder and each folder spelt
     // exactly as asked, and no link on the way.
-    fs::path root, exact;
-    std::optional<fs::path> folder;
-    if (!phone.folder.empty()) {
-        root = phone.folder / std::string(1, path.drive);
-        exact = root;
+    if (!phoneFolder.empty()) {
+        read.root = phoneFolder / std::string(1, path.drive);
+        fs::path exact = read.root;
         for (const auto& name : path.names) exact /= PathFromUtf16(name);
-        if (ListFolderWithoutLinks(exact, entries) == IoStatus::Ok) folder = std::move(exact);
-    }
-    if (!folder) {
-        // Names in another case, links, a lower-case memory folder: each element in turn.
-        entries.clear();
-        root = MemoryRoot(phone.folder, path.drive);
-        folder = ResolveInside(root, path.names);
-        if (!folder) return kNotFound;
-        switch (ListFolder(*folder, entries)) {
-            case IoStatus::Ok: break;
-            case IoStatus::NotFound: return kNotFound;
-            case IoStatus::AccessDenied: return kCannotRead;
-            default: return kIoError;
+        if (ListFolderWithoutLinks(exact, read.entries) == IoStatus::Ok) {
+            read.folder = std::move(exact);
+            return kOk;
         }
     }
-    // In name order. The names of one folder often share a long prefix
-    // (IMG_0001.jpg, IMG_0002.jpg): each gets a key of the four code units
-    // after the prefix they all share, the keys are sorted with the entries'
-    // places, and only names of equal keys are compared whole. Each entry is
-    // then moved once into its place.
+    // Names in another case, links, a lower-case memory folder: each element in turn.
+    read.entries.clear();
+    read.root = MemoryRoot(phoneFolder, path.drive);
+    const std::optional<fs::path> folder = ResolveInside(read.root, path.names);
+    if (!folder) return kNotFound;
+    read.folder = *folder;
+    switch (ListFolder(read.folder, read.entries)) {
+        case IoStatus::Ok: return kOk;
+        case IoStatus::NotFound: return kNotFound;
+        case IoStatus::AccessDenied: return kCannotRead;
+        default: return kIoError;
+    }
+}
+
+// The places in read.entries of the entries a listing shows, folders first and
+// each kind in name order; folders counts the folders among them. The names of
+// one folder often share a long prefix (IMG_0001.jpg, IMG_0002.jpg): each gets
+// a key of the four code units after the prefix they all share, the keys are
+// sorted with the entries' places, and only names of equal keys are compared
+// whole.
+std::vector<uint32_t> ListingOrder(const FolderRead& read, size_t& folders) {
+    const std::vector<FolderEntry>& entries = read.entries;
     struct Place {
         uint64_t key;
         uint32_t index;
     };
     std::vector<Place> order;
     order.reserve(entries.size());
-    size_t folders = 0;
+    folders = 0;
     size_t shared = SIZE_MAX;
     for (uint32_t i = 0; i < entries.size(); ++i) {
         const FolderEntry& e = entries[i];
         // A backslash is the phone's separator: such a name could not be asked for.
         if (e.name.find(u'\\') != std::u16string::npos) continue;
-        if (e.link && !LinkStaysInside(root, *folder / PathFromUtf16(e.name))) continue;
+        if (e.link && !LinkStaysInside(read.root, read.folder / PathFromUtf16(e.name))) continue;
         if (shared == SIZE_MAX) {
             shared = e.name.size();
         } else {
@@ -127,10 +131,31 @@ uint32_t Simulator::ListDisk(const Phone& phone, const LibraryPath& path, Search
         if (a.key != b.key) return a.key < b.key;
         return CodeUnitLess(x.name, y.name);
     });
+    std::vector<uint32_t> places;
+    places.reserve(order.size());
+    for (const Place& p : order) places.push_back(p.index);
+    return places;
+}
+
+}  // namespace
+
+uint32_t Simulator::ListDisk(const Phone& phone, const LibraryPath& path, Search& search) const {
+    if (path.root) {
+        for (char letter : MemoryLetters(phone.folder)) {
+            const std::u16string name{static_cast<char16_t>(letter), u':'};
+            search.folders.push_back({name, ModifiedOf(MemoryRoot(phone.folder, letter)), 0});
+        }
+        return kOk;
+    }
+    FolderRead read;
+    if (const uint32_t r = ReadPhoneFolder(phone.folder, path, read)) return r;
+    size_t folders = 0;
+    const std::vector<uint32_t> order = ListingOrder(read, folders);
+    // Each entry is moved once into its place.
     search.folders.reserve(search.folders.size() + folders);
     search.files.reserve(search.files.size() + order.size() - folders);
-    for (const Place& p : order) {
-        FolderEntry& e = entries[p.index];
+    for (const uint32_t index : order) {
+        FolderEntry& e = read.entries[index];
         // The record's size word carries the low 32 bits of a size of 4 GiB or more.
         const uint32_t size = static_cast<uint32_t>(e.size);
         (e.folder ? search.folders : search.files).push_back({std::move(e.name), e.modified, e.folder ? 0 : size});
