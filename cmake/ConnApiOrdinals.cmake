@@ -10,6 +10,8 @@
 #   DEF_EXTRA (the implementation's own exports), added to the sources.
 #   POSIX: a version script exporting ConnAPI_N for each ordinal and the
 #   SYMBOLS patterns (the implementation's own), and nothing else.
+#   Both: CONNAPI_BUILDING_LIBRARY defined for the target's sources, so that
+#   connapi/ConnApi.h declares the entry points as exports.
 #
 # connapi_import_library(<name>)
 #   Windows only: an interface library <name> that links the import library of
@@ -80,6 +82,7 @@ function(connapi_exports target)
   if(E_DEF_EXTRA)
     get_filename_component(E_DEF_EXTRA ${E_DEF_EXTRA} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
+  target_compile_definitions(${target} PRIVATE CONNAPI_BUILDING_LIBRARY)
   if(WIN32)
     connapi_write_def(${dir}/ConnAPI.def
       "${target} as ConnAPI.dll: every entry point by ordinal only, under its __stdcall name." "${E_DEF_EXTRA}")

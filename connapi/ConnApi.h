@@ -17,7 +17,9 @@
 #define CONNAPI
 #endif
 
-#if defined(CONNSIM_BUILDING_LIBRARY)
+// Defined for an implementation of the library by connapi_exports
+// (cmake/ConnApiOrdinals.cmake).
+#if defined(CONNAPI_BUILDING_LIBRARY)
 #if defined(_WIN32)
 #define CONNAPI_EXPORT __declspec(dllexport)
 #else
