@@ -5,7 +5,9 @@
 // routines back on its own account.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "host/FxTypes.h"
 
@@ -15,7 +17,9 @@
 #define CONNAPI
 #endif
 
-#if defined(CONNSIM_BUILDING_LIBRARY)
+// Defined for an implementation of the library by connapi_exports
+// (cmake/ConnApiOrdinals.cmake).
+#if defined(CONNAPI_BUILDING_LIBRARY)
 #if defined(_WIN32)
 #define CONNAPI_EXPORT __declspec(dllexport)
 #else
@@ -67,32 +71,10 @@ static_assert(sizeof(ConnObjectRequest) == 24 && offsetof(ConnObjectRequest, len
               offsetof(ConnObjectRequest, type) == 20);
 #endif
 
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_10(uint32_t version, uint32_t reserved1, uint32_t reserved2);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_11(uint32_t reserved);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_100(const FxChar* typeName);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_200(uint32_t* deviceManager);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_201(uint32_t deviceManager);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_202(uint32_t deviceManager, uint32_t* count);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_203(uint32_t deviceManager, uint32_t* count, ConnDeviceEntry* entries);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_205(uint32_t count, ConnDeviceEntry* entries);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_208(uint32_t deviceManager, uint32_t remove, ConnDeviceNotify routine);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_300(const FxChar* identifier, uint32_t* one, uint32_t* fileSystem,
-                                            uint32_t* zero);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_301(uint32_t fileSystem);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_302(uint32_t fileSystem, uint32_t remove, ConnFileNotify routine);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_308(uint32_t fileSystem, uint32_t zero, uint32_t* search,
-                                            const FxChar* libraryPath);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_309(uint32_t search, ConnFolderInfo* info);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_310(uint32_t search, ConnFileInfo* info);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_311(uint32_t search);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_316(uint32_t fileSystem, const FxChar* fileName, const FxChar* folder);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_318(uint32_t fileSystem, uint32_t options, const FxChar* fileName,
-                                            const FxChar* sourceFolder, const FxChar* target);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_320(uint32_t fileSystem, ConnObjectRequest* request, uint8_t** data,
-                                            uint32_t zero, void* reserved);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_323(ConnFileInfo* info);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_324(ConnFolderInfo* info);
-CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_326(uint8_t* data);
+// The entry points, from the one table of them.
+#define CONNAPI_ORDINAL(ordinal, bytes, name, parameters) CONNAPI_EXPORT uint32_t CONNAPI ConnAPI_##ordinal parameters;
+#include "connapi/Ordinals.inc"
+#undef CONNAPI_ORDINAL
 
 }  // extern "C"
 
@@ -116,53 +98,23 @@ constexpr uint32_t kFsEventProgress = 0x200;
 constexpr uint32_t kNotifyRegister = 0;
 constexpr uint32_t kNotifyRemove = 1;
 
+// The stack bytes of an entry point's arguments on Windows i686, where every
+// argument takes a word of 4 bytes: the table's decoration must match them,
+// or the .def files made from it would name functions that do not exist.
+template <class... Parameters>
+constexpr uint32_t ArgumentBytes(uint32_t(CONNAPI*)(Parameters...)) {
+    return ((std::is_pointer_v<Parameters> ? 4u : (static_cast<uint32_t>(sizeof(Parameters)) + 3u) / 4u * 4u) + ... +
+            0u);
+}
+#define CONNAPI_ORDINAL(ordinal, bytes, name, parameters)                \
+    static_assert(ArgumentBytes(&ConnAPI_##ordinal) == (bytes),           \
+                  "ConnAPI_" #ordinal ": its row's argument bytes do not match its parameters");
+#include "connapi/Ordinals.inc"
+#undef CONNAPI_ORDINAL
+
 // The entry points by what they do. The library knows only their ordinals;
 // these names are the module's own.
-inline uint32_t Initialize(uint32_t version, uint32_t reserved1, uint32_t reserved2) {
-    return ConnAPI_10(version, reserved1, reserved2);
-}
-inline uint32_t Terminate(uint32_t reserved) { return ConnAPI_11(reserved); }
-// The value of an object request's type word for a type name.
-inline uint32_t ObjectType(const FxChar* typeName) { return ConnAPI_100(typeName); }
-
-inline uint32_t OpenDeviceManager(uint32_t* deviceManager) { return ConnAPI_200(deviceManager); }
-inline uint32_t CloseDeviceManager(uint32_t deviceManager) { return ConnAPI_201(deviceManager); }
-inline uint32_t CountDevices(uint32_t deviceManager, uint32_t* count) { return ConnAPI_202(deviceManager, count); }
-inline uint32_t ListDevices(uint32_t deviceManager, uint32_t* count, ConnDeviceEntry* entries) {
-    return ConnAPI_203(deviceManager, count, entries);
-}
-inline uint32_t ReleaseDeviceList(uint32_t count, ConnDeviceEntry* entries) { return ConnAPI_205(count, entries); }
-inline uint32_t DeviceNotification(uint32_t deviceManager, uint32_t remove, ConnDeviceNotify routine) {
-    return ConnAPI_208(deviceManager, remove, routine);
-}
-
-inline uint32_t OpenFileSystem(const FxChar* identifier, uint32_t* one, uint32_t* fileSystem, uint32_t* zero) {
-    return ConnAPI_300(identifier, one, fileSystem, zero);
-}
-inline uint32_t CloseFileSystem(uint32_t fileSystem) { return ConnAPI_301(fileSystem); }
-inline uint32_t FileNotification(uint32_t fileSystem, uint32_t remove, ConnFileNotify routine) {
-    return ConnAPI_302(fileSystem, remove, routine);
-}
-
-inline uint32_t FindBegin(uint32_t fileSystem, uint32_t zero, uint32_t* search, const FxChar* libraryPath) {
-    return ConnAPI_308(fileSystem, zero, search, libraryPath);
-}
-inline uint32_t NextFolder(uint32_t search, ConnFolderInfo* info) { return ConnAPI_309(search, info); }
-inline uint32_t NextFile(uint32_t search, ConnFileInfo* info) { return ConnAPI_310(search, info); }
-inline uint32_t FindEnd(uint32_t search) { return ConnAPI_311(search); }
-inline uint32_t ReleaseFileInfo(ConnFileInfo* info) { return ConnAPI_323(info); }
-inline uint32_t ReleaseFolderInfo(ConnFolderInfo* info) { return ConnAPI_324(info); }
-
-inline uint32_t RemoveFile(uint32_t fileSystem, const FxChar* fileName, const FxChar* folder) {
-    return ConnAPI_316(fileSystem, fileName, folder);
-}
-inline uint32_t TransferFile(uint32_t fileSystem, uint32_t options, const FxChar* fileName, const FxChar* sourceFolder,
-                             const FxChar* target) {
-    return ConnAPI_318(fileSystem, options, fileName, sourceFolder, target);
-}
-inline uint32_t FetchObject(uint32_t fileSystem, ConnObjectRequest* request, uint8_t** data, uint32_t zero,
-                            void* reserved) {
-    return ConnAPI_320(fileSystem, request, data, zero, reserved);
-}
-inline uint32_t ReleaseObjectData(uint8_t* data) { return ConnAPI_326(data); }
+#define CONNAPI_ORDINAL(ordinal, bytes, name, parameters) inline constexpr auto& name = ConnAPI_##ordinal;
+#include "connapi/Ordinals.inc"
+#undef CONNAPI_ORDINAL
 }  // namespace conn

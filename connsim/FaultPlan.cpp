@@ -12,8 +12,12 @@ namespace connsim {
 
 namespace {
 
-constexpr uint32_t kOrdinals[] = {10,  11,  100, 200, 201, 202, 203, 205, 208, 300, 301,
-                                  302, 308, 309, 310, 311, 316, 318, 320, 323, 324, 326};
+// A plan may name the library's entry points only.
+constexpr uint32_t kOrdinals[] = {
+#define CONNAPI_ORDINAL(ordinal, bytes, name, parameters) ordinal,
+#include "connapi/Ordinals.inc"
+#undef CONNAPI_ORDINAL
+};
 constexpr uint32_t kCopyOrdinal = 318;
 
 // Decimal, or hexadecimal after 0x.

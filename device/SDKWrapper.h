@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "connapi/ConnApi.h"
+#include "device/FileSystemEntry.h"
 #include "host/FxHost.h"
 #include "host/Ref.h"
 #include "platform/Sync.h"
@@ -49,17 +50,6 @@ constexpr uint32_t WM_SDK_REQUEST = 6124;
 constexpr uint32_t SDK_LIMIT_DEFAULT_MS = 60000;
 constexpr uint32_t SDK_LIMIT_LIST_MS = 600000;
 constexpr uint32_t SDK_LIMIT_COPY_MS = 3600000;
-
-constexpr int32_t ENTRY_KIND_FILE = 1;
-constexpr int32_t ENTRY_KIND_FOLDER = 2;
-
-// One entry of a phone folder listing.
-struct FileSystemEntry {
-    int32_t kind = ENTRY_KIND_FILE;
-    std::u16string name;
-    uint32_t size = 0;
-    FILETIME modified{0, 0};
-};
 
 class CSDKWrapper {
 public:

@@ -29,6 +29,17 @@ public:
         return count - 1;
     }
 
+    // The whole of a Release for the object that holds this count: drops one
+    // reference and deletes the object after the last. The object's class
+    // befriends RefCount when its destructor is private.
+    template <class Owner>
+    int32_t Release(Owner* owner) {
+        bool last = false;
+        const int32_t left = Drop(last);
+        if (last) delete owner;  // this count goes with it: nothing of it is read after
+        return left;
+    }
+
 private:
     std::atomic<int32_t> m_count;
 };

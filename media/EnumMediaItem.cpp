@@ -48,12 +48,7 @@ int32_t FXAPI CZUVUDEnumMediaItem::AddRef() {
     return 0;
 }
 
-int32_t FXAPI CZUVUDEnumMediaItem::Release() {
-    bool last = false;
-    const int32_t left = m_refCount.Drop(last);
-    if (last) delete this;
-    return left;
-}
+int32_t FXAPI CZUVUDEnumMediaItem::Release() { return m_refCount.Release(this); }
 
 FxResult FXAPI CZUVUDEnumMediaItem::GetCount(int32_t* count) {
     if (!count) return FX_E_INVALIDARG;

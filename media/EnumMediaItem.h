@@ -63,6 +63,7 @@ public:
 private:
     explicit CZUVUDEnumMediaItem(const Params& params);
     ~CZUVUDEnumMediaItem();
+    friend class RefCount;  // the last Release deletes through it
 
     bool Walk(const std::u16string& folder);
     // UtcToLocalFileTime, with the offset of the last second converted kept.

@@ -94,12 +94,7 @@ int32_t FXAPI CZUVUDMediaItem::AddRef() {
     return 0;
 }
 
-int32_t FXAPI CZUVUDMediaItem::Release() {
-    bool last = false;
-    const int32_t left = m_refCount.Drop(last);
-    if (last) delete this;
-    return left;
-}
+int32_t FXAPI CZUVUDMediaItem::Release() { return m_refCount.Release(this); }
 
 FxResult FXAPI CZUVUDMediaItem::EnumChildren(uint32_t typeFilter, IEnumMediaItem** out, bool flat) {
     return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {

@@ -76,6 +76,7 @@ public:
 private:
     explicit CZUVUDMediaItem(Params&& params);
     ~CZUVUDMediaItem();
+    friend class RefCount;  // the last Release deletes through it
 
     RefCount m_refCount{1};
     std::u16string m_name;

@@ -25,12 +25,7 @@ bool FXAPI CDUZAZIduduzi::QueryInterface(int32_t number, void** out) {
 
 int32_t FXAPI CDUZAZIduduzi::AddRef() { return m_refCount.Add(); }
 
-int32_t FXAPI CDUZAZIduduzi::Release() {
-    bool last = false;
-    const int32_t left = m_refCount.Drop(last);
-    if (last) delete this;
-    return left;
-}
+int32_t FXAPI CDUZAZIduduzi::Release() { return m_refCount.Release(this); }
 
 void FXAPI CDUZAZIduduzi::GetName(FxChar* buffer, uint32_t capacity) {
     plat::Guarded([&] {

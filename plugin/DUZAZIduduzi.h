@@ -43,6 +43,7 @@ public:
 
 private:
     ~CDUZAZIduduzi() = default;
+    friend class RefCount;  // the last Release deletes through it
 
     RefCount m_refCount{0};
 };

@@ -19,12 +19,7 @@ bool FXAPI CZUVUDEnumSource::QueryInterface(int32_t, void**) { return false; }
 
 int32_t FXAPI CZUVUDEnumSource::AddRef() { return m_refCount.Add(); }
 
-int32_t FXAPI CZUVUDEnumSource::Release() {
-    bool last = false;
-    const int32_t left = m_refCount.Drop(last);
-    if (last) delete this;
-    return left;
-}
+int32_t FXAPI CZUVUDEnumSource::Release() { return m_refCount.Release(this); }
 
 FxResult FXAPI CZUVUDEnumSource::GetCount(int32_t* count) {
     if (!count) return FX_E_INVALIDARG;

@@ -25,6 +25,7 @@ public:
 private:
     CZUVUDEnumSource() = default;
     ~CZUVUDEnumSource() = default;
+    friend class RefCount;  // the last Release deletes through it
 
     std::vector<DeviceRecord> m_records;
     size_t m_cursor = 0;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "host/FxInterfaces.h"
-#include "source/BaseImpl.h"
+#include "host/BaseImpl.h"
 
 struct AdvancedFileFormatRow {
     const char16_t* extension;  // without the dot; null in the end row

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "device/SDKWrapper.h"
 #include "platform/Debug.h"
 #include "platform/Files.h"
 #include "platform/Text.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/SDKWrapper.h"
+#include "device/FileSystemEntry.h"
 #include "media/FolderRules.h"
 #include "source/Capability.h"
 

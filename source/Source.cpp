@@ -90,12 +90,7 @@ int32_t FXAPI CZUVUDSource::AddRef() {
     return 0;
 }
 
-int32_t FXAPI CZUVUDSource::Release() {
-    bool last = false;
-    const int32_t left = m_refCount.Drop(last);
-    if (last) delete this;
-    return left;
-}
+int32_t FXAPI CZUVUDSource::Release() { return m_refCount.Release(this); }
 
 FxResult FXAPI CZUVUDSource::EnumMediaItems(uint32_t typeFilter, IEnumMediaItem** out, bool flat) {
     return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {

@@ -78,6 +78,7 @@ public:
 private:
     explicit CZUVUDSource(const std::u16string& deviceId);
     ~CZUVUDSource();
+    friend class RefCount;  // the last Release deletes through it
 
     // What the destructor releases; once only.
     void ReleaseHeld();

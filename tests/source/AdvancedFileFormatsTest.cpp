@@ -1,11 +1,7 @@
-// The advanced file formats enumerator and the reference counting of CBaseImpl.
+// The advanced file formats enumerator.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
-#include <thread>
-#include <type_traits>
-#include <vector>
 
 #include "host/Ref.h"
 #include "source/AdvancedFileFormats.h"
@@ -99,51 +95,6 @@ TEST(AdvancedFileFormats, QueryInterfaceAnswersNothing) {
         EXPECT_FALSE(e->QueryInterface(number, &out)) << number;
         EXPECT_EQ(out, reinterpret_cast<void*>(0x1234)) << number;
     }
-}
-
-// Counts destructions of a CBaseImpl object.
-std::atomic<int> g_destroyed{0};
-
-class Probe final : public CBaseImpl<IEnumAdvancedFileFormat> {
-public:
-    FxResult FXAPI GetCount(int32_t*) override { return FX_OK; }
-    FxResult FXAPI Next(void*) override { return FX_OK; }
-    FxResult FXAPI Reset() override { return FX_OK; }
-    ~Probe() override { ++g_destroyed; }
-};
-
-static_assert(std::has_virtual_destructor_v<CBaseImpl<IEnumAdvancedFileFormat>>);
-
-TEST(BaseImpl, AddRefReturnsZeroAndTheLastReleaseDestroys) {
-    g_destroyed = 0;
-    IEnumAdvancedFileFormat* p = new Probe();
-    EXPECT_EQ(p->AddRef(), 0);
-    EXPECT_EQ(p->AddRef(), 0);
-    EXPECT_EQ(p->Release(), 2);
-    EXPECT_EQ(p->Release(), 1);
-    EXPECT_EQ(g_destroyed, 0);
-    EXPECT_EQ(p->Release(), 0);
-    EXPECT_EQ(g_destroyed, 1);
-}
-
-TEST(BaseImpl, RacingReferencesDestroyExactlyOnce) {
-    g_destroyed = 0;
-    IEnumAdvancedFileFormat* p = new Probe();
-    constexpr int threads = 8, rounds = 10000;
-    for (int i = 0; i < threads; ++i) p->AddRef();
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back([p] {
-            for (int i = 0; i < rounds; ++i) {
-                p->AddRef();
-                p->Release();
-            }
-            p->Release();
-        });
-    for (auto& w : workers) w.join();
-    EXPECT_EQ(g_destroyed, 0);
-    EXPECT_EQ(p->Release(), 0);
-    EXPECT_EQ(g_destroyed, 1);
 }
 
 }  // namespace

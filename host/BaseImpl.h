@@ -22,12 +22,7 @@ public:
         return 0;
     }
 
-    int32_t FXAPI Release() override {
-        bool last = false;
-        const int32_t left = m_refCount.Drop(last);
-        if (last) delete this;
-        return left;
-    }
+    int32_t FXAPI Release() override { return m_refCount.Release(this); }
 
     // The slot after the interface's own.
     virtual ~CBaseImpl() = default;
