@@ -64,8 +64,8 @@ def parse_args():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--fxhost", default=str(REPO / "build/default/bin/fxhost"))
     p.add_argument("--farm", default=str(REPO / "demo/farm"), help="the pristine demo farm")
-    p.add_argument("--imports", default=str(REPO / "device/ConnAPI-import.def"),
-                   help="the module's import definition: the ordinals to cover")
+    p.add_argument("--imports", default=str(REPO / "connapi/Ordinals.inc"),
+                   help="the library's table of entry points: the ordinals to cover")
     p.add_argument("--media", default=str(REPO / "demo/import.list"),
                    help="the demo phone's media files, one path a line")
     p.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
@@ -74,10 +74,11 @@ def parse_args():
     return p.parse_args()
 
 
-def imported_ordinals(def_file):
-    ordinals = {int(m.group(1)) for m in re.finditer(r"@(\d+)\s+NONAME", Path(def_file).read_text())}
+def imported_ordinals(table):
+    """The ordinals of the library's one table of entry points."""
+    ordinals = {int(m.group(1)) for m in re.finditer(r"^CONNAPI_ORDINAL\((\d+),", Path(table).read_text(), re.M)}
     if not ordinals:
-        sys.exit(f"no ordinals in {def_file}")
+        sys.exit(f"no ordinals in {table}")
     return sorted(ordinals)
 
 
