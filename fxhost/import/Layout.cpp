@@ -80,6 +80,10 @@ Layout Layout::Default() {
 
 namespace {
 
+// What Windows refuses in a name beyond what no name may hold anywhere: a
+// DEST made here can be moved to a Windows disk.
+constexpr const char kWindowsRefuses[] = "<>\"|?*";
+
 bool IsDriveStart(std::string_view pattern) {
     return pattern.size() >= 2 && pattern[1] == ':' &&
            ((pattern[0] >= 'A' && pattern[0] <= 'Z') || (pattern[0] >= 'a' && pattern[0] <= 'z'));
@@ -146,6 +150,10 @@ private:
             Fail(levelStart_, "\"" + literal_ + "\"" + (literal_ == ".." ? " would lead out of DEST" : " is no folder name"));
             return false;
         }
+        if (!level_.back().field && (literal_.back() == '.' || literal_.back() == ' ')) {
+            Fail(end - 1, "a name ending in a dot or a blank, which Windows refuses, is not allowed");
+            return false;
+        }
         for (const Piece& p : level_)
             if (p.field && p.which == Field::Folders && level_.size() > 1) {
                 Fail(levelStart_, "{folders} must be a folder level of its own");
@@ -202,6 +210,10 @@ private:
             Fail(i, why + " is not allowed");
             return false;
         }
+        if (ch.size() == 1 && std::string_view(kWindowsRefuses).find(ch[0]) != std::string_view::npos) {
+            Fail(i, "a \"" + ch + "\" in the name, which Windows refuses, is not allowed");
+            return false;
+        }
         if (level_.empty() || level_.back().field) level_.push_back(Piece{});
         level_.back().text += ch;
         literal_ += ch;
@@ -209,10 +221,17 @@ private:
         return true;
     }
 
+    // The file name keeps the phone file's extension: without it "{year}"
+    // names every file "2024", "2024 (1)", ... and no program opens them.
     bool CheckFileName() {
         const Level& last = layout_.levels_.back();
         if (last.size() == 1 && last[0].field && last[0].which == Field::Folders) {
             Fail(levelStart_, "{folders} cannot be the file name; the pattern must end in one");
+            return false;
+        }
+        const Piece& end = last.back();
+        if (!end.field || (end.which != Field::Name && end.which != Field::Ext)) {
+            Fail(levelStart_, "the file name must end in {name} or {ext}, or the files lose their extension");
             return false;
         }
         return true;

@@ -537,8 +537,10 @@ TEST_F(HistoryCli, LayoutFilesByThePhotosOwnDateNumbersCollisionsAndSkipsTheSame
     EXPECT_EQ(Json(r)["skipped"], 6);
     EXPECT_EQ(Tree(dest_), got);
 
-    // A pattern that leaves DEST is refused before anything happens.
-    for (const std::string& bad : {std::string("{year}/../../{name}"), std::string("/tmp/{name}")}) {
+    // A pattern that leaves DEST, drops the files' extensions or makes names
+    // Windows refuses is refused before anything happens.
+    for (const std::string bad : {"{year}/../../{name}", "/tmp/{name}", "{year}", "{name}/{year}", "{year}/a*b/{name}",
+                                  "{year}./{name}"}) {
         r = Run({"import", "--device", "LAYOUT-ONE", "--layout", bad, "--again", dest_.string()});
         EXPECT_EQ(r.exit, 2) << bad;
         EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
