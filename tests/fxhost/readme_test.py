@@ -49,7 +49,6 @@ EXPECT = [
 # fail, so that the mark goes once the line runs.
 TODO = [
     (r"^fxhost import .*--dry-run DEST$", "a dry run into a DEST that an import would make says it does not exist"),
-    (r"^fxhost send .*--to 'E:\\Music'", "send --to checks the folder through the media walk, which the profile keeps away from E:\\Music"),
 ]
 
 # Commands that run until Ctrl-C: the signal goes once this line is printed.
