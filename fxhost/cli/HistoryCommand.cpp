@@ -166,6 +166,7 @@ int RunHistory(Session& s, const std::string& whichIn, bool forget) {
 
 class HistoryCommand final : public Command {
 public:
+    bool TalksToPhones() const override { return false; }
     CLI::App* Register(CLI::App& app) override {
         CLI::App* hist = app.add_subcommand("history", "the imports fxhost remembers: per phone, or the files of one run");
         hist->add_option("PHONE|RUN", which_, "a phone, by identifier or name (its runs), or a run number (its files)");

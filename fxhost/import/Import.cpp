@@ -431,7 +431,10 @@ int Importer::PrepareStaging() {
 int Importer::Prepare() {
     std::error_code ec;
     // As rsync does, the last folder of DEST is made when its parent is there.
-    if (!o_.dryRun && !fs::exists(dest_, ec) && fs::is_directory(dest_.parent_path(), ec)) fs::create_directory(dest_, ec);
+    if (!o_.dryRun && !fs::exists(dest_, ec) && fs::is_directory(dest_.parent_path(), ec) &&
+        !fs::create_directory(dest_, ec) && ec)
+        return s_.Fail(kExitDestination, "cannot import into " + PathToUtf8(dest_) + ": it cannot be made in " +
+                                             PathToUtf8(dest_.parent_path()) + ": " + ec.message());
     std::string why;
     if (!FolderWritable(dest_, why)) {
         const bool readable = fs::is_directory(dest_, ec);
