@@ -7,6 +7,7 @@
 
 #include "fxhost/base/Platform.h"
 #include "fxhost/cli/Command.h"
+#include "fxhost/cli/DemoFarm.h"
 
 using namespace fxhost;
 
@@ -76,15 +77,25 @@ int ParseFailure(CLI::App& app, const CLI::ParseError& e) {
 }
 
 // Without a farm of its own the phone simulator shows the demo phones: those
-// of the installed tree fxhost runs from, else those of its build. A farm that is not there shows no phone: said, not hidden.
+// of the installed tree fxhost runs from, copied for the user, else those of
+// its build. A farm that is not there shows no phone: said, not hidden.
 int ChooseFarm(Console& console) {
 #if defined(FXHOST_DEMO_FARM)
     if (!HasEnvironment("CONNSIM_FARM")) {
         std::error_code ec;
         const std::filesystem::path installed =
             (ProgramFolder() / FXHOST_DATA_FROM_BIN / "demo" / "farm").lexically_normal();
-        SetEnvironmentDefault("CONNSIM_FARM", std::filesystem::is_directory(installed, ec) ? PathToUtf8(installed)
-                                                                                           : FXHOST_DEMO_FARM);
+        if (!std::filesystem::is_directory(installed, ec)) {
+            SetEnvironmentDefault("CONNSIM_FARM", FXHOST_DEMO_FARM);
+            return kExitOk;
+        }
+        std::string error;
+        const std::filesystem::path farm = UserDemoFarm(installed, error);
+        if (farm.empty()) {
+            console.Error(error);
+            return kExitFailure;
+        }
+        SetEnvironmentDefault("CONNSIM_FARM", PathToUtf8(farm));
     }
 #endif
     const char* farm = std::getenv("CONNSIM_FARM");
