@@ -456,6 +456,7 @@ int Importer::Prepare() {
     logger_ = source_.Query<ILogger>(FX_IF_LOGGER);
     log_ = TransferLog::Create(o_.dryRun ? fs::path() : LogFile(dest_ / ".fxhost"));
     if (logger_ && logger_->AttachLog(log_.Get()) != FX_OK) logger_.Reset();
+    report_.mediaFoldersOnly = static_cast<bool>(logger_);
 
     if (!logger_)
         if (const int r = RefuseUnreadProfile(); r != kExitOk) return r;

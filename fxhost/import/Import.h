@@ -69,6 +69,7 @@ public:
     bool historyFailed = false;  // some copies of this run are not in the history
     std::optional<std::string> log;
     bool logSent = false;
+    bool mediaFoldersOnly = false;  // the phone's profile keeps the walk to its media folders
 
 private:
     Session& s_;

@@ -204,6 +204,47 @@ TEST_F(Fxhost, HelpTellsEachCommandAndTheExitCodes) {
     }
 }
 
+// What a profile keeps out of the walk (E:\Music, what the phone received)
+// is said once by ls and import, and only for a phone that keeps one.
+TEST_F(Fxhost, WhatIsNotWalkedIsSaidOnce) {
+    WriteFile(N8() / "E/Music/Demo Band/song.mp3", "a song it received");
+    struct Case {
+        const char* phone;
+        std::vector<std::string> args;
+        const char* note;  // nullptr: the phone has no profile, nothing to say
+    } const cases[] = {
+        {kN8, {"ls"}, "in the phone's media folders (its device profile names them"},
+        {kN8, {"ls", "--flat"}, "in the phone's media folders (its device profile names them"},
+        {kN8, {"import", "--no-history"}, "Only the phone's media folders were walked"},
+        {kN8, {"import", "--no-history", "--dry-run"}, "Only the phone's media folders were walked"},
+        {kC3, {"ls"}, nullptr},
+        {kC3, {"import", "--no-history"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back() + std::string(" ") + c.phone);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, {"--device", c.phone});
+        const bool import = c.args[0] == "import";
+        const fs::path dest = root_ / "dest-of";
+        if (import) args.push_back(dest.string());
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        Result r = Run(args);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_THAT(r.out, ::testing::Not(HasSubstr("song.mp3")));
+        const std::string words = c.note ? c.note : "media folders";
+        const size_t at = r.out.find(words);
+        EXPECT_EQ(at != std::string::npos, c.note != nullptr) << r.out;
+        if (at != std::string::npos) EXPECT_EQ(r.out.find(words, at + 1), std::string::npos) << r.out;
+        args.insert(args.begin(), "--json");
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        r = Run(args);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(json::parse(r.out)["mediaFoldersOnly"], c.note != nullptr) << r.out;
+    }
+}
+
 TEST_F(Fxhost, PhonePulledOutMidImport) {
     const auto phone = Tree(N8());
     // fxhost copies one file and then waits until the hold file goes.
