@@ -18,7 +18,14 @@ public:
     virtual CLI::App* Register(CLI::App& app) = 0;
     // Runs the parsed command; returns the exit code.
     virtual int Run(Session& s) = 0;
+    // False for a command that needs no phone (help, history, ...).
+    virtual bool TalksToPhones() const { return true; }
 };
+
+// The table of exit codes, which `fxhost help exit-codes` prints.
+const char* ExitCodesText();
+// "devices, types, ...": the commands of `app`, in its order.
+std::string CommandNames(const CLI::App& app);
 
 std::unique_ptr<Command> MakeDevicesCommand();
 std::unique_ptr<Command> MakeTypesCommand();
@@ -30,5 +37,6 @@ std::unique_ptr<Command> MakeSendCommand();
 std::unique_ptr<Command> MakeInfoCommand();
 std::unique_ptr<Command> MakeWatchCommand();
 std::unique_ptr<Command> MakeHistoryCommand();
+std::unique_ptr<Command> MakeHelpCommand();
 
 }  // namespace fxhost

@@ -41,9 +41,36 @@ bool IsRunNumber(const std::string& text) {
     return true;
 }
 
+// A phone is named as --device names it: its identifier, in any case when
+// only one matches so, or the name it had in a run. `phone` becomes its
+// identifier; a name the history does not know stays as it is.
+int ResolvePhone(Session& s, History* history, const std::string& which, std::string& phone) {
+    phone = which;
+    std::vector<HistoryRun> runs;
+    std::string error;
+    if (!history || which.empty() || IsRunNumber(which)) return kExitOk;
+    if (!history->Runs({}, runs, error)) return s.Fail(kExitFailure, error);
+    std::vector<std::string> byCase, byName;
+    const auto add = [](std::vector<std::string>& to, const std::string& id) {
+        if (std::find(to.begin(), to.end(), id) == to.end()) to.push_back(id);
+    };
+    for (const HistoryRun& r : runs) {
+        if (r.phone == which) return kExitOk;
+        if (AsciiLower(r.phone) == AsciiLower(which)) add(byCase, r.phone);
+        if (r.phoneName == which) add(byName, r.phone);
+    }
+    const std::vector<std::string>& found = byCase.size() == 1 ? byCase : byName;
+    if (found.size() == 1) phone = found.front();
+    if (found.size() <= 1) return kExitOk;
+    std::string ids;
+    for (const std::string& id : found) ids += (ids.empty() ? "" : ", ") + EscapeForTerminal(id);
+    return s.Fail(kExitNoDevice, "the history has " + std::to_string(found.size()) + " phones named \"" +
+                                     EscapeForTerminal(which) + "\" (" + ids + "): name one by its identifier");
+}
+
 int Forget(Session& s, History* history, const std::string& which) {
     std::string error;
-    if (which.empty()) return s.Fail(kExitUsage, "--forget needs a phone identifier or a run number");
+    if (which.empty()) return s.Fail(kExitUsage, "--forget needs a phone (identifier or name) or a run number");
     int64_t removed = 0;
     bool ok = false;
     if (!history) {
@@ -130,16 +157,19 @@ int RunHistory(Session& s, const std::string& whichIn, bool forget) {
     if (!HistoryAvailable()) return s.Fail(kExitFailure, "this fxhost was built without the import history (no SQLite)");
     std::unique_ptr<History> history;
     if (const int r = OpenHistory(s, false, history); r != kExitOk) return r;
-    if (forget) return Forget(s, history.get(), which);
-    if (IsRunNumber(which)) return ShowRun(s, history.get(), which);
-    return ShowRuns(s, history.get(), which);
+    std::string phone;
+    if (const int r = ResolvePhone(s, history.get(), which, phone); r != kExitOk) return r;
+    if (forget) return Forget(s, history.get(), phone);
+    if (IsRunNumber(phone)) return ShowRun(s, history.get(), phone);
+    return ShowRuns(s, history.get(), phone);
 }
 
 class HistoryCommand final : public Command {
 public:
+    bool TalksToPhones() const override { return false; }
     CLI::App* Register(CLI::App& app) override {
         CLI::App* hist = app.add_subcommand("history", "the imports fxhost remembers: per phone, or the files of one run");
-        hist->add_option("PHONE|RUN", which_, "a phone identifier (its runs) or a run number (its files)");
+        hist->add_option("PHONE|RUN", which_, "a phone, by identifier or name (its runs), or a run number (its files)");
         hist->add_flag("--forget", forget_, "remove the run, or every run of the phone, from the history");
         return hist;
     }

@@ -56,10 +56,22 @@ void PrintTree(const TreeNode& node, const std::string& prefix, bool bytes) {
     }
 }
 
+// The totals line: with a profile the walk keeps to the phone's media
+// folders, which is said once, here.
+std::string Totals(uint64_t count, uint64_t total, bool bytes, bool mediaFoldersOnly) {
+    std::string line = std::to_string(count) + " files, " + (bytes ? std::to_string(total) + " bytes" : HumanSize(total));
+    if (mediaFoldersOnly)
+        line += " in the phone's media folders (its device profile names them; files it keeps elsewhere, such as those "
+                "it received, are not listed)";
+    return line;
+}
+
 int RunList(Session& s, uint32_t filter, bool flat, bool bytes) {
     Device device;
     Ref<ISource> source;
     if (const int r = s.OpenPhone(device, source); r != kExitOk) return r;
+    // The walk attaches a transfer log where the phone takes one: it has a profile.
+    const bool mediaFoldersOnly = static_cast<bool>(source.Query<ILogger>(FX_IF_LOGGER));
     bool complete = true;
     uint64_t total = 0, count = 0;
     if (s.options.json || flat) {
@@ -89,13 +101,13 @@ int RunList(Session& s, uint32_t filter, bool flat, bool bytes) {
         if (r != kExitOk) complete = false;
         if (json) {
             const nlohmann::json tail{{"device", {{"identifier", device.identifier}, {"name", device.name}}},
-                                      {"complete", complete}, {"files", count}, {"bytes", total}};
+                                      {"complete", complete}, {"files", count}, {"bytes", total},
+                                      {"mediaFoldersOnly", mediaFoldersOnly}};
             std::string rest = tail.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
             std::printf("%s],\n%s", count ? "\n  " : "", rest.substr(2).c_str());
             std::fputc('\n', stdout);
         } else if (r == kExitOk) {
-            std::printf("%llu files, %s\n", static_cast<unsigned long long>(count),
-                        (bytes ? std::to_string(total) + " bytes" : HumanSize(total)).c_str());
+            std::printf("%s\n", Totals(count, total, bytes, mediaFoldersOnly).c_str());
         }
         std::fflush(stdout);
         if (r != kExitOk) return r;
@@ -121,7 +133,7 @@ int RunList(Session& s, uint32_t filter, bool flat, bool bytes) {
         std::printf("%s (%s)\n", Shown(device.name).c_str(), Shown(device.identifier).c_str());
         PrintTree(root, "", bytes);
     }
-    std::printf("%zu files, %s\n", items.size(), (bytes ? std::to_string(total) + " bytes" : HumanSize(total)).c_str());
+    std::printf("%s\n", Totals(items.size(), total, bytes, mediaFoldersOnly).c_str());
     return complete ? kExitOk : kExitPartial;
 }
 

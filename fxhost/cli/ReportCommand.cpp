@@ -11,6 +11,7 @@ namespace {
 
 class ReportCommand final : public Command {
 public:
+    bool TalksToPhones() const override { return false; }
     CLI::App* Register(CLI::App& app) override {
         command_ = app.add_subcommand("report", "make the page of an earlier import again from its JSON");
         command_->add_option("RUN", run_,

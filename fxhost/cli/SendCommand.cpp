@@ -1,4 +1,6 @@
 // send: files of the PC to the phone, into the folder for their type or --to.
+#include <map>
+
 #include "fxhost/phone/PhoneFolders.h"
 #include "fxhost/cli/Command.h"
 #include "fxhost/base/Paths.h"
@@ -11,14 +13,23 @@ using nlohmann::json;
 
 namespace {
 
+// The folder at `path` as the phone spells it; `path` itself when the
+// folder is not found (a memory's own path, "\C:", is not a target).
+FxString PhoneSpelling(Ref<IMediaItem>& found, const FxString& path) {
+    if (!found) return path;
+    Ref<IMediaItemProperties> props = found.Query<IMediaItemProperties>(FX_IF_MEDIA_ITEM_PROPERTIES);
+    FxChar buffer[1024] = {};
+    if (props && props->GetPath(buffer, 1024) == FX_OK && buffer[0] != '\\') return buffer;
+    return path;
+}
+
 // --to names a folder that is on the phone; a file or a missing folder is
 // refused before anything is sent. `folder` becomes the phone's spelling.
-int FindToFolder(Session& s, const Device& device, ISource* source, const std::string& to, FxString& folder) {
+int FindToFolder(Session& s, const Device& device, PhoneFolders& folders, const std::string& to, FxString& folder) {
     folder = FromUtf8(to);
     for (FxChar& c : folder)
         if (c == '/') c = '\\';
     while (folder.size() > 1 && folder.back() == '\\') folder.pop_back();
-    PhoneFolders folders(source);
     std::string why;
     Ref<IMediaItem> found = folders.Find(folder, why);
     if (!found) {
@@ -26,11 +37,19 @@ int FindToFolder(Session& s, const Device& device, ISource* source, const std::s
             return s.Fail(kExitPhoneGone, "cannot send to " + Shown(to) + ": the phone is no longer connected");
         return s.Fail(kExitFailure, "cannot send to " + Shown(to) + ": " + Shown(why) + "; nothing was sent");
     }
-    Ref<IMediaItemProperties> props = found.Query<IMediaItemProperties>(FX_IF_MEDIA_ITEM_PROPERTIES);
-    FxChar buffer[1024] = {};
-    // As the phone spells it (a memory's own path, "\C:", is not a target).
-    if (props && props->GetPath(buffer, 1024) == FX_OK && buffer[0] != '\\') folder = buffer;
+    folder = PhoneSpelling(found, folder);
     return kExitOk;
+}
+
+// A sink folder is a label path ("Memory Card (E)\music"); the user sees and
+// types phone paths ("E:\Music"). The label is the memory's drive letter in
+// brackets, as the module turns it back when it puts a file.
+FxString PhonePathOfLabel(const FxString& label) {
+    size_t start = 0;
+    while (start < label.size() && label[start] == '\\') ++start;
+    const size_t sep = label.find(static_cast<FxChar>('\\'), start);
+    if (sep == FxString::npos || sep < 3 || label[sep - 1] != ')') return label;
+    return FxString{label[sep - 2], static_cast<FxChar>(':')} + label.substr(sep);
 }
 
 // The phone's folder for the file's type; false with the reason when there is none.
@@ -95,11 +114,25 @@ struct SendRun {
     const Device& device;
     ISink* sink;
     ISinkCapabilitiesPassive* caps;
+    PhoneFolders& folders;
     const FxString& toFolder;  // empty: each file into the folder for its type
     int32_t copyMode;
     uint64_t sent = 0, failed = 0;
     json results = json::array();
     int stop = kExitOk;
+    std::map<FxString, std::string> shown;  // sink folder -> as the phone spells it
+
+    // How a folder is shown: a sink folder as the phone path that --to takes.
+    const std::string& Where(const FxString& folder) {
+        auto [it, fresh] = shown.try_emplace(folder);
+        if (fresh) {
+            const FxString path = PhonePathOfLabel(folder);
+            std::string why;
+            Ref<IMediaItem> found = path == folder ? Ref<IMediaItem>() : folders.Find(path, why);
+            it->second = ToUtf8(PhoneSpelling(found, path));
+        }
+        return it->second;
+    }
 
     // Sends one file; false when the run stops here.
     bool Send(const std::string& name) {
@@ -123,7 +156,7 @@ struct SendRun {
         if (folder.empty() && !FolderForType(caps, TypeOfFile(s.types, file), folder, reason)) return fail(reason);
         if (folder.empty()) return fail("no phone folder to put it in");
         const FxResult put = PutOne(s.console, sink, file, folder + static_cast<FxChar>('\\') + fileName, copyMode);
-        const std::string where = ToUtf8(folder);
+        const std::string where = Where(folder);
         r["folder"] = where;
         if (put == FX_OK) {
             ++sent;
@@ -151,11 +184,19 @@ int RunSend(Session& s, const std::vector<std::string>& files, const std::string
     Ref<ISink> sink = source.Query<ISink>(FX_IF_SINK);
     Ref<ISinkCapabilitiesPassive> caps = source.Query<ISinkCapabilitiesPassive>(FX_IF_SINK_CAPABILITIES_PASSIVE);
     if (!sink) return s.Fail(kExitFailure, "the phone " + device.identifier + " takes no files");
+    // Until a sink folder is asked for, the module hides the folders that
+    // receive media (E:\Music, ...\Received) from every listing, as media that
+    // did not come from the phone; they are where files are sent, so ask first.
+    if (caps) {
+        FxChar unused[260] = {};
+        caps->GetImageFolder(unused, 260);
+    }
+    PhoneFolders folders(source.Get());
     FxString toFolder;
     if (!to.empty()) {
-        if (const int r = FindToFolder(s, device, source.Get(), to, toFolder); r != kExitOk) return r;
+        if (const int r = FindToFolder(s, device, folders, to, toFolder); r != kExitOk) return r;
     }
-    SendRun run{s, device, sink.Get(), caps.Get(), toFolder, copyMode};
+    SendRun run{s, device, sink.Get(), caps.Get(), folders, toFolder, copyMode};
     for (const std::string& name : files) {
         if (Interrupted()) {
             run.stop = kExitCancelled;

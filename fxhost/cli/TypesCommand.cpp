@@ -27,6 +27,7 @@ int RunTypes(Session& s) {
 
 class TypesCommand final : public Command {
 public:
+    bool TalksToPhones() const override { return false; }
     CLI::App* Register(CLI::App& app) override { return app.add_subcommand("types", "show the file type table in use"); }
     int Run(Session& s) override { return RunTypes(s); }
 };

@@ -73,6 +73,7 @@ public:
     // Of a run that stopped: whether the files it never reached are known
     // (its count of the phone had come to its end).
     bool walked = true;
+    bool mediaFoldersOnly = false;  // the phone's profile keeps the walk to its media folders
 
 private:
     Session& s_;

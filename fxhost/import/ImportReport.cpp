@@ -169,6 +169,9 @@ void ImportReport::Finish(double seconds, bool complete, const std::string& stop
         console.Line(summary);
         if (log) console.Line("Transfer log: " + *log + (logSent ? " (also on the phone)" : ""));
     }
+    if (mediaFoldersOnly)
+        console.Line("Only the phone's media folders were walked (its device profile names them); files it keeps "
+                     "elsewhere, such as those it received, are not imported.");
     if (!s_.options.json) return;
     json& report = tail_;
     report = json{{"device", {{"identifier", device_.identifier}, {"name", device_.name}}},
@@ -177,7 +180,8 @@ void ImportReport::Finish(double seconds, bool complete, const std::string& stop
                   {"skipped", skipped},
                   {"skippedFromHistory", skippedBefore},
                   {"failed", failed},
-                  {"complete", complete}};
+                  {"complete", complete},
+                  {"mediaFoldersOnly", mediaFoldersOnly}};
     if (o_.dryRun) {
         report["wouldCopy"] = wouldCopy;
         report["wouldCopyBytes"] = wouldCopyBytes;

@@ -63,6 +63,9 @@ private:
         std::string text;
     };
     using Level = std::vector<Piece>;
+    // The steps of Parse, and the text of one level for Expand.
+    class Parser;
+    bool ExpandLevel(const Level& level, const LayoutFields& fields, std::string& text, std::string& why) const;
 
     std::vector<Level> levels_;
     std::string pattern_;

@@ -1,5 +1,7 @@
 #include "fxhost/import/Importer.h"
 
+#include <cerrno>
+
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -83,11 +85,14 @@ int Importer::CheckDest() {
     std::string why;
     const fs::path parent = dest_.parent_path();
     if (!fs::exists(dest_, ec) && fs::is_directory(parent, ec)) {
+        // The parent's answer is the one the folder's making would get, so
+        // that a dry run says what the import says.
         if (!FolderWritable(parent, why))
-            return fail("it does not exist and cannot be made in " + PathToUtf8(parent) + " (" + why + ")");
+            return fail("it cannot be made in " + PathToUtf8(parent) + ": " +
+                        (why == "it is not writable" ? std::error_code(EACCES, std::generic_category()).message() : why));
         if (o_.dryRun) return kExitOk;
         if (fs::create_directory(dest_, ec); ec)
-            return fail("it does not exist and cannot be made in " + PathToUtf8(parent) + " (" + ec.message() + ")");
+            return fail("it cannot be made in " + PathToUtf8(parent) + ": " + ec.message());
     }
     if (!FolderWritable(dest_, why)) return fail(why);
     // The folders of its own that Lock and PrepareStaging make.
@@ -115,6 +120,7 @@ int Importer::Prepare() {
     logger_ = source_.Query<ILogger>(FX_IF_LOGGER);
     log_ = TransferLog::Create(o_.dryRun ? fs::path() : LogFile(dest_ / ".fxhost"));
     if (logger_ && logger_->AttachLog(log_.Get()) != FX_OK) logger_.Reset();
+    report_.mediaFoldersOnly = static_cast<bool>(logger_);
 
     if (!logger_)
         if (const int r = RefuseUnreadProfile(); r != kExitOk) return r;

@@ -120,6 +120,131 @@ TEST_F(Fxhost, FailuresGiveOneLineAndLoseNothing) {
     }
 }
 
+// Every refusal of the command line, and what fxhost cannot do before it
+// starts, is one line on standard error that begins "fxhost:".
+TEST_F(Fxhost, ErrorsAreOneLineThatBeginsWithFxhost) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool farmGone;  // CONNSIM_FARM names a folder that is not there
+        int exit;
+        const char* words;
+    } const cases[] = {
+        {"no command", {}, false, 2, "name a command (devices, "},
+        {"an unknown command", {"frobnicate"}, false, 2, "no command \"frobnicate\" (commands: devices, "},
+        {"an unknown command after an option", {"--device", kN8, "frobnicate"}, false, 2, "no command \"frobnicate\""},
+        {"help on no such thing", {"help", "frobnicate"}, false, 2, "no help on \"frobnicate\""},
+        {"an unknown option", {"ls", "--nope"}, false, 2, "--nope; see fxhost help ls"},
+        {"a missing argument", {"import"}, false, 2, "DEST is required; see fxhost help import"},
+        {"an option without its value", {"devices", "--device"}, false, 2, "--device"},
+        {"a farm folder that is not there", {"devices"}, true, 4, "does not exist"},
+        {"the same for ls", {"ls", "--device", kN8}, true, 4, "does not exist"},
+        {"report without an import", {"report", "--dest", dest_.string()}, false, 1, "no import report"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.farmGone) fs::rename(farm_, root_ / "farm-away");
+        const Result r = Run(c.args);
+        if (c.farmGone) fs::rename(root_ / "farm-away", farm_);
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        const auto lines = Lines(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_EQ(lines[0].rfind("fxhost: ", 0), 0u) << lines[0];
+        EXPECT_THAT(lines[0], HasSubstr(c.words));
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// A DEST whose parent the user may not write says so, not that it is missing.
+TEST_F(Fxhost, ADestThatCannotBeMadeSaysWhy) {
+    fs::create_directories(root_ / "ro");
+    fs::permissions(root_ / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    // Root writes anywhere: the import runs as nobody, who may read the test's folders.
+    std::vector<std::string> args = {"import", "--no-history", "--device", kN8, (root_ / "ro/sub").string()};
+    Result r;
+    if (::geteuid() == 0) {
+        fs::permissions(root_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", FXHOST_BIN});
+        if (!fs::exists("/usr/bin/setpriv")) FX_SKIP_WITHOUT_TOOL("setpriv (util-linux) is not installed");
+        r = RunProgram("/usr/bin/setpriv", args);
+    } else {
+        r = Run(args);
+    }
+    EXPECT_EQ(r.exit, 5) << r.err;
+    ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Permission denied"));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("does not exist")));
+    EXPECT_FALSE(fs::exists(root_ / "ro/sub"));
+}
+
+// fxhost help tells fxhost, each command, and the exit codes; a command's
+// --help lists the global options once and points to the exit codes.
+TEST_F(Fxhost, HelpTellsEachCommandAndTheExitCodes) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<const char*> words;
+    } const cases[] = {
+        {{"help"}, {"Usage: fxhost [OPTIONS] SUBCOMMAND", "send", "history", "130"}},
+        {{"help", "exit-codes"}, {"Exit codes:", "130  cancelled with Ctrl-C", "CONNSIM_FARM"}},
+        {{"help", "send"}, {"Usage: fxhost send", "--to", "--history FILE", "fxhost help exit-codes"}},
+        {{"send", "--help"}, {"Usage: fxhost send", "--to", "fxhost help exit-codes"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (const char* w : c.words) EXPECT_THAT(r.out, HasSubstr(w));
+        if (c.args.back() == std::string("send")) {
+            EXPECT_THAT(r.out, ::testing::Not(HasSubstr("130  cancelled")));
+            const size_t first = r.out.find("--device");
+            EXPECT_EQ(r.out.find("--device", first + 1), std::string::npos) << r.out;
+        }
+    }
+}
+
+// What a profile keeps out of the walk (E:\Music, what the phone received)
+// is said once by ls and import, and only for a phone that keeps one.
+TEST_F(Fxhost, WhatIsNotWalkedIsSaidOnce) {
+    WriteFile(N8() / "E/Music/Demo Band/song.mp3", "a song it received");
+    struct Case {
+        const char* phone;
+        std::vector<std::string> args;
+        const char* note;  // nullptr: the phone has no profile, nothing to say
+    } const cases[] = {
+        {kN8, {"ls"}, "in the phone's media folders (its device profile names them"},
+        {kN8, {"ls", "--flat"}, "in the phone's media folders (its device profile names them"},
+        {kN8, {"import", "--no-history"}, "Only the phone's media folders were walked"},
+        {kN8, {"import", "--no-history", "--dry-run"}, "Only the phone's media folders were walked"},
+        {kC3, {"ls"}, nullptr},
+        {kC3, {"import", "--no-history"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back() + std::string(" ") + c.phone);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, {"--device", c.phone});
+        const bool import = c.args[0] == "import";
+        const fs::path dest = root_ / "dest-of";
+        if (import) args.push_back(dest.string());
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        Result r = Run(args);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_THAT(r.out, ::testing::Not(HasSubstr("song.mp3")));
+        const std::string words = c.note ? c.note : "media folders";
+        const size_t at = r.out.find(words);
+        EXPECT_EQ(at != std::string::npos, c.note != nullptr) << r.out;
+        if (at != std::string::npos) EXPECT_EQ(r.out.find(words, at + 1), std::string::npos) << r.out;
+        args.insert(args.begin(), "--json");
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        r = Run(args);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(json::parse(r.out)["mediaFoldersOnly"], c.note != nullptr) << r.out;
+    }
+}
+
 TEST_F(Fxhost, PhonePulledOutMidImport) {
     const auto phone = Tree(N8());
     // fxhost copies one file and then waits until the hold file goes.

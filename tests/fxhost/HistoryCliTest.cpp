@@ -35,6 +35,7 @@ using fxtest::Lines;
 using fxtest::ReadFile;
 using fxtest::Tree;
 using fxtest::WriteFile;
+using fxtest::kC3;
 using fxtest::kN8;
 using fxtest::Result;
 using fxtest::Spawn;
@@ -307,6 +308,48 @@ TEST_F(HistoryCli, HistoryListsRunsAndFilesAndForgets) {
     }
 }
 
+// A phone is named in history as --device names it everywhere: by its
+// identifier in any case, or by its name; a name two phones had is refused.
+TEST_F(HistoryCli, HistoryNamesPhonesAsDeviceDoes) {
+    ASSERT_EQ(Run({"import", "--device", kN8, dest_.string()}).exit, 0);
+    ASSERT_EQ(Run({"import", "--device", kC3, dest_.string()}).exit, 0);
+    const std::vector<std::vector<std::string>> ways = {
+        {"history", "Zuvud N8"},
+        {"history", "zvd-n8-358721040012"},
+        {"--device", "Zuvud N8", "history"},
+    };
+    for (const std::vector<std::string>& args : ways) {
+        SCOPED_TRACE(args[1]);
+        const Result r = Run(args);
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr("Zuvud N8 (ZVD-N8-358721040012)"));
+        EXPECT_THAT(r.out, HasSubstr("9 files"));
+        EXPECT_THAT(r.out, ::testing::Not(HasSubstr("ZVD-C3")));
+    }
+    Result r = Run({"history", "--forget", "Zuvud N8"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Forgot 9 files"));
+    r = Run({"--json", "history"});
+    ASSERT_EQ(Json(r)["runs"].size(), 1u);
+    EXPECT_EQ(Json(r)["runs"][0]["phone"], kC3);
+
+    // Another phone that was named Zuvud N8 too: the name says not which.
+    const fs::path twin = MakePhone("twin", "ZVD-N8-TWIN");
+    WriteFile(twin / "phone.ini", "identifier = ZVD-N8-TWIN\nname = Zuvud N8\nconnection = 16\n");
+    WriteFile(twin / "C/Images/a.jpg", "a twin's photo");
+    ASSERT_EQ(Run({"import", "--device", kN8, (root_ / "again").string()}).exit, 0);
+    ASSERT_EQ(Run({"import", "--device", "ZVD-N8-TWIN", dest_.string()}).exit, 0);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"history", "Zuvud N8"},
+                                                  std::vector<std::string>{"history", "--forget", "Zuvud N8"}}) {
+        r = Run(args);
+        EXPECT_EQ(r.exit, 4) << r.out;
+        ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("ZVD-N8-TWIN"));
+        EXPECT_THAT(r.err, HasSubstr(kN8));
+    }
+    EXPECT_EQ(Json(Run({"--json", "history"}))["runs"].size(), 3u);
+}
+
 TEST_F(HistoryCli, AHistoryThatCannotBeOpenedStopsTheImportWithOneLine) {
     WriteFile(root_ / "notes.sqlite", "my notes; not a database\n");
     WriteFile(root_ / "a-file", "x");
@@ -538,8 +581,10 @@ TEST_F(HistoryCli, LayoutFilesByThePhotosOwnDateNumbersCollisionsAndSkipsTheSame
     EXPECT_EQ(Json(r)["skipped"], 6);
     EXPECT_EQ(Tree(dest_), got);
 
-    // A pattern that leaves DEST is refused before anything happens.
-    for (const std::string& bad : {std::string("{year}/../../{name}"), std::string("/tmp/{name}")}) {
+    // A pattern that leaves DEST, drops the files' extensions or makes names
+    // Windows refuses is refused before anything happens.
+    for (const std::string bad : {"{year}/../../{name}", "/tmp/{name}", "{year}", "{name}/{year}", "{year}/a*b/{name}",
+                                  "{year}./{name}"}) {
         r = Run({"import", "--device", "LAYOUT-ONE", "--layout", bad, "--again", dest_.string()});
         EXPECT_EQ(r.exit, 2) << bad;
         EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;

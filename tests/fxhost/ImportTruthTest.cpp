@@ -87,7 +87,8 @@ TEST_F(Fxhost, ADryRunChecksWhatTheImportChecksAndWritesNothing) {
             if (dry) {
                 EXPECT_EQ(Everything(root_, {"out", "err"}), before);
                 if (c.exit == 0) {
-                    EXPECT_EQ(Lines(said[dry].out).size(), kN8Import.size() + 1) << said[dry].out;
+                    // A line a file, the summary, and that only the media folders were walked.
+                    EXPECT_EQ(Lines(said[dry].out).size(), kN8Import.size() + 2) << said[dry].out;
                 }
             } else if (c.exit == 0) {
                 EXPECT_EQ(Tree(dest).size(), kN8Import.size());

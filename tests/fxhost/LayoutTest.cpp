@@ -31,6 +31,17 @@ TEST(LayoutPattern, RefusesWhatCouldLeaveDestOrNoNameMayHoldWithItsPosition) {
         // A file at a memory's top would have no name at all, or DEST's own.
         {"{memory}/{folders}", "cannot be the file name", 10},
         {"{folders}", "cannot be the file name", 1},
+        // A file name without the phone file's extension: "2024", "2024 (1)", ...
+        {"{year}", "must end in {name} or {ext}", 1},
+        {"{name}/{year}", "must end in {name} or {ext}", 8},
+        {"{year}/{stem}.jpg", "must end in {name} or {ext}", 8},
+        {"{year}/{name}.bak", "must end in {name} or {ext}", 8},
+        // What Windows refuses, so that DEST can move to a Windows disk.
+        {"{year}/a*b/{name}", "Windows refuses", 9},
+        {"{year}?/{name}", "Windows refuses", 7},
+        {"{year}./{name}", "dot or a blank", 7},
+        {"{year}/photos /{name}", "dot or a blank", 14},
+        {"{year}/{month} /{name}", "dot or a blank", 15},
     };
     for (const Case& c : cases) {
         std::string error;

@@ -67,6 +67,11 @@ TEST_F(Fxhost, SendToNamesAnExistingFolderOnly) {
         {"a missing memory", {"--to", "Q:\\Images"}, 1, "no folder", ""},
         {"an existing folder", {"--to", "C:\\Data\\Images"}, 0, "", "C/Data/Images/ok.jpg"},
         {"spelt in other case", {"--to", "c:\\data\\IMAGES\\"}, 0, "", "C/Data/Images/ok.jpg"},
+        // Folders for media from outside, which the profile keeps out of imports.
+        {"the card's music folder", {"--to", "E:\\Music"}, 0, "", "E/Music/ok.jpg"},
+        {"a folder below it", {"--to", "E:\\Music\\Demo Band"}, 0, "", "E/Music/Demo Band/ok.jpg"},
+        {"received images", {"--to", "C:\\Data\\Images\\Received"}, 0, "", "C/Data/Images/Received/ok.jpg"},
+        {"a missing folder below one", {"--to", "E:\\Music\\Nope"}, 1, "no folder", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,6 +92,7 @@ TEST_F(Fxhost, SendToNamesAnExistingFolderOnly) {
         }
         if (*c.stored) {
             EXPECT_EQ(ReadFile(N8() / c.stored), "okay");
+            fs::remove(N8() / c.stored, ec);
         }
     }
     // --replace replaces the file of the sent file's name, and only that.
@@ -97,6 +103,36 @@ TEST_F(Fxhost, SendToNamesAnExistingFolderOnly) {
     EXPECT_EQ(ReadFile(images / "IMG_0002.jpg"), "new photo");
     EXPECT_EQ(ReadFile(images / "IMG_0001.jpg"), photo);
     EXPECT_EQ(ReadFile(images / "IMG_0003.jpg"), three);
+}
+
+// A plain send names the folder each file went to as --to takes it, and
+// that text sends there again.
+TEST_F(Fxhost, SendNamesTheFolderAsToTakesIt) {
+    struct Case {
+        const char* file;
+        const char* folder;  // as shown
+        const char* stored;  // below N8()
+    } const cases[] = {
+        {"song.mp3", "E:\\Music", "E/Music/song.mp3"},
+        {"photo.jpg", "C:\\Data\\Images\\Received", "C/Data/Images/Received/photo.jpg"},
+        {"clip.3gp", "C:\\Data\\Videos\\Received", "C/Data/Videos/Received/clip.3gp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = (root_ / "pc" / c.file).string();
+        WriteFile(file, std::string("bytes of ") + c.file);
+        Result r = Run({"send", "--device", kN8, file});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr(std::string("sent ") + file + " -> " + c.folder + "\n"));
+        EXPECT_EQ(ReadFile(N8() / c.stored), std::string("bytes of ") + c.file);
+        r = Run({"--json", "send", "--device", kN8, "--replace", file});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(json::parse(r.out)["files"][0]["folder"], c.folder);
+        fs::remove(N8() / c.stored);
+        r = Run({"send", "--device", kN8, "--to", c.folder, file});
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_EQ(ReadFile(N8() / c.stored), std::string("bytes of ") + c.file);
+    }
 }
 
 TEST_F(Fxhost, SendToAFullPhoneExitsWithFive) {

@@ -161,10 +161,13 @@ TEST_F(ReportCli, ARunWithNothingNewWritesNoPageAndReportShowsTheLastRealOne) {
             EXPECT_FALSE(j.contains("report")) << r.out;
             EXPECT_EQ(j["skipped"], kN8Import.size());
         } else {
+            // The summary, then the note that only the media folders were walked.
             const auto lines = Lines(r.out);
-            ASSERT_FALSE(lines.empty());
-            EXPECT_THAT(lines.back(), HasSubstr(": 0 already there, 9 imported before, 0 failed; nothing new"));
-            EXPECT_EQ(lines.back().substr(lines.back().size() - 13), "; nothing new");
+            ASSERT_GE(lines.size(), 2u);
+            const std::string& summary = lines[lines.size() - 2];
+            EXPECT_THAT(summary, HasSubstr(": 0 already there, 9 imported before, 0 failed; nothing new"));
+            EXPECT_EQ(summary.substr(summary.size() - 13), "; nothing new");
+            EXPECT_THAT(lines.back(), HasSubstr("Only the phone's media folders were walked"));
         }
         const Result shown = Run({"report", "--dest", dest_.string()});
         EXPECT_EQ(shown.exit, 0) << shown.err;

@@ -48,7 +48,6 @@ EXPECT = [
 # Lines known not to run as written yet, Wine's todo marks: each must still
 # fail, so that the mark goes once the line runs.
 TODO = [
-    (r"^fxhost send .*--to 'E:\\Music'", "send --to checks the folder through the media walk, which the profile keeps away from E:\\Music"),
 ]
 
 # Commands that run until Ctrl-C: the signal goes once this line is printed.

@@ -6,8 +6,10 @@
 #   install-check.sh BUILD_DIR VERSION
 set -uo pipefail
 build=$1 version=$2
+source=$(cd "$(dirname "$0")/../.." && pwd)
 prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+user=$(mktemp -d)
+trap 'chmod -R u+w "$prefix"; rm -rf "$prefix" "$user"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.log"; rm -f "$prefix.log"; fail "cmake --install failed"; }
@@ -24,14 +26,36 @@ grep -q '\.gnu_debuglink' <<<"$sections" || fail "the installed module does not 
 
 got=$("$prefix/bin/fxhost" --version) || fail "fxhost --version exited with $?"
 [ "$got" = "fxhost $version" ] || fail "fxhost --version printed '$got'"
-# The installed demo phones are read-only to users; listing them writes nothing.
-out=$(env -u CONNSIM_FARM "$prefix/bin/fxhost" devices 2>&1) || fail "the installed fxhost failed: $out"
+# A user who cannot write the installed tree: the demo imports and sends into
+# the user's own copy of the demo phones, and the tree stays as installed.
+# Root writes anywhere, so root runs the user's part as nobody.
+chmod -R a-w "$prefix"
+chmod a+rx "$prefix" "$user"
+as=()
+if [ "$(id -u)" = 0 ]; then
+  command -v setpriv >/dev/null || fail "setpriv (util-linux) is needed to run as a user"
+  chown 65534:65534 "$user"
+  as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+listing() { (cd "$prefix/share" && find . -printf '%y %m %p\n' | sort && find . -type f -exec sha256sum {} + | sort); }
+before=$(listing)
+run() { env -u CONNSIM_FARM -u DEMO_HISTORY HOME="$user" XDG_DATA_HOME="$user/data" "${as[@]}" "$@"; }
+out=$(run "$prefix/bin/fxhost" devices 2>&1) || fail "the installed fxhost failed: $out"
 grep -q ZVD-N8-358721040012 <<<"$out" || fail "the installed fxhost did not find its demo phones: $out"
+out=$(cd "$user" && run env FXHOST_BUILD="$prefix" DEMO_DEST="$user/import" bash "$source/scripts/demo.sh" 2>&1 </dev/null) ||
+  fail "the demo failed from a read-only installed tree: $out"
+[ -f "$user/import/C/Data/Images/IMG_0001.jpg" ] || fail "the demo imported nothing: $out"
+grep -q "Try: .*--history $user/data/fxhost/demo-history.sqlite import" <<<"$out" || fail "the demo's Try line lacks its history: $out"
+run sh -c "echo a song > '$user/song.mp3'"
+out=$(run "$prefix/bin/fxhost" send --device 'Zuvud N8' "$user/song.mp3" 2>&1) || fail "send failed from a read-only installed tree: $out"
+[ -f "$user/data/fxhost/demo-farm/zuvud-n8/E/Music/song.mp3" ] || fail "send did not reach the user's demo phones: $out"
+[ -e "$user/data/fxhost/history.sqlite" ] && fail "the demo wrote into the user's own import history"
+[ "$(listing)" = "$before" ] || fail "the installed share/ changed"
 # The libgphoto2 library, installed apart, serves a folder as a device.
 if [ -f "$build/bin/gphoto2/libConnAPI.so" ]; then
-  card="$prefix/card"
+  card="$user/card"
   mkdir -p "$card/DCIM" && printf 'jpeg' >"$card/DCIM/a.jpg"
-  out=$(CONNGP_FOLDERS="$card" "$prefix/bin/fxhost" --library gphoto2 devices 2>&1) || fail "fxhost --library gphoto2 failed: $out"
+  out=$(run env CONNGP_FOLDERS="$card" "$prefix/bin/fxhost" --library gphoto2 devices 2>&1) || fail "fxhost --library gphoto2 failed: $out"
   grep -q "Library: gphoto2 ($prefix/lib/duzazi/gphoto2/libConnAPI.so)" <<<"$out" || fail "the installed libgphoto2 library did not serve: $out"
   grep -q "disk:$card" <<<"$out" || fail "the installed libgphoto2 library did not list the folder device: $out"
 fi
