@@ -220,7 +220,7 @@ def _zsh_describe(s):
 
 
 def _zsh_action(kind):
-    fixed = {"": "", "device": ":phone:_fxhost_phones", "layout": ":layout:_fxhost_layout", "file": ":file:_files"}
+    fixed = {"": "", "device": ":phone:__fxhost_phones", "layout": ":layout:__fxhost_layout", "file": ":file:_files"}
     if kind[0] in fixed:
         return fixed[kind[0]]
     if kind[0] == "choices":
@@ -228,9 +228,9 @@ def _zsh_action(kind):
     return ":value:_sequence compadd - %s" % " ".join(kind[1])
 
 
-def _zsh_specs(command):
+def _zsh_specs(options):
     specs = []
-    for option in command.options:
+    for option in options:
         kind, exclusive = value_kind(option), "(" + " ".join(option.names) + ")"
         for name in option.names:
             eq = "=" if kind[0] and name.startswith("--") else ""
@@ -241,9 +241,13 @@ def _zsh_specs(command):
 
 def _zsh_function(command, top):
     name = "_fxhost" + "".join("_" + w.replace("-", "_") for w in command.path)
-    specs = _zsh_specs(command) + (_zsh_specs(top) if command is not top else [])
-    out = [name + "() {", "    local curcontext=$curcontext state line", "    local -a specs commands",
-           "    specs=(", *("        " + s for s in specs), "    )"]
+    own = {n for o in command.options for n in o.names}
+    shared = [] if command is top else [o for o in top.options if not own & set(o.names)]
+    specs = _zsh_specs(command.options) + _zsh_specs(shared)
+    out = [name + "() {", "    local curcontext=$curcontext state line", "    local -a specs commands"]
+    if command is top:
+        out.append("    local fxhost_program=$words[1]")
+    out += ["    specs=(", *("        " + s for s in specs), "    )"]
     if command.children:
         out += ["    commands=(", *("        " + _zsh_quote(e.term + ":" + e.text.replace(":", "\\:"))
                                     for e in command.subcommands), "    )",
@@ -264,15 +268,16 @@ _ZSH_HEAD = r'''#compdef fxhost
 
 # The phones fxhost sees now: identifiers and names. A phone names itself:
 # its name is only ever data here.
-_fxhost_phones() {
+# fxhost_program: as _fxhost found it, before a command's words are shifted.
+__fxhost_phones() {
     local -a phones
-    phones=(${(f)"$(_call_program phones ${words[1]:-fxhost} devices --json 2>/dev/null </dev/null |
+    phones=(${(f)"$(_call_program phones ${fxhost_program:-fxhost} devices --json 2>/dev/null </dev/null |
         sed -n 's/^ *"\(identifier\|name\)": "\(.*\)",\{0,1\}$/\2/p' | sed 's/\\"/"/g; s/\\\\/\\/g')"})
     compadd -a phones
 }
 
 # A layout is typed field by field: '{year}/{mo' completes the open field.
-_fxhost_layout() {
+__fxhost_layout() {
     local -a fields
     fields=(@FIELDS@)
     if compset -P '*\{'; then compadd -S '}' -a fields; else compadd -P "$PREFIX{" -S '}' -a fields; fi
