@@ -9,6 +9,10 @@
 #   lib/cmake/duzazi/                               find_package(duzazi) for a host project
 #   share/duzazi/demo/farm/                         the demo phones
 #   share/doc/duzazi/                               the READMEs
+#   share/man/man1/fxhost.1.gz                      fxhost's man page
+#   share/bash-completion/completions/fxhost        its completions: bash,
+#   share/zsh/vendor-completions/_fxhost            zsh
+#   share/fish/vendor_completions.d/fxhost.fish     and fish
 # Windows: the programs and DLLs in bin/, the rest as above.
 include(CMakePackageConfigHelpers)
 
@@ -54,6 +58,16 @@ endif()
 if(TARGET fxhost)
   install(TARGETS fxhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   install(DIRECTORY ${CMAKE_BINARY_DIR}/ship/demo/farm DESTINATION ${FX_INSTALL_DATADIR}/demo COMPONENT runtime)
+endif()
+# Where man, bash-completion, zsh and fish look for what packages bring.
+if(TARGET fxhost_docs)
+  set(FX_DOCS ${CMAKE_BINARY_DIR}/doc)
+  install(FILES ${FX_DOCS}/fxhost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  install(FILES ${FX_DOCS}/fxhost.bash DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+          RENAME fxhost COMPONENT runtime)
+  install(FILES ${FX_DOCS}/_fxhost DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions COMPONENT runtime)
+  install(FILES ${FX_DOCS}/fxhost.fish DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d
+          COMPONENT runtime)
 endif()
 
 # The host interfaces, as an interface library a host project links:

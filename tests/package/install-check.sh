@@ -2,7 +2,8 @@
 # `cmake --install` of the build into a fresh prefix, used from there alone:
 # the installed fxhost prints the project's version and finds, from its own
 # folder, the module in lib/duzazi (no module beside it) and the demo phones
-# in share/duzazi; the module is stripped and names its debug file.
+# in share/duzazi; the module is stripped and names its debug file; the man
+# page and the completions are where man and the shells find them.
 #   install-check.sh BUILD_DIR VERSION
 set -uo pipefail
 build=$1 version=$2
@@ -58,5 +59,22 @@ if [ -f "$build/bin/gphoto2/libConnAPI.so" ]; then
   out=$(run env CONNGP_FOLDERS="$card" "$prefix/bin/fxhost" --library gphoto2 devices 2>&1) || fail "fxhost --library gphoto2 failed: $out"
   grep -q "Library: gphoto2 ($prefix/lib/duzazi/gphoto2/libConnAPI.so)" <<<"$out" || fail "the installed libgphoto2 library did not serve: $out"
   grep -q "disk:$card" <<<"$out" || fail "the installed libgphoto2 library did not list the folder device: $out"
+fi
+# The man page and the completions where man and the shells look for them:
+# `man fxhost` finds the page by its name, and bash-completion loads the
+# completion on first use, from the prefix's share/ alone.
+for f in share/man/man1/fxhost.1.gz share/bash-completion/completions/fxhost share/zsh/vendor-completions/_fxhost \
+         share/fish/vendor_completions.d/fxhost.fish; do
+  [ -s "$prefix/$f" ] || fail "no $f"
+done
+if command -v man >/dev/null; then
+  page=$(MANWIDTH=80 man -M "$prefix/share/man" fxhost 2>&1) || fail "man fxhost failed: $page"
+  grep -q -- '--delete-after' <<<"$page" || fail "man fxhost does not show import's options: $page"
+fi
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+  spec=$(XDG_DATA_DIRS="$prefix/share" bash --norc -c \
+    'source /usr/share/bash-completion/bash_completion; __load_completion fxhost && complete -p fxhost' 2>&1) ||
+    fail "bash-completion did not load the installed completion: $spec"
+  grep -q -- '-F _fxhost fxhost' <<<"$spec" || fail "bash-completion loaded '$spec' for fxhost"
 fi
 echo "installed tree in $prefix works"
