@@ -4,6 +4,7 @@
 #include <set>
 
 #include "fxhost/cli/Command.h"
+#include "fxhost/cli/FilterOptions.h"
 #include "fxhost/cli/SharedOptions.h"
 #include "fxhost/base/Paths.h"
 #include "fxhost/base/Platform.h"
@@ -63,7 +64,7 @@ Chosen ChooseForDelete(std::vector<Item>& found, const std::string& given) {
 // "USB\VID_0421&PID_0500\7&2A3B" or an identifier of 300 characters maps to
 // the same folder every time and two never share one.
 
-int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter, bool yes) {
+int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter, const MediaFilter& choice, bool yes) {
     if (!yes && !IsTerminal(Stream::In))
         return s.Fail(kExitUsage, "refusing to delete without asking: standard input is not a terminal (use --yes)");
     Device device;
@@ -71,7 +72,10 @@ int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter
     if (const int r = s.OpenPhone(device, source); r != kExitOk) return r;
     std::vector<Item> found;
     bool complete = true;
-    if (const int r = CollectMedia(s, device, source.Get(), filter, found, complete); r != kExitOk) return r;
+    if (const int r = WalkMedia(s, device, source.Get(), filter, [&](Item&& i) {
+            if (choice.Chooses(i)) found.push_back(std::move(i));
+        }, complete); r != kExitOk)
+        return r;
 
     std::vector<Item*> chosen;
     std::set<const Item*> taken;
@@ -149,19 +153,23 @@ public:
         CLI::App* del = app.add_subcommand("delete", "delete media on a phone (asks first)");
         del->add_option("PHONEPATH", paths_, "files or folders on the phone, such as 'C:\\Data\\Images' (default: all media)");
         AddTypesOption(*del, types_);
+        filters_.Add(*del, false);
         del->add_flag("-y,--yes", yes_, "do not ask");
         return del;
     }
     int Run(Session& s) override {
         uint32_t filter = kTypeAnyKnown;
         if (const int r = ParseTypesOption(s, types_, filter); r != kExitOk) return r;
-        return RunDelete(s, paths_, filter, yes_);
+        MediaFilter choice;
+        if (const int r = filters_.Make(s, choice); r != kExitOk) return r;
+        return RunDelete(s, paths_, filter, choice, yes_);
     }
 
 private:
     std::vector<std::string> paths_;
     std::string types_ = "all";
     bool yes_ = false;
+    FilterOptions filters_;
 };
 
 }  // namespace

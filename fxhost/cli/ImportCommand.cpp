@@ -1,5 +1,6 @@
 // import: the media of one phone into DEST.
 #include "fxhost/cli/Command.h"
+#include "fxhost/cli/FilterOptions.h"
 #include "fxhost/cli/SharedOptions.h"
 
 namespace fxhost {
@@ -13,6 +14,7 @@ public:
             app.add_subcommand("import", "copy the media of a phone into DEST, keeping its folders (or as --layout says)");
         import->add_option("DEST", dest_, "an existing folder on this PC")->required();
         AddTypesOption(*import, types_);
+        filters_.Add(*import, true);
         AddImportFlags(*import, o_);
         import->add_flag("-n,--dry-run", o_.dryRun, "show what would be copied; write nothing");
         AddHistoryFlags(*import, o_);
@@ -26,6 +28,8 @@ public:
         o_.report.enabled = !noReport_;
         o_.report.page = PathFromUtf8(page_);
         o_.report.grouping = GroupingNamed(groupBy_);
+        if (const int r = filters_.Make(s, choice_); r != kExitOk) return r;
+        o_.choice = &choice_;
         ImportSetup setup;
         if (const int r = PrepareImportCommand(s, types_, o_, setup); r != kExitOk) return r;
         return RunImport(s, PathFromUtf8(dest_), o_);
@@ -35,6 +39,8 @@ private:
     std::string dest_, types_ = "all", page_, groupBy_ = "folder";
     bool noReport_ = false;
     ImportOptions o_;
+    FilterOptions filters_;
+    MediaFilter choice_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "fxhost/cli/Command.h"
+#include "fxhost/cli/FilterOptions.h"
 #include "fxhost/cli/SharedOptions.h"
 #include "fxhost/base/Paths.h"
 #include "fxhost/base/Platform.h"
@@ -66,10 +67,30 @@ std::string Totals(uint64_t count, uint64_t total, bool bytes, bool mediaFolders
     return line;
 }
 
-int RunList(Session& s, uint32_t filter, bool flat, bool bytes) {
+// Whether the walk gives `item` to the listing; marks the phone folder asked
+// for that holds it.
+bool Listed(const MediaFilter& choice, const Item& item, std::vector<bool>& hit) {
+    if (const size_t f = choice.FolderOf(item.phonePath); f != std::string::npos) hit[f] = true;
+    return choice.Chooses(item);
+}
+
+// A phone folder asked for that holds no media is named (a mistyped one must
+// not pass for an empty one); false when there is one.
+bool FoldersFound(Session& s, const MediaFilter& choice, const std::vector<bool>& hit, const Device& device) {
+    bool all = true;
+    for (size_t i = 0; i < hit.size(); ++i) {
+        if (hit[i]) continue;
+        all = false;
+        s.console.Error("no media in " + Shown(choice.Folders()[i]) + " on " + Shown(device.identifier));
+    }
+    return all;
+}
+
+int RunList(Session& s, uint32_t filter, const MediaFilter& choice, bool flat, bool bytes) {
     Device device;
     Ref<ISource> source;
     if (const int r = s.OpenPhone(device, source); r != kExitOk) return r;
+    std::vector<bool> hit(choice.Folders().size());
     // The walk attaches a transfer log where the phone takes one: it has a profile.
     const bool mediaFoldersOnly = static_cast<bool>(source.Query<ILogger>(FX_IF_LOGGER));
     bool complete = true;
@@ -81,6 +102,7 @@ int RunList(Session& s, uint32_t filter, bool flat, bool bytes) {
         std::string line;
         if (json) std::fputs("{\n  \"items\": [", stdout);
         const int r = WalkMedia(s, device, source.Get(), filter, [&](Item&& i) {
+            if (!Listed(choice, i, hit)) return;
             total += i.size;
             if (json) {
                 std::fputs(count ? ",\n    " : "\n    ", stdout);
@@ -99,6 +121,7 @@ int RunList(Session& s, uint32_t filter, bool flat, bool bytes) {
             ++count;
         }, complete);
         if (r != kExitOk) complete = false;
+        const bool found = !complete || FoldersFound(s, choice, hit, device);
         if (json) {
             const nlohmann::json tail{{"device", {{"identifier", device.identifier}, {"name", device.name}}},
                                       {"complete", complete}, {"files", count}, {"bytes", total},
@@ -111,11 +134,15 @@ int RunList(Session& s, uint32_t filter, bool flat, bool bytes) {
         }
         std::fflush(stdout);
         if (r != kExitOk) return r;
-        return complete ? kExitOk : kExitPartial;
+        return complete && found ? kExitOk : kExitPartial;
     }
 
     std::vector<Item> items;
-    if (const int r = CollectMedia(s, device, source.Get(), filter, items, complete); r != kExitOk) return r;
+    if (const int r = WalkMedia(s, device, source.Get(), filter, [&](Item&& i) {
+            if (Listed(choice, i, hit)) items.push_back(std::move(i));
+        }, complete); r != kExitOk)
+        return r;
+    const bool found = !complete || FoldersFound(s, choice, hit, device);
     for (const Item& i : items) total += i.size;
     {
         TreeNode root;
@@ -134,7 +161,7 @@ int RunList(Session& s, uint32_t filter, bool flat, bool bytes) {
         PrintTree(root, "", bytes);
     }
     std::printf("%s\n", Totals(items.size(), total, bytes, mediaFoldersOnly).c_str());
-    return complete ? kExitOk : kExitPartial;
+    return complete && found ? kExitOk : kExitPartial;
 }
 
 class ListCommand final : public Command {
@@ -142,6 +169,7 @@ public:
     CLI::App* Register(CLI::App& app) override {
         CLI::App* ls = app.add_subcommand("ls", "list the media of a phone as a tree (or --flat)");
         AddTypesOption(*ls, types_);
+        filters_.Add(*ls, true);
         ls->add_flag("--flat", flat_, "one line per file with its phone path");
         ls->add_flag("--bytes", bytes_, "sizes in bytes");
         return ls;
@@ -149,12 +177,15 @@ public:
     int Run(Session& s) override {
         uint32_t filter = kTypeAnyKnown;
         if (const int r = ParseTypesOption(s, types_, filter); r != kExitOk) return r;
-        return RunList(s, filter, flat_, bytes_);
+        MediaFilter choice;
+        if (const int r = filters_.Make(s, choice); r != kExitOk) return r;
+        return RunList(s, filter, choice, flat_, bytes_);
     }
 
 private:
     std::string types_ = "all";
     bool flat_ = false, bytes_ = false;
+    FilterOptions filters_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "fxhost/base/Digest.h"
 #include "fxhost/cli/Command.h"
+#include "fxhost/cli/FilterOptions.h"
 #include "fxhost/cli/SharedOptions.h"
 #include "fxhost/base/Paths.h"
 #include "fxhost/base/Platform.h"
@@ -117,12 +118,15 @@ public:
         CLI::App* watch = app.add_subcommand("watch", "import every phone that is or becomes connected, until Ctrl-C");
         watch->add_option("DEST", dest_, "an existing folder; each phone goes into DEST/<identifier>")->required();
         AddTypesOption(*watch, types_);
+        filters_.Add(*watch, true);
         AddImportFlags(*watch, o_);
         watch->add_flag("--new-only", newOnly_, "only phones connected after the start");
         AddHistoryFlags(*watch, o_);
         return watch;
     }
     int Run(Session& s) override {
+        if (const int r = filters_.Make(s, choice_); r != kExitOk) return r;
+        o_.choice = &choice_;
         ImportSetup setup;
         if (const int r = PrepareImportCommand(s, types_, o_, setup); r != kExitOk) return r;
         return RunWatch(s, PathFromUtf8(dest_), o_, newOnly_);
@@ -132,6 +136,8 @@ private:
     std::string dest_, types_ = "all";
     bool newOnly_ = false;
     ImportOptions o_;
+    FilterOptions filters_;
+    MediaFilter choice_;
 };
 
 }  // namespace

@@ -57,6 +57,7 @@ int Importer::Finish() {
                                                         : std::vector<std::string>()) +
                         "; their files were not imported");
     }
+    if (walk_.complete && stop_ == kExitOk) ReportFolders();
     const std::string stopped = Stopped();
     report_.Finish(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(),
                    listed && stop_ == kExitOk, stopped, stop_ == kExitCancelled);

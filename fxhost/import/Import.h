@@ -67,6 +67,7 @@ public:
              wouldCopyBytes = 0;
     uint64_t skippedBefore = 0;  // of `skipped`: imported before, as the history knows
     uint64_t notReached = 0;     // files to copy that a stopped import never reached
+    uint64_t leftOut = 0;        // files the choice (folders, globs, dates, sizes) left out
     bool historyFailed = false;  // some copies of this run are not in the history
     std::optional<std::string> log;
     bool logSent = false;
@@ -76,6 +77,7 @@ public:
     bool mediaFoldersOnly = false;  // the phone's profile keeps the walk to its media folders
 
 private:
+    std::string LeftOutWords() const;
     Session& s_;
     const Device& device_;
     std::filesystem::path dest_;

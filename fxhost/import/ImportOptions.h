@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fxhost/history/History.h"
+#include "fxhost/import/Filter.h"
 #include "fxhost/import/Layout.h"
 #include "fxhost/phone/FileTypes.h"
 #include "fxhost/phone/Session.h"
@@ -31,6 +32,7 @@ struct ImportOptions {
     // Made from the above by PrepareImport; owned by the caller.
     History* history = nullptr;
     const Layout* pattern = nullptr;
+    const MediaFilter* choice = nullptr;  // which phone files; null for all
     ReportOptions report;
 };
 

@@ -126,6 +126,11 @@ void ImportReport::Close(int exit) {
 
 void ImportReport::Problem(const std::string& line) { s_.console.Error(line); }
 
+std::string ImportReport::LeftOutWords() const {
+    if (!o_.choice || !o_.choice->Active()) return {};
+    return ", " + std::to_string(leftOut) + " left out by the choice of files";
+}
+
 void ImportReport::Finish(double seconds, bool complete, const std::string& stopped, bool cancelled) {
     finished_ = true;
     Console& console = s_.console;
@@ -152,11 +157,11 @@ void ImportReport::Finish(double seconds, bool complete, const std::string& stop
                               (o_.history ? std::to_string(skippedBefore) + " imported before, " : std::string());
     if (o_.dryRun) {
         console.Line("Dry run: " + std::to_string(wouldCopy) + " to copy (" + HumanSize(wouldCopyBytes) + "), " + skips +
-                     std::to_string(failed) + " refused; nothing was written");
+                     std::to_string(failed) + " refused" + LeftOutWords() + "; nothing was written");
     } else {
         std::string summary = "Imported " + std::to_string(copied) + " files (" + HumanSize(copiedBytes) + ") from " +
                               Shown(device_.name) + " into " + PathToUtf8(dest_) + ": " + skips +
-                              std::to_string(failed) + " failed";
+                              std::to_string(failed) + " failed" + LeftOutWords();
         if (o_.deleteAfter)
             summary += ", " + std::to_string(deleted) + " deleted on the phone, " + std::to_string(kept) + " kept there";
         if (historyFailed) summary += "; the import history could not be written";
@@ -182,6 +187,7 @@ void ImportReport::Finish(double seconds, bool complete, const std::string& stop
                   {"failed", failed},
                   {"complete", complete},
                   {"mediaFoldersOnly", mediaFoldersOnly}};
+    if (o_.choice && o_.choice->Active()) report["leftOut"] = leftOut;
     if (o_.dryRun) {
         report["wouldCopy"] = wouldCopy;
         report["wouldCopyBytes"] = wouldCopyBytes;

@@ -33,7 +33,7 @@ constexpr uint64_t kBatchBytes = 1ull << 30;
 // a thread.
 constexpr uint64_t kDigestAheadBytes = 8ull << 20;
 
-enum class Plan { Copy, Compare, Skip, Conflict, Refused };
+enum class Plan { Copy, Compare, Skip, Conflict, Refused, LeftOut };
 
 struct Planned {
     Item item;
@@ -127,6 +127,8 @@ private:
     void PlaceDigested(const Planned& p, Outcome& o, TempFile& partial);
     void FinishPending();
     void PlaceByLayout(const Planned& p, Outcome& o, TempFile& partial);
+    bool TakenOutside(const Planned& p, const TempFile& partial);
+    void ReportFolders();
     void Placed(const Item& item, Outcome&& o);
     void Failed(Outcome& o, std::string reason);
     void Report(Outcome&& o);
@@ -182,6 +184,7 @@ private:
     std::optional<TransferProgress> progress_;  // not for a dry run
     uint64_t copyFiles_ = 0, copyBytes_ = 0;  // the copies the walk has met
     uint64_t countedFiles_ = 0, countedBytes_ = 0;  // the copies the count found
+    std::vector<bool> folderHit_;  // each phone folder asked for has media
     uint64_t unfinished_ = 0;  // copies under way when the import stopped, with no record
     int stop_ = kExitOk;
     std::string stopReason_;

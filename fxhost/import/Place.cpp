@@ -22,7 +22,19 @@ void Importer::Place(const Planned& p, Outcome& o, TempFile& partial) {
     PlaceDigested(p, o, partial);
 }
 
+// A photo whose own date lies outside --since/--until, although its file time
+// let the plan take it: its copy is dropped, as if the plan had left it out.
+bool Importer::TakenOutside(const Planned& p, const TempFile& partial) {
+    if (!o_.choice || !o_.choice->HasDates() || !IsJpegName(p.item.name)) return false;
+    const std::optional<LocalDate> taken = ReadDateTaken(partial.Path());
+    if (!taken || o_.choice->DateWithin(*taken)) return false;
+    log_->Discard();
+    ++report_.leftOut;
+    return true;
+}
+
 void Importer::PlaceDigested(const Planned& p, Outcome& o, TempFile& partial) {
+    if (TakenOutside(p, partial)) return;
     if (layout_) return PlaceByLayout(p, o, partial);
     fs::path target = p.target;
     if (p.plan == Plan::Compare) {

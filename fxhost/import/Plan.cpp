@@ -1,5 +1,6 @@
 #include "fxhost/import/Importer.h"
 
+#include "fxhost/import/ExifDate.h"
 #include "fxhost/import/TestHooks.h"
 #include "fxhost/base/Time.h"
 
@@ -54,6 +55,10 @@ bool Importer::Target(Planned& p, const fs::path& relative) {
 Planned Importer::Decide(Item&& walked) {
     Planned p{std::move(walked), {}, Plan::Copy, {}, {}};
     const Item& item = p.item;
+    if (o_.choice && !o_.choice->Chooses(item)) {
+        p.plan = Plan::LeftOut;
+        return p;
+    }
     std::string relative;  // made a path only for a file that may be copied
     if (!MapPhonePathText(item.phonePathRaw, relative, p.reason)) {
         p.plan = Plan::Refused;
@@ -174,7 +179,15 @@ bool Importer::PlanItem(Item&& item) {
         phoneFolders_->Remember(item);
         return true;
     }
+    if (o_.choice && !o_.choice->Folders().empty()) {
+        folderHit_.resize(o_.choice->Folders().size());
+        if (const size_t f = o_.choice->FolderOf(item.phonePath); f != std::string::npos) folderHit_[f] = true;
+    }
     Planned p = Decide(std::move(item));
+    if (p.plan == Plan::LeftOut) {
+        ++report_.leftOut;
+        return true;
+    }
     if (p.plan != Plan::Copy && p.plan != Plan::Compare) FinishPending();
     if (p.plan == Plan::Copy || p.plan == Plan::Compare) {
         // Only a numbered name must not take one planned before; the rest are in DEST once placed.
@@ -221,10 +234,27 @@ bool Importer::PlanItem(Item&& item) {
     return true;
 }
 
+// A phone folder asked for that holds no media is named: a mistyped folder
+// must not pass for an empty one.
+void Importer::ReportFolders() {
+    if (!o_.choice) return;
+    const std::vector<std::string>& folders = o_.choice->Folders();
+    folderHit_.resize(folders.size());
+    for (size_t i = 0; i < folders.size(); ++i) {
+        if (folderHit_[i]) continue;
+        ++report_.failed;
+        report_.Problem("no media in " + Shown(folders[i]) + " on " + Shown(device_.identifier));
+    }
+}
+
 int Importer::DryRun() {
     const bool complete = walk_.complete && walk_.failedListings == 0;
     if (!complete)
         report_.Problem(UnlistedLine(walk_, unlisted_.Names(o_.filter | FX_TYPE_FOLDER)));
+    if (complete) ReportFolders();
+    if (o_.choice && o_.choice->HasDates() && CanReadDateTaken())
+        console_.Line("Chosen by the phone's file times; a photo whose own date, read from its copy, lies outside "
+                      "--since/--until is then not imported.");
     if (layout_ && layout_->UsesDate())
         console_.Line("Dates from the phone's file times; a photo's own date, read from its copy, may file it elsewhere.");
     report_.Finish(0, complete, {});
