@@ -213,20 +213,30 @@ bool ReadStreamInfo(Input& input, const VideoBounds& bounds, std::string& error)
     return true;
 }
 
+// The frame size each stream's header claims, before a look at its packets
+// (which forgets a size its decoder refused).
+std::vector<std::pair<int, int>> ClaimedSizes(const AVFormatContext& format) {
+    std::vector<std::pair<int, int>> sizes;
+    for (unsigned i = 0; i < format.nb_streams; ++i)
+        sizes.emplace_back(format.streams[i]->codecpar->width, format.streams[i]->codecpar->height);
+    return sizes;
+}
+
 // The decoder of the video stream, refused when the frames the container
 // claims would not fit the budget, and told never to make larger ones.
-Codec OpenDecoder(const AVStream& stream, const VideoBounds& bounds, std::string& error) {
+Codec OpenDecoder(const AVStream& stream, std::pair<int, int> claimed, const VideoBounds& bounds, std::string& error) {
     const AVCodecParameters& par = *stream.codecpar;
+    const auto [width, height] = par.width > 0 && par.height > 0 ? std::pair(par.width, par.height) : claimed;
     const AVCodec* decoder = avcodec_find_decoder(par.codec_id);
     if (!decoder) {
         error = std::string("no decoder for its ") + avcodec_get_name(par.codec_id) + " video";
         return nullptr;
     }
     const int64_t maxPixels = MaxPixels(par.format, bounds);
-    if (int64_t{par.width} * par.height > maxPixels) {
-        const uint64_t bytes = uint64_t(par.width) * uint64_t(par.height) * BytesPer64Pixels(par.format) / 64 * kFramesHeld;
-        error = "the video's frames are too large for a poster (" + std::to_string(par.width) + "x" +
-                std::to_string(par.height) + ", " + std::to_string(bytes >> 20) + " MiB to decode)";
+    if (int64_t{width} * height > maxPixels) {
+        const uint64_t bytes = uint64_t(width) * uint64_t(height) * BytesPer64Pixels(par.format) / 64 * kFramesHeld;
+        error = "the video's frames are too large for a poster (" + std::to_string(width) + "x" +
+                std::to_string(height) + ", " + std::to_string(bytes >> 20) + " MiB to decode)";
         return nullptr;
     }
     Codec codec(avcodec_alloc_context3(decoder));
@@ -358,21 +368,21 @@ bool DecodePosterFrame(const fs::path& video, int longSide, const VideoBounds& b
     Source source;
     Input input;
     if (!OpenSource(video, bounds, source, error)) return false;
-    if (source.Expired()) {
+    const auto late = [&] {
         error = "its poster frame took too long";
         return false;
-    }
-    if (!OpenInput(source, input, error) || !ReadStreamInfo(input, bounds, error)) {
-        if (source.timedOut) error = "its poster frame took too long";
-        return false;
-    }
+    };
+    if (source.Expired()) return late();
+    if (!OpenInput(source, input, error)) return source.timedOut ? late() : false;
+    const std::vector<std::pair<int, int>> claimed = ClaimedSizes(*input.format);
+    if (!ReadStreamInfo(input, bounds, error)) return source.timedOut ? late() : false;
     const int stream = av_find_best_stream(input.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (stream < 0) {
         error = "no video stream in it";
         return false;
     }
     AVStream& st = *input.format->streams[stream];
-    const Codec codec = OpenDecoder(st, bounds, error);
+    const Codec codec = OpenDecoder(st, stream < int(claimed.size()) ? claimed[stream] : std::pair(0, 0), bounds, error);
     const Frame frame(av_frame_alloc());
     if (!codec || !frame) {
         if (!codec) return false;
