@@ -1,9 +1,11 @@
 #include "fxhost/report/ImportPage.h"
 
 #include <fstream>
+#include <optional>
 
 #include "fxhost/base/Paths.h"
 #include "fxhost/base/Text.h"
+#include "fxhost/report/VideoPoster.h"
 
 namespace fxhost {
 
@@ -14,7 +16,14 @@ namespace {
 
 fs::path ThumbnailFolder(const std::string& destination) { return PathFromUtf8(destination) / ".fxhost" / "thumbs"; }
 
-bool IsPicture(const FileOutcome& f) { return f.mediaType == "image" && f.status == FileOutcome::Status::Copied; }
+// What a copied file's thumbnail is made of; none for a file whose tile
+// shows its type.
+std::optional<ThumbnailSource> ThumbnailOf(const FileOutcome& f) {
+    if (f.status != FileOutcome::Status::Copied) return std::nullopt;
+    if (f.mediaType == "image") return ThumbnailSource::Picture;
+    if (f.mediaType == "video" && VideoPostersAvailable()) return ThumbnailSource::Video;
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -65,9 +74,11 @@ void ImportReporter::Add(FileOutcome outcome) {
     const size_t id = spool_->Add(outcome);
     if (!thumbnails_) return;
     Collect(thumbnails_->Take());
-    if (IsPicture(outcome) && !thumbnails_->TryAdd(id, PathFromUtf8(outcome.destPath), outcome.digest)) {
+    const std::optional<ThumbnailSource> source = ThumbnailOf(outcome);
+    if (source && !thumbnails_->TryAdd(id, PathFromUtf8(outcome.destPath), outcome.digest, *source)) {
         RecordWriter w;
-        waiting_->Append(w.Number(id).Text(outcome.destPath).Text(outcome.digest).Bytes());
+        waiting_->Append(
+            w.Number(id).Text(outcome.destPath).Text(outcome.digest).Number(static_cast<uint64_t>(*source)).Bytes());
     }
 }
 
@@ -99,7 +110,8 @@ fs::path ImportReporter::Write(double seconds, const std::string& stopped, std::
                 const uint64_t id = r.Number();
                 const std::string_view path = r.Text();
                 const std::string_view digest = r.Text();
-                thumbnails_->Add(static_cast<size_t>(id), PathFromUtf8(std::string(path)), std::string(digest));
+                const auto source = static_cast<ThumbnailSource>(r.Number());
+                thumbnails_->Add(static_cast<size_t>(id), PathFromUtf8(std::string(path)), std::string(digest), source);
                 Collect(thumbnails_->Take());
             }
         }
@@ -207,9 +219,10 @@ bool RemakePage(const fs::path& destIn, const std::string& runName, const Report
             if (groupGiven) f.group = GroupKey(f, run.destination, run.grouping);
             const size_t id = spool.Add(f);
             if (maker) {
-                if (IsPicture(f) && (f.thumbnail.empty() || !fs::is_regular_file(PathFromUtf8(f.thumbnail), ec)) &&
+                const std::optional<ThumbnailSource> source = ThumbnailOf(f);
+                if (source && (f.thumbnail.empty() || !fs::is_regular_file(PathFromUtf8(f.thumbnail), ec)) &&
                     fs::is_regular_file(PathFromUtf8(f.destPath), ec))
-                    maker->Add(id, PathFromUtf8(f.destPath));
+                    maker->Add(id, PathFromUtf8(f.destPath), {}, *source);
                 collect(maker->Take());
             }
             return true;

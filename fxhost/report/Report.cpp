@@ -99,6 +99,8 @@ h2 .count{color:var(--muted);font-weight:400;margin-left:6px}
 .glyph{width:100%;height:100%;display:flex;flex-direction:column;align-items:center;justify-content:center;color:#fff;font-size:42px}
 .glyph small{font-size:12px;letter-spacing:.08em;margin-top:4px;opacity:.85}
 .t-video .glyph{background:linear-gradient(135deg,#5b4bdb,#8a63f0)}
+.t-video .pic{position:relative}
+.play{position:absolute;left:8px;bottom:8px;padding:2px 7px;border-radius:10px;background:rgba(0,0,0,.6);color:#fff;font-size:12px}
 .t-audio .glyph{background:linear-gradient(135deg,#0f8f7e,#2bb5a0)}
 .t-image .glyph,.t-other .glyph{background:linear-gradient(135deg,#7d8596,#a3aab8)}
 .meta{padding:8px 10px 10px}
@@ -245,6 +247,7 @@ void Tile(HtmlSink& out, const FileOutcome& f, std::string_view pageFolder) {
         t += "\" loading=\"lazy\" decoding=\"async\" src=\"";
         AppendHtmlEscaped(t, LinkToText(pageFolder, f.thumbnail));
         t += "\">";
+        if (f.mediaType == "video") t += "<span class=\"play\">&#9654;</span>";  // a poster frame, not a photo
     } else {
         t += "<div class=\"glyph\">";
         t += Glyph(f.mediaType);

@@ -11,6 +11,7 @@
 #include "fxhost/base/Digest.h"
 #include "fxhost/base/Paths.h"
 #include "fxhost/base/Text.h"
+#include "fxhost/report/VideoPoster.h"
 
 #ifndef FXHOST_HAVE_TURBOJPEG
 #define FXHOST_HAVE_TURBOJPEG 0
@@ -432,21 +433,21 @@ void ThumbnailMaker::WakeIfDue() {
     if (workerAsleep_ && queue_.size() >= wakeAt_) work_.notify_one();
 }
 
-bool ThumbnailMaker::TryAdd(size_t id, fs::path picture, std::string digest) {
+bool ThumbnailMaker::TryAdd(size_t id, fs::path picture, std::string digest, ThumbnailSource source) {
     std::lock_guard lock(mutex_);
     if (closing_ || queue_.size() >= capacity_) return false;
-    queue_.push_back({id, std::move(picture), std::move(digest)});
+    queue_.push_back({id, std::move(picture), std::move(digest), source});
     WakeIfDue();
     return true;
 }
 
-void ThumbnailMaker::Add(size_t id, fs::path picture, std::string digest) {
+void ThumbnailMaker::Add(size_t id, fs::path picture, std::string digest, ThumbnailSource source) {
     std::unique_lock lock(mutex_);
     ++waitingForRoom_;
     room_.wait(lock, [&] { return closing_ || queue_.size() < capacity_; });
     --waitingForRoom_;
     if (closing_) return;
-    queue_.push_back({id, std::move(picture), std::move(digest)});
+    queue_.push_back({id, std::move(picture), std::move(digest), source});
     WakeIfDue();
 }
 
@@ -515,7 +516,15 @@ ThumbnailMaker::Result ThumbnailMaker::Make(const Job& job) const {
         r.thumbnail = thumbnail;  // made by an earlier import of the same picture
         return r;
     }
-    if (MakeThumbnail(job.picture, thumbnail, r.error)) r.thumbnail = thumbnail;
+    bool made = false;
+    if (job.source == ThumbnailSource::Video) {
+        VideoBounds bounds;
+        bounds.deadline = std::chrono::steady_clock::now() + kVideoPosterTime;
+        made = MakeVideoPoster(job.picture, thumbnail, bounds, r.error);
+    } else {
+        made = MakeThumbnail(job.picture, thumbnail, r.error);
+    }
+    if (made) r.thumbnail = thumbnail;
     return r;
 }
 

@@ -94,6 +94,10 @@ bool EncodeJpeg(const RgbImage& image, int quality, std::vector<uint8_t>& jpeg, 
 // decoder can read.
 bool MakeThumbnail(const std::filesystem::path& source, const std::filesystem::path& target, std::string& error);
 
+// What a thumbnail is made of: a picture, or a video's poster frame
+// (VideoPoster.h).
+enum class ThumbnailSource { Picture, Video };
+
 // Makes thumbnails on a thread of its own while the import goes on.
 //
 // Threads: the import's thread calls every member; the worker thread only
@@ -120,9 +124,11 @@ public:
 
     // False, at once, when the queue is full. `digest` (hex), when the caller
     // knows it, spares the worker a read of the picture for its cache key.
-    bool TryAdd(size_t id, std::filesystem::path picture, std::string digest = {});
+    bool TryAdd(size_t id, std::filesystem::path picture, std::string digest = {},
+                ThumbnailSource source = ThumbnailSource::Picture);
     // Waits for room in the queue.
-    void Add(size_t id, std::filesystem::path picture, std::string digest = {});
+    void Add(size_t id, std::filesystem::path picture, std::string digest = {},
+             ThumbnailSource source = ThumbnailSource::Picture);
     // The results made since the last call, without waiting: taken as they
     // come, they are never held for the whole import.
     std::vector<Result> Take();
@@ -137,6 +143,7 @@ private:
         size_t id;
         std::filesystem::path picture;
         std::string digest;  // empty: read from the picture
+        ThumbnailSource source = ThumbnailSource::Picture;
     };
     void Work();
     void WakeIfDue();

@@ -76,7 +76,7 @@ class Dom(html.parser.HTMLParser):
             self.section = a["id"]
         if tag == "a" and "tile" in cls:
             self.tiles.append({"href": a.get("href"), "phone": a.get("data-phone-path"), "name": "",
-                               "thumb": None, "glyph": False, "isolated": False})
+                               "thumb": None, "glyph": False, "isolated": False, "play": False})
         if tag == "img":
             self.imgs.append(a)
             if self.tiles and "thumb" in cls:
@@ -91,6 +91,8 @@ class Dom(html.parser.HTMLParser):
             self.phone_isolated = True
         if tag == "span":
             self.in_phone = "phone" in cls
+            if "play" in cls and self.tiles:
+                self.tiles[-1]["play"] = True
         if tag == "tr" and self.section in ("failed", "skipped"):
             self.rows.setdefault(self.section, []).append([])
         if tag == "td" and self.section in self.rows:
@@ -191,6 +193,8 @@ def check_page(page, dest, outcomes, dom):
         check(t["isolated"], "the name of " + f["phonePath"] + " is not isolated")
         if f.get("thumbnail"):
             check(t["thumb"] is not None, "no thumbnail on the tile of " + f["phonePath"])
+            check(t["play"] == (f.get("type") == "video"), "a poster frame not marked as a video, or a photo marked: " +
+                  f["phonePath"])
         else:
             check(t["thumb"] is None and t["glyph"], "no typed tile for " + f["phonePath"])
     failed = {r[0]: r for r in dom.rows.get("failed", [])}
@@ -389,6 +393,7 @@ def main():
     ap.add_argument("--fxhost", required=True)
     ap.add_argument("--farm", required=True, help="the demo phones")
     ap.add_argument("--artefacts", required=True, help="where the screenshot is kept")
+    ap.add_argument("--video-posters", type=int, default=1, help="0: this build gives videos typed tiles")
     args = ap.parse_args()
 
     root = Path(tempfile.mkdtemp(prefix="fxhost-report-browser-"))
@@ -432,6 +437,9 @@ def main():
               f"copied per the report {sorted(copied_paths)}, in DEST {sorted(in_dest)}")
         thumbs = [f for f in outcomes if f.get("thumbnail")]
         check(len(thumbs) >= 6, f"only {len(thumbs)} thumbnails")
+        videos = [f for f in outcomes if f.get("type") == "video" and f["status"] == "copied"]
+        check(len(videos) == 2 and all(bool(f.get("thumbnail")) == bool(args.video_posters) for f in videos),
+              "the demo phone's videos and their posters: " + str([(f["phonePath"], f.get("thumbnail")) for f in videos]))
         text = page.read_text()
         check(HOSTILE not in text and "<b onmouseover" not in text, "a hostile name is in the page as markup")
         check(status.get("C:\\Data\\Images\\" + RTL) == "copied", "the name with an override not copied")
@@ -579,6 +587,12 @@ def main():
         check(b.returncode == 0 and png_size(shot) == (1280, 800),
               f"no 1280x800 screenshot ({png_size(shot) if shot.exists() else 'none'}): {b.stderr[-2000:]}")
         print("screenshot:", shot)
+        # The whole page, down to the videos' tiles.
+        whole = artefacts / "import-report-1280x1600.png"
+        b = browser(chromium, root / "profile-shot-whole", page,
+                    ["--virtual-time-budget=10000", "--window-size=1280,1600", "--screenshot=" + str(whole)])
+        check(b.returncode == 0 and png_size(whole) == (1280, 1600), f"no 1280x1600 screenshot: {b.stderr[-2000:]}")
+        print("screenshot:", whole)
         check_portraits(args.fxhost, chromium, root, args.farm, env, args.artefacts)
         return 1 if FAILURES else 0
     finally:
