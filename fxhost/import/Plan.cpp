@@ -212,10 +212,21 @@ bool Importer::PlanItem(Item&& item) {
         }
         o.alreadyThere = true;
         if (!p.before) o.digest = DigestFile(o.destPath);
+        if (!BackUp(o, o.digest)) {
+            Report(std::move(o));
+            return true;
+        }
         batchBytes_ += o.size;
         batch_.push_back({std::move(o), std::move(p.item)});
         if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) VerifyAndDelete();
         return stop_ == kExitOk;
+    }
+    // A copy found in DEST goes to the backups that lack it (a run killed
+    // between the two, or a backup added since); its digest is not recorded,
+    // being no proof that it is the phone's file.
+    if (p.plan == Plan::Skip && !p.before && !o_.dryRun && !backups_.empty()) {
+        BackUp(o, DigestFile(o.destPath));
+        o.backups.clear();
     }
     Report(std::move(o));
     return true;
