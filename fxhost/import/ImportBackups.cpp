@@ -6,12 +6,16 @@ namespace fxhost::importing {
 
 namespace fs = std::filesystem;
 
-// Each backup checked as DEST is, then locked and its partial folder cleared;
-// a dry run only checks.
+// Each backup checked as DEST is, before DEST gets anything.
+int Importer::CheckBackupFolders() {
+    for (const std::unique_ptr<Backup>& b : backups_)
+        if (const int r = b->Check(s_); r != kExitOk) return r;
+    return kExitOk;
+}
+
+// Each backup locked and its partial folder cleared, after DEST's.
 int Importer::PrepareBackups() {
     for (const std::unique_ptr<Backup>& b : backups_) {
-        if (const int r = b->Check(s_); r != kExitOk) return r;
-        if (o_.dryRun) continue;
         if (const int r = LockFolder(b->Lock(), b->Root()); r != kExitOk) return r;
         if (const int r = b->PrepareStaging(s_); r != kExitOk) return r;
     }

@@ -107,6 +107,7 @@ private:
     int Count();
     int Lock();
     int LockFolder(FileLock& lock, const fs::path& folder);
+    int CheckBackupFolders();
     int PrepareBackups();
     bool BackUp(Outcome& o, const std::optional<Digest128>& digest);
     int PrepareStaging();

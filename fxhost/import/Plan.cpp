@@ -222,12 +222,10 @@ bool Importer::PlanItem(Item&& item) {
         return stop_ == kExitOk;
     }
     // A copy found in DEST goes to the backups that lack it (a run killed
-    // between the two, or a backup added since); its digest is not recorded,
-    // being no proof that it is the phone's file.
-    if (p.plan == Plan::Skip && !p.before && !o_.dryRun && !backups_.empty()) {
-        BackUp(o, DigestFile(o.destPath));
-        o.backups.clear();
-    }
+    // between the two, or a backup added since). Neither it nor its backups
+    // reach the history: without a digest of its own the record has none,
+    // its name and size being no proof that it is the phone's file.
+    if (p.plan == Plan::Skip && !p.before && !o_.dryRun && !backups_.empty()) BackUp(o, DigestFile(o.destPath));
     Report(std::move(o));
     return true;
 }

@@ -104,11 +104,12 @@ int Importer::CheckDest() {
 
 int Importer::Prepare() {
     if (const int r = CheckDest(); r != kExitOk) return r;
+    if (const int r = CheckBackupFolders(); r != kExitOk) return r;
     if (!o_.dryRun) {
         if (const int r = Lock(); r != kExitOk) return r;
         if (const int r = PrepareStaging(); r != kExitOk) return r;
+        if (const int r = PrepareBackups(); r != kExitOk) return r;
     }
-    if (const int r = PrepareBackups(); r != kExitOk) return r;
 
     if (const int r = s_.OpenSource(device_, source_); r != kExitOk) return r;
     phoneFolders_.emplace(source_.Get());

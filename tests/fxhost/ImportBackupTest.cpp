@@ -53,11 +53,15 @@ protected:
 };
 
 TEST_F(ImportBackup, AMoveWithTwoBackupsLeavesThreeVerifiedCopiesAndTheHistoryKnowsEach) {
-    const Result r = Run({"import", "--device", kN8, "--delete-after", "--backup", b1_.string(), "--backup",
+    const Result r = Run({"import", "--device", kN8, "--delete-after", "--json", "--backup", b1_.string(), "--backup",
                           b2_.string(), dest_.string()});
     ASSERT_EQ(r.exit, 0) << r.err;
     for (const fs::path& f : {dest_, b1_, b2_}) ExpectAllImported(f);
     ExpectMoved();
+    for (const json& f : json::parse(r.out)["files"]) {
+        const fs::path rel = fs::path(f["path"].get<std::string>()).lexically_relative(dest_);
+        EXPECT_EQ(f["backups"], json::array({(b1_ / rel).string(), (b2_ / rel).string()})) << rel;
+    }
     // The history holds every copy, and counts each phone file once.
     const json run = json::parse(Run({"history", "--json", "1"}).out);
     std::map<std::string, std::set<std::string>> copies;
@@ -99,6 +103,37 @@ TEST_F(ImportBackup, ABackupThatOverlapsDestOrAnotherIsRefusedBeforeAnythingIsWr
         EXPECT_EQ(Tree(N8()), phone_);
         EXPECT_TRUE(fs::is_empty(dest_));
         EXPECT_FALSE(fs::exists(b1_));
+    }
+}
+
+// A backup that cannot be written at the start stops the import before the
+// first copy, as DEST does, also in a dry run; nothing is written anywhere.
+TEST_F(ImportBackup, ABackupThatCannotBeWrittenStopsTheImportBeforeItsFirstCopy) {
+    WriteFile(root_ / "file", "not a folder");
+    WriteFile(b2_ / ".fxhost", "in the way");
+    struct Case {
+        const char* what;
+        fs::path backup;
+        bool dryRun;
+        const char* words;
+    } const cases[] = {
+        {"its parent missing", root_ / "nowhere/deeper", false, "does not exist"},
+        {"its parent missing, dry run", root_ / "nowhere/deeper", true, "does not exist"},
+        {"a file", root_ / "file", false, "cannot back up into"},
+        {"its own folder in the way", b2_, false, "is in the way"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"import", "--device", kN8, "--delete-after", "--backup", c.backup.string()};
+        if (c.dryRun) args.push_back("--dry-run");
+        args.push_back(dest_.string());
+        const Result r = Run(args);
+        EXPECT_EQ(r.exit, 5);
+        ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.words));
+        EXPECT_EQ(Tree(N8()), phone_);
+        EXPECT_TRUE(fs::is_empty(dest_));
+        EXPECT_FALSE(fs::exists(root_ / "nowhere"));
     }
 }
 
