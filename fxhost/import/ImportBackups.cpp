@@ -43,7 +43,9 @@ bool Importer::BackUp(Outcome& o, const std::optional<Digest128>& digest) {
     if (failed.empty()) return true;
     o.backups.clear();  // a file with a backup missing is recorded nowhere, so that the next run backs it up
     o.status = o_.deleteAfter ? Status::Kept : Status::Failed;
-    o.reason = o_.deleteAfter ? failed + "; kept on the phone" : failed;
+    o.reason = o_.deleteAfter ? failed + "; kept on the phone"
+                              : "its copy is in DEST as " + PathToUtf8(relative) + ", but " + failed +
+                                    " (the next run backs it up)";
     return false;
 }
 
