@@ -22,6 +22,11 @@ public:
                                           "write the import's page here (default DEST/.fxhost/reports/<stamp>.html)");
         import->add_flag("--no-report", noReport_, "write no import page")->excludes(report);
         AddGroupByOption(*import, groupBy_);
+        import->add_option("--backup", backups_,
+                           "also copy each file into this folder, in DEST's layout, verified (repeatable); "
+                           "--delete-after then waits for every copy")
+            ->type_name("DIR")
+            ->allow_extra_args(false);
         return import;
     }
     int Run(Session& s) override {
@@ -30,6 +35,8 @@ public:
         o_.report.grouping = GroupingNamed(groupBy_);
         if (const int r = filters_.Make(s, choice_); r != kExitOk) return r;
         o_.choice = &choice_;
+        for (const std::string& b : backups_) o_.backups.push_back(PathFromUtf8(b));
+        if (const int r = CheckBackups(s, PathFromUtf8(dest_), o_.backups); r != kExitOk) return r;
         ImportSetup setup;
         if (const int r = PrepareImportCommand(s, types_, o_, setup); r != kExitOk) return r;
         return RunImport(s, PathFromUtf8(dest_), o_);
@@ -37,6 +44,7 @@ public:
 
 private:
     std::string dest_, types_ = "all", page_, groupBy_ = "folder";
+    std::vector<std::string> backups_;
     bool noReport_ = false;
     ImportOptions o_;
     FilterOptions filters_;

@@ -357,7 +357,9 @@ bool History::FinishRun(std::string& error) {
 bool History::Runs(const std::string& phone, std::vector<HistoryRun>& runs, std::string& error) {
     Statement s(db_,
                 "SELECT r.id, r.phone, r.phone_name, r.dest, r.started, COALESCE(r.finished, 0),"
-                " COUNT(f.id), COALESCE(SUM(f.size), 0) FROM runs r LEFT JOIN files f ON f.run = r.id"
+                // A file with copies in backups too counts once.
+                " COUNT(f.run), COALESCE(SUM(f.size), 0) FROM runs r LEFT JOIN"
+                " (SELECT run, size FROM files GROUP BY run, phone, phone_path, size, modified) f ON f.run = r.id"
                 " WHERE ?1 = '' OR r.phone = ?1 GROUP BY r.id ORDER BY r.id DESC");
     if (!s.Ok()) {
         error = Error("cannot read");

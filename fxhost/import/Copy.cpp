@@ -36,6 +36,7 @@ void Importer::Failed(Outcome& o, std::string reason) {
 // Every record reaches the report here, and what is in DEST for good the history.
 void Importer::Report(Outcome&& o) {
     history_.Remember(device_.identifier, o);
+    for (const fs::path& b : o.backups) history_.Remember(device_.identifier, o, &b);
     report_.Add(std::move(o));
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,7 @@ struct Outcome {
     bool alreadyThere = false;  // the copy in DEST is from before this run
     std::optional<History::Previous> before;  // skipped: its first import, as the history knows it
     std::string note;                         // a dry run's word on where it may end up
+    std::vector<std::filesystem::path> backups;  // its verified copies in the backups, in their order
 };
 
 // The report step: one line per file for the user (per-file lines to stdout

@@ -35,7 +35,7 @@ void ImportHistory::Start(const std::string& phone, const std::string& phoneName
     open_ = true;
 }
 
-void ImportHistory::Remember(const std::string& phone, const Outcome& o) {
+void ImportHistory::Remember(const std::string& phone, const Outcome& o, const std::filesystem::path* at) {
     if (!open_ || !o.digest || o.before || o.destPath.empty()) return;
     if (o.status != Status::Copied && o.status != Status::Skipped) return;
     HistoryFile f;
@@ -44,7 +44,7 @@ void ImportHistory::Remember(const std::string& phone, const Outcome& o) {
     f.size = static_cast<uint32_t>(o.size);  // the listed size is the low 32 bits of the copy's
     f.modified = FileTimeValue(o.modified);
     f.digest = *o.digest;
-    f.destPath = PathToUtf8(o.destPath);
+    f.destPath = PathToUtf8(at ? *at : o.destPath);
     f.imported = static_cast<int64_t>(std::time(nullptr));
     std::string error;
     if (!history_->Add(std::move(f), error) && !failed_) {

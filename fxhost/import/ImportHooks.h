@@ -39,7 +39,8 @@ public:
     void Start(const std::string& phone, const std::string& phoneName, const std::filesystem::path& dest);
     // Copied, or skipped for a copy of the same content; anything else, or
     // without a digest, is not remembered.
-    void Remember(const std::string& phone, const Outcome& outcome);
+    // `at`: a copy of it elsewhere than its destPath (a backup's).
+    void Remember(const std::string& phone, const Outcome& outcome, const std::filesystem::path* at = nullptr);
     // Ends the run; the warning lines, and whether a file copied now is
     // missing from the history.
     bool Finish(std::vector<std::string>& warnings);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fxhost/history/History.h"
 #include "fxhost/import/Filter.h"
@@ -29,6 +30,7 @@ struct ImportOptions {
     bool noHistory = false;  // --no-history: neither read nor write it
     bool again = false;      // --again: import what the history knows, too
     std::string layout;      // --layout PATTERN; empty for the phone's own folders
+    std::vector<std::filesystem::path> backups;  // --backup DIR: a second copy of each file in each
     // Made from the above by PrepareImport; owned by the caller.
     History* history = nullptr;
     const Layout* pattern = nullptr;
@@ -47,6 +49,10 @@ int PrepareImport(Session& s, ImportOptions& o, ImportSetup& setup);
 // The history a command names, or the user's own. Without `create` a missing
 // file is no error: `history` is null then.
 int OpenHistory(Session& s, bool create, std::unique_ptr<History>& history);
+
+// The --backup folders made absolute; a backup inside DEST, DEST inside a
+// backup, or two backups one inside the other are refused (exit 2, one line).
+int CheckBackups(Session& s, const std::filesystem::path& dest, std::vector<std::filesystem::path>& backups);
 
 // Imports the one phone the session picks into `dest`.
 int RunImport(Session& s, const std::filesystem::path& dest, const ImportOptions& o);

@@ -105,6 +105,7 @@ void ImportReport::Add(Outcome o) {
     if (!modified.empty()) f["modified"] = modified;
     f["type"] = TypeName(o.type);
     if (o_.deleteAfter) f["deleted"] = o.deleted;
+    for (const std::filesystem::path& b : o.backups) f["backups"].push_back(PathToUtf8(b));
     if (o.before) f["importedBefore"] = {{"path", o.before->destPath}, {"at", o.before->imported}};
     if (!started_) std::fputs(oneLine_ ? "{\"files\":[" : "{\n  \"files\": [\n    ", stdout);
     else std::fputs(oneLine_ ? "," : ",\n    ", stdout);

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fxhost/import/Backup.h"
 #include "fxhost/import/FolderCache.h"
 #include "fxhost/import/Import.h"
 #include "fxhost/import/ImportHooks.h"
@@ -79,7 +80,9 @@ public:
         : s_(s), console_(s.console), device_(device), o_(o), dest_(dest), staging_(dest / ".fxhost" / "partial"),
           report_(s, device, dest, o, oneLine),
           folders_(!o.dryRun), history_(o.history, o.again),
-          layout_(o.pattern && !o.pattern->IsDefault() ? o.pattern : nullptr) {}
+          layout_(o.pattern && !o.pattern->IsDefault() ? o.pattern : nullptr) {
+        for (const fs::path& b : o.backups) backups_.push_back(std::make_unique<Backup>(b, o.dryRun));
+    }
 
     int Run() {
         const int code = Steps();
@@ -103,6 +106,10 @@ private:
     int OpenWalk();
     int Count();
     int Lock();
+    int LockFolder(FileLock& lock, const fs::path& folder);
+    int CheckBackupFolders();
+    int PrepareBackups();
+    bool BackUp(Outcome& o, const std::optional<Digest128>& digest);
     int PrepareStaging();
     struct ProfileLookup {
         bool known = true;   // false: whether the phone keeps one could not be told
@@ -121,7 +128,8 @@ private:
     fs::path CopyFolder(const Planned& p) const { return layout_ ? dest_ : p.target.parent_path(); }
     bool CopyFailed(FxResult r, const Planned& p, Outcome& o);
     bool NeedsDigest(const Planned& p) const {
-        return (o_.deleteAfter && !o_.trustSize) || p.plan == Plan::Compare || history_.Enabled() || layout_;
+        return (o_.deleteAfter && !o_.trustSize) || p.plan == Plan::Compare || history_.Enabled() || layout_ ||
+               !backups_.empty();
     }
     void Place(const Planned& p, Outcome& o, TempFile& partial);
     void PlaceDigested(const Planned& p, Outcome& o, TempFile& partial);
@@ -140,6 +148,7 @@ private:
     bool NeedsReread(const Outcome& o) const { return !o_.trustSize || o.alreadyThere; }
     struct Waiting;
     void CheckListings(const std::vector<Waiting>& batch, std::vector<std::string>& keep);
+    void SyncBackups(const std::vector<Waiting>& batch, std::vector<std::string>& keep);
     void CheckListing(const std::vector<Waiting>& batch, const FxString& folder, const std::vector<size_t>& files,
                       std::vector<std::string>& keep);
     bool WithdrawCopy(Outcome& o);
@@ -179,6 +188,7 @@ private:
     std::unordered_set<fs::path::string_type> planned_;
     ImportHistory history_;
     const Layout* layout_;  // null for the phone's own folders
+    std::vector<std::unique_ptr<Backup>> backups_;  // --backup, in the command line's order
     Landings landings_;
     uint64_t started_ = 0;  // copies begun
     std::optional<TransferProgress> progress_;  // not for a dry run

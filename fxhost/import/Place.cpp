@@ -95,7 +95,7 @@ void Importer::PlaceByLayout(const Planned& p, Outcome& o, TempFile& partial) {
 
 // A copy in DEST: reported, or for a move queued for its verification.
 void Importer::Placed(const Item& item, Outcome&& o) {
-    if (!o_.deleteAfter) return Report(std::move(o));
+    if (!BackUp(o, o.digest) || !o_.deleteAfter) return Report(std::move(o));
     batchBytes_ += o.size;
     batch_.push_back({std::move(o), item});
     if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) VerifyAndDelete();

@@ -225,11 +225,20 @@ bool Importer::PlanItem(Item&& item) {
         }
         o.alreadyThere = true;
         if (!p.before) o.digest = DigestFile(o.destPath);
+        if (!BackUp(o, o.digest)) {
+            Report(std::move(o));
+            return true;
+        }
         batchBytes_ += o.size;
         batch_.push_back({std::move(o), std::move(p.item)});
         if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes) VerifyAndDelete();
         return stop_ == kExitOk;
     }
+    // A copy found in DEST goes to the backups that lack it (a run killed
+    // between the two, or a backup added since). Neither it nor its backups
+    // reach the history: without a digest of its own the record has none,
+    // its name and size being no proof that it is the phone's file.
+    if (p.plan == Plan::Skip && !p.before && !o_.dryRun && !backups_.empty()) BackUp(o, DigestFile(o.destPath));
     Report(std::move(o));
     return true;
 }

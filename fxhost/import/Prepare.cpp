@@ -35,22 +35,26 @@ fs::path LogFile(const fs::path& folder) {
 
 // --- prepare: DEST, its lock, the phone, the walk ------------------------------
 
-int Importer::Lock() {
+int Importer::Lock() { return LockFolder(lock_, dest_); }
+
+// DEST's lock, and each backup's the same way: a backup shared by two
+// imports is written by one at a time.
+int Importer::LockFolder(FileLock& lock, const fs::path& folder) {
     std::error_code ec;
-    const fs::path own = dest_ / ".fxhost";
+    const fs::path own = folder / ".fxhost";
     fs::create_directories(own, ec);
-    if (ec) return s_.Fail(kExitDestination, "cannot import into " + PathToUtf8(dest_) + ": " + ec.message());
+    if (ec) return s_.Fail(kExitDestination, "cannot import into " + PathToUtf8(folder) + ": " + ec.message());
     const fs::path file = own / "lock";
-    FileLock::Result r = lock_.Acquire(file, false, ec);
+    FileLock::Result r = lock.Acquire(file, false, ec);
     if (r == FileLock::Result::Busy) {
         if (o_.noWait)
             return s_.Fail(kExitDestination,
-                           "another fxhost is importing into " + PathToUtf8(dest_) + "; not waiting (--no-wait)");
-        console_.Error("another fxhost is importing into " + PathToUtf8(dest_) + "; waiting for it to finish");
+                           "another fxhost is importing into " + PathToUtf8(folder) + "; not waiting (--no-wait)");
+        console_.Error("another fxhost is importing into " + PathToUtf8(folder) + "; waiting for it to finish");
         // Asked again and again rather than blocked on, so that Ctrl-C ends the wait.
         while (r == FileLock::Result::Busy && !Interrupted()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            r = lock_.Acquire(file, false, ec);
+            r = lock.Acquire(file, false, ec);
         }
     }
     if (r == FileLock::Result::Locked) return kExitOk;
@@ -105,9 +109,11 @@ int Importer::CheckDest() {
 
 int Importer::Prepare() {
     if (const int r = CheckDest(); r != kExitOk) return r;
+    if (const int r = CheckBackupFolders(); r != kExitOk) return r;
     if (!o_.dryRun) {
         if (const int r = Lock(); r != kExitOk) return r;
         if (const int r = PrepareStaging(); r != kExitOk) return r;
+        if (const int r = PrepareBackups(); r != kExitOk) return r;
     }
 
     if (const int r = s_.OpenSource(device_, source_); r != kExitOk) return r;

@@ -1,6 +1,7 @@
 #include "fxhost/import/TestHooks.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -52,6 +53,31 @@ bool TestCountOnly() {
 void TestHold(uint64_t copyIndex) {
     if (!TestHoldsAt(copyIndex)) return;
     while (!Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Test hooks of the backups' copies: FXHOST_TEST_BACKUP_HOLD_AT=N has the
+// N-th backup copy (from 0) stop after its first block and wait there until
+// it is killed or interrupted; FXHOST_TEST_BACKUP_ROOM=BYTES is all the room
+// the backups have, so that one fills up as a full disk does.
+bool TestBackupHolds() {
+    static const long long at = [] {
+        const char* v = std::getenv("FXHOST_TEST_BACKUP_HOLD_AT");
+        return v ? std::atoll(v) : -1LL;
+    }();
+    static long long copies = 0;
+    return at >= 0 && copies++ == at;
+}
+
+void TestBackupHold() {
+    while (!Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+bool TestBackupRoom(uint64_t bytes) {
+    static const char* const v = std::getenv("FXHOST_TEST_BACKUP_ROOM");
+    static uint64_t room = v ? std::strtoull(v, nullptr, 10) : UINT64_MAX;
+    if (bytes > room) return false;
+    room -= bytes;
+    return true;
 }
 
 }  // namespace fxhost::importing

@@ -98,6 +98,8 @@ bool Importer::WithdrawCopy(Outcome& o) {
     std::error_code ec;
     if (!fs::remove(o.destPath, ec) || ec) return false;
     log_->Withdraw(o.destPath);
+    for (const fs::path& b : o.backups) fs::remove(b, ec);
+    o.backups.clear();
     o.status = Status::Failed;
     o.reason = std::string(kChangedDuringCopy) + "; kept on the phone, and its copy taken out of DEST (import it again)";
     o.destPath.clear();
@@ -118,8 +120,10 @@ void Importer::VerifyAndDelete() {
     const bool flushed = SyncToDisk(copies, ec);
     bool gone = stop_ == kExitPhoneGone;
     std::vector<std::string> keep(batch.size());
+    SyncBackups(batch, keep);
     for (size_t i = 0; i < batch.size(); ++i) {
         Outcome& o = batch[i].outcome;
+        if (!keep[i].empty()) continue;
         if (!flushed) keep[i] = "its copy could not be flushed to disk (" + ec.message() + ")";
         else if (stop_ == kExitCancelled || Interrupted()) keep[i] = "cancelled before its delete";
         else if (gone) keep[i] = "the phone was disconnected";
