@@ -41,7 +41,9 @@ std::vector<std::unique_ptr<Command>> CommandTable() {
 void AddGlobalOptions(CLI::App& app, Options& options) {
     app.add_option("--device", options.device, "the phone to use (identifier or name), when more than one is connected");
     app.add_flag("--json", options.json, "print the result as JSON on standard output");
-    app.add_flag("-q,--quiet", options.quiet, "no progress and no per-file lines");
+    auto* quiet = app.add_flag("-q,--quiet", options.quiet, "no progress and no per-file lines");
+    app.add_flag("-v,--verbose", options.verbose, "a line for every file, skipped ones with the reason, also on a terminal")
+        ->excludes(quiet);
     app.add_option("--module", options.module, "the plug-in module to load (default: " FX_PLUGIN_MODULE_NAME " beside fxhost)");
     app.add_option("--library", options.library,
                    "the connectivity library: simulator (default), gphoto2 (cameras and phones through libgphoto2, "
@@ -57,6 +59,7 @@ void AddGlobalFooters(CLI::App& app) {
         "  --device ID         the phone to use (identifier or name)\n"
         "  --json              the result as JSON on standard output\n"
         "  -q,--quiet          no progress and no per-file lines\n"
+        "  -v,--verbose        a line for every file, also on a terminal\n"
         "  --module PATH       the plug-in module to load\n"
         "  --library NAME      the connectivity library: simulator, gphoto2 or a path\n"
         "  --file-types FILE   \"EXTENSION TYPE\" lines in place of the built-in table\n\n") + kExitCodes;

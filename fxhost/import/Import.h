@@ -72,6 +72,8 @@ public:
     bool logSent = false;
 
 private:
+    void Lines(const Outcome& o);
+    void Stats(double seconds) const;
     Session& s_;
     const Device& device_;
     std::filesystem::path dest_;
