@@ -30,5 +30,6 @@ std::unique_ptr<Command> MakeSendCommand();
 std::unique_ptr<Command> MakeInfoCommand();
 std::unique_ptr<Command> MakeWatchCommand();
 std::unique_ptr<Command> MakeHistoryCommand();
+std::unique_ptr<Command> MakeConfigCommand();
 
 }  // namespace fxhost

@@ -4,6 +4,7 @@
 
 #include "fxhost/base/Platform.h"
 #include "fxhost/cli/Command.h"
+#include "fxhost/cli/Config.h"
 
 using namespace fxhost;
 
@@ -35,6 +36,7 @@ std::vector<std::unique_ptr<Command>> CommandTable() {
     table.push_back(MakeInfoCommand());
     table.push_back(MakeWatchCommand());
     table.push_back(MakeHistoryCommand());
+    table.push_back(MakeConfigCommand());
     return table;
 }
 
@@ -99,16 +101,26 @@ int main(int argc, char** argv) {
     std::vector<std::pair<CLI::App*, Command*>> registered;
     for (const auto& command : commands) registered.emplace_back(command->Register(app), command.get());
     AddGlobalFooters(app);
+    // The user's defaults; a file that cannot be taken fails the command
+    // after the parse, so that --help still works.
+    ConfigFile config;
+    std::string configError;
+    const bool configRead = ReadConfig(DefaultConfigFile(), config, configError);
+    const std::vector<CLI::Option*> relaxed = configRead ? RelaxRequired(app, config) : std::vector<CLI::Option*>{};
 
     try {
         app.parse(static_cast<int>(wordPointers.size()), wordPointers.data());
     } catch (const CLI::ParseError& e) {
+        // A file that cannot be taken is the first thing to put right.
+        if (!configRead && e.get_exit_code() != 0) return Session(options).Fail(kExitUsage, configError);
         const int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;
     }
 
     Session session(options);
-    const CLI::App* chosen = app.get_subcommands().front();
+    if (!configRead) return session.Fail(kExitUsage, configError);
+    CLI::App* chosen = app.get_subcommands().front();
+    if (const int r = ApplyConfig(session, *chosen, config, relaxed); r != kExitOk) return r;
     for (const auto& [subcommand, command] : registered)
         if (subcommand == chosen) return command->Run(session);
     return kExitUsage;

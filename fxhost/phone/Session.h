@@ -50,6 +50,9 @@ struct Session {
 
     int Open();
     int PickDevice(Device& device);
+    // The phone --device names among `devices`, or the only one; without a
+    // word to the user. Exit code, and why when it is not kExitOk.
+    int MatchDevice(const std::vector<Device>& devices, Device& device, std::string& why) const;
     int OpenSource(const Device& device, Ref<ISource>& source);
     // The module loaded, the phone picked and its source opened: what every
     // command on one phone does first. Exit code.
