@@ -76,7 +76,11 @@ int ApplyConfig(Session& s, CLI::App& chosen, const ConfigFile& config, const st
         for (const auto& [name, section] : config.phones)
             needPhone = needPhone || (option && option->count() == 0 && section.count(key.key));
     }
-    const ConfigSection* phone = needPhone && OnOnePhone(chosen) ? SectionOfPhoneInUse(s, config) : nullptr;
+    needPhone = needPhone && OnOnePhone(chosen);
+    // The command would load the module next; a failure is said once, here.
+    if (needPhone)
+        if (const int r = s.Open(); r != kExitOk) return r;
+    const ConfigSection* phone = needPhone ? SectionOfPhoneInUse(s, config) : nullptr;
     for (const Setting& setting : Settings(chosen, config, phone)) {
         if (setting.source != Setting::Source::File) continue;
         CLI::Option* option = chosen.get_option_no_throw(setting.key->option);
