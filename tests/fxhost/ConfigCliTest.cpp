@@ -166,3 +166,13 @@ TEST_F(Config, ADestOfOnePhoneLeavesTheOthersToTheCommandLine) {
     EXPECT_EQ(plain.exit, 0) << plain.err;
     EXPECT_EQ(Names(dest_).size(), kN8Import.size());
 }
+
+// With one phone connected and no --device, its section is the one that
+// counts, found by the phone the command will pick.
+TEST_F(Config, TheOnlyPhoneConnectedTakesItsSectionWithoutDevice) {
+    fs::remove_all(farm_ / "zuvud-c3");
+    Write("dest = \"" + (root_ / "top").string() + "\"\n[phone.\"Zuvud N8\"]\ntypes = \"video\"\n");
+    const Result r = Run({"import"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(Names(root_ / "top"), (std::set<std::string>{"C/Data/Videos/VID_0001.mp4", "E/DCIM/100ZUVUD/VID_0102.3gp"}));
+}
