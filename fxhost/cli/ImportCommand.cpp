@@ -18,6 +18,7 @@ public:
         AddImportFlags(*import, o_);
         import->add_flag("-n,--dry-run", o_.dryRun, "show what would be copied; write nothing");
         AddHistoryFlags(*import, o_);
+        AddReportFlags(*import, o_);
         auto* report = import->add_option("--report", page_,
                                           "write the import's page here (default DEST/.fxhost/reports/<stamp>.html)");
         import->add_flag("--no-report", noReport_, "write no import page")->excludes(report);

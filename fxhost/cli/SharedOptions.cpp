@@ -33,6 +33,14 @@ void AddHistoryFlags(CLI::App& c, ImportOptions& o) {
                  "'{memory}/{folders}/{name}')");
 }
 
+void AddReportFlags(CLI::App& c, ImportOptions& o) {
+    c.add_flag("--itemize,-i", o.itemize,
+               "one line per file on standard output: a code and the phone path. '>' copied (or would be), "
+               "'=' already in DEST, 'h' imported before, 'k' kept on the phone, '!' failed; then 'd' deleted "
+               "on the phone, else '.'");
+    c.add_flag("--stats", o.stats, "the totals at the end, one to a line, also with -q");
+}
+
 void AddGroupByOption(CLI::App& c, std::string& groupBy) {
     c.add_option("--group-by", groupBy,
                  "the report's tiles under their folder or their date: folder, date (by day; by month when more "
@@ -46,6 +54,10 @@ ReportGrouping GroupingNamed(const std::string& word) {
 }
 
 int PrepareImportCommand(Session& s, const std::string& types, ImportOptions& o, ImportSetup& setup) {
+    // Both write standard output, which --json owns (its totals are there).
+    if (s.options.json && (o.itemize || o.stats))
+        return s.Fail(kExitUsage, std::string(o.itemize ? "--itemize" : "--stats") + " and --json both write standard "
+                                  "output: choose one");
     if (const int r = ParseTypesOption(s, types, o.filter); r != kExitOk) return r;
     return PrepareImport(s, o, setup);
 }

@@ -19,6 +19,8 @@ int ParseTypesOption(Session& s, const std::string& types, uint32_t& filter);
 // and waited for, and the history and layout.
 void AddImportFlags(CLI::App& command, ImportOptions& o);
 void AddHistoryFlags(CLI::App& command, ImportOptions& o);
+// `--itemize` and `--stats`: what import and watch say of each file and at the end.
+void AddReportFlags(CLI::App& command, ImportOptions& o);
 // `--group-by` of the report page (import and report).
 void AddGroupByOption(CLI::App& command, std::string& groupBy);
 ReportGrouping GroupingNamed(const std::string& word);

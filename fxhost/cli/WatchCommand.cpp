@@ -122,6 +122,7 @@ public:
         AddImportFlags(*watch, o_);
         watch->add_flag("--new-only", newOnly_, "only phones connected after the start");
         AddHistoryFlags(*watch, o_);
+        AddReportFlags(*watch, o_);
         return watch;
     }
     int Run(Session& s) override {

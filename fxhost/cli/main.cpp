@@ -8,6 +8,7 @@
 #include "fxhost/base/Platform.h"
 #include "fxhost/cli/Command.h"
 #include "fxhost/cli/DemoFarm.h"
+#include "fxhost/cli/Config.h"
 
 using namespace fxhost;
 
@@ -27,13 +28,16 @@ std::vector<std::unique_ptr<Command>> CommandTable() {
     table.push_back(MakeWatchCommand());
     table.push_back(MakeHistoryCommand());
     table.push_back(MakeHelpCommand());
+    table.push_back(MakeConfigCommand());
     return table;
 }
 
 void AddGlobalOptions(CLI::App& app, Options& options) {
     app.add_option("--device", options.device, "the phone to use (identifier or name), when more than one is connected");
     app.add_flag("--json", options.json, "print the result as JSON on standard output");
-    app.add_flag("-q,--quiet", options.quiet, "no progress and no per-file lines");
+    auto* quiet = app.add_flag("-q,--quiet", options.quiet, "no progress and no per-file lines");
+    app.add_flag("-v,--verbose", options.verbose, "a line for every file, skipped ones with the reason, also on a terminal")
+        ->excludes(quiet);
     app.add_option("--module", options.module, "the plug-in module to load (default: " FX_PLUGIN_MODULE_NAME " beside fxhost)");
     app.add_option("--library", options.library,
                    "the connectivity library: simulator (default), gphoto2 (cameras and phones through libgphoto2, "
@@ -50,6 +54,7 @@ void AddGlobalFooters(CLI::App& app) {
         "  --device ID         the phone to use (identifier or name)\n"
         "  --json              the result as JSON on standard output\n"
         "  -q,--quiet          no progress and no per-file lines\n"
+        "  -v,--verbose        a line for every file, also on a terminal\n"
         "  --module PATH       the plug-in module to load\n"
         "  --library NAME      the connectivity library: simulator, gphoto2 or a path\n"
         "  --file-types FILE   \"EXTENSION TYPE\" lines in place of the built-in table\n"
@@ -134,16 +139,26 @@ int main(int argc, char** argv) {
     std::vector<std::pair<CLI::App*, Command*>> registered;
     for (const auto& command : commands) registered.emplace_back(command->Register(app), command.get());
     AddGlobalFooters(app);
+    // The user's defaults; a file that cannot be taken fails the command
+    // after the parse, so that --help still works.
+    ConfigFile config;
+    std::string configError;
+    const bool configRead = ReadConfig(DefaultConfigFile(), config, configError);
+    const std::vector<CLI::Option*> relaxed = configRead ? RelaxRequired(app, config) : std::vector<CLI::Option*>{};
 
     try {
         app.parse(static_cast<int>(wordPointers.size()), wordPointers.data());
     } catch (const CLI::ParseError& e) {
+        // A file that cannot be taken is the first thing to put right.
+        if (!configRead && e.get_exit_code() != 0) return Session(options).Fail(kExitUsage, configError);
         if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
         return ParseFailure(app, e);
     }
 
     Session session(options);
-    const CLI::App* chosen = app.get_subcommands().front();
+    if (!configRead) return session.Fail(kExitUsage, configError);
+    CLI::App* chosen = app.get_subcommands().front();
+    if (const int r = ApplyConfig(session, *chosen, config, relaxed); r != kExitOk) return r;
     for (const auto& [subcommand, command] : registered) {
         if (subcommand != chosen) continue;
         if (command->TalksToPhones())

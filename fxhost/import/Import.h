@@ -80,6 +80,8 @@ public:
 
 private:
     std::string LeftOutWords() const;
+    void Lines(const Outcome& o);
+    void Stats(double seconds) const;
     Session& s_;
     const Device& device_;
     std::filesystem::path dest_;

@@ -31,6 +31,8 @@ struct ImportOptions {
     bool again = false;      // --again: import what the history knows, too
     std::string layout;      // --layout PATTERN; empty for the phone's own folders
     std::vector<std::filesystem::path> backups;  // --backup DIR: a second copy of each file in each
+    bool itemize = false;    // --itemize: one code and path per file on stdout
+    bool stats = false;      // --stats: the totals at the end, also when quiet
     // Made from the above by PrepareImport; owned by the caller.
     History* history = nullptr;
     const Layout* pattern = nullptr;

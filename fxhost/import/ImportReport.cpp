@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "fxhost/phone/FileTypes.h"
 #include "fxhost/base/Platform.h"
@@ -42,59 +44,54 @@ FileOutcome PageOutcome(const Outcome& o) {
     return f;
 }
 
+
+// --itemize: what became of a file in two columns, as rsync's codes do.
+// The first is '>' copied (or would be), '=' already in DEST, 'h' imported
+// before (the history), 'k' kept on the phone against --delete-after, '!'
+// failed; the second 'd' when the phone file was deleted, else '.'.
+std::string ItemCode(const Outcome& o) {
+    char state = '!';
+    switch (o.status) {
+    case Status::WouldCopy:
+    case Status::Copied: state = '>'; break;
+    case Status::Skipped: state = o.before ? 'h' : '='; break;
+    case Status::Kept: state = 'k'; break;
+    case Status::Failed: state = '!'; break;
+    }
+    return std::string{state, o.deleted ? 'd' : '.'};
+}
+
 }  // namespace
 
 void ImportReport::Add(Outcome o) {
-    Console& console = s_.console;
-    // Lines are built only where they are printed: a quiet import of many
-    // files would build them all for nothing.
-    const bool lines = console.FileLines();
-    const auto shown = [&] { return Shown(o.phonePath); };
-    const auto where = [&] {
-        return o.destPath.empty() ? std::string() : PathToUtf8(o.destPath.lexically_relative(dest_));
-    };
     switch (o.status) {
     case Status::WouldCopy:
         ++wouldCopy;
         wouldCopyBytes += o.size;
-        if (lines)
-            console.FileLine("would copy " + shown() + " -> " + Shown(where()) + " (" + HumanSize(o.size) +
-                             (o.note.empty() ? std::string() : "; " + o.note) + ")");
         break;
     case Status::Copied:
         ++copied;
         copiedBytes += o.size;
         if (o.deleted) ++deleted;
-        if (lines)
-            console.FileLine("copied " + shown() + " -> " + Shown(where()) + " (" + HumanSize(o.size) +
-                             (o.deleted ? ", deleted on the phone)" : ")"));
         break;
     case Status::Skipped:
         ++skipped;
         if (o.before) ++skippedBefore;
         if (o.deleted) ++deleted;
-        if (lines) console.FileLine("skipped " + shown() + ": " + o.reason + (o.deleted ? ", deleted on the phone" : ""));
         break;
     case Status::Kept:
         ++kept;
-        if (o.before) {
+        if (o.before) ++skippedBefore;
+        if (o.before || o.alreadyThere) {
             ++skipped;
-            ++skippedBefore;
-            console.Error("skipped " + shown() + " (imported before), but " + Shown(o.reason));
-        } else if (o.alreadyThere) {
-            ++skipped;
-            console.Error("skipped " + shown() + " (already in " + Shown(where()) + "), but " + o.reason);
         } else {
             ++copied;
             copiedBytes += o.size;
-            console.Error("copied " + shown() + " -> " + Shown(where()) + ", but " + o.reason);
         }
         break;
-    case Status::Failed:
-        ++failed;
-        console.Error("cannot import " + shown() + ": " + Shown(o.reason));
-        break;
+    case Status::Failed: ++failed; break;
     }
+    Lines(o);
     if (page_ && o.status != Status::WouldCopy) page_->Add(PageOutcome(o));
     if (!s_.options.json) return;
     json f{{"phonePath", o.phonePath}, {"size", o.size}, {"status", StatusWord(o.status)}};
@@ -113,6 +110,42 @@ void ImportReport::Add(Outcome o) {
     std::fputs(f.dump(-1, ' ', false, json::error_handler_t::replace).c_str(), stdout);
 }
 
+void ImportReport::Lines(const Outcome& o) {
+    Console& console = s_.console;
+    if (o_.itemize) console.Asked(ItemCode(o) + " " + Shown(o.phonePath));
+    // Lines are built only where they are printed: a quiet import of many
+    // files would build them all for nothing.
+    const bool lines = console.FileLines() && !o_.itemize;
+    const auto shown = [&] { return Shown(o.phonePath); };
+    const auto where = [&] {
+        return o.destPath.empty() ? std::string() : PathToUtf8(o.destPath.lexically_relative(dest_));
+    };
+    switch (o.status) {
+    case Status::WouldCopy:
+        if (lines)
+            console.FileLine("would copy " + shown() + " -> " + Shown(where()) + " (" + HumanSize(o.size) +
+                             (o.note.empty() ? std::string() : "; " + o.note) + ")");
+        break;
+    case Status::Copied:
+        if (lines)
+            console.FileLine("copied " + shown() + " -> " + Shown(where()) + " (" + HumanSize(o.size) +
+                             (o.deleted ? ", deleted on the phone)" : ")"));
+        break;
+    case Status::Skipped:
+        if (lines) console.FileLine("skipped " + shown() + ": " + o.reason + (o.deleted ? ", deleted on the phone" : ""));
+        break;
+    case Status::Kept:
+        if (o.before)
+            console.Error("skipped " + shown() + " (imported before), but " + Shown(o.reason));
+        else if (o.alreadyThere)
+            console.Error("skipped " + shown() + " (already in " + Shown(where()) + "), but " + o.reason);
+        else
+            console.Error("copied " + shown() + " -> " + Shown(where()) + ", but " + o.reason);
+        break;
+    case Status::Failed: console.Error("cannot import " + shown() + ": " + Shown(o.reason)); break;
+    }
+}
+
 void ImportReport::Close(int exit) {
     if (!s_.options.json || (!started_ && !finished_)) return;
     if (!started_) std::fputs(oneLine_ ? "{\"files\":[" : "{\n  \"files\": [", stdout);
@@ -123,6 +156,34 @@ void ImportReport::Close(int exit) {
     std::fputs(rest.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// --stats: the totals, one to a line, as rsync's are; the summary line may
+// be silenced by -q, these not.
+void ImportReport::Stats(double seconds) const {
+    std::vector<std::pair<std::string, std::string>> rows;
+    const auto count = [](uint64_t n) { return std::to_string(n); };
+    rows.emplace_back("Files", count(wouldCopy + copied + skipped + failed));
+    if (o_.dryRun) rows.emplace_back("Would copy", count(wouldCopy) + " (" + HumanSize(wouldCopyBytes) + ")");
+    else rows.emplace_back("Copied", count(copied) + " (" + HumanSize(copiedBytes) + ")");
+    rows.emplace_back("Already there", count(skipped - skippedBefore));
+    if (o_.history) rows.emplace_back("Imported before", count(skippedBefore));
+    if (o_.deleteAfter && !o_.dryRun) {
+        rows.emplace_back("Deleted on the phone", count(deleted));
+        rows.emplace_back("Kept on the phone", count(kept));
+    }
+    rows.emplace_back("Failed", count(failed));
+    if (!o_.dryRun) {
+        rows.emplace_back("Not reached", count(notReached));
+        std::string time = HumanDuration(seconds);
+        if (copied > 0 && seconds > 0)
+            time += " (" + HumanSize(static_cast<uint64_t>(static_cast<double>(copiedBytes) / seconds)) + "/s)";
+        rows.emplace_back("Time", time);
+    }
+    for (const auto& [name, value] : rows) {
+        const std::string label = name + ":";
+        s_.console.Asked(label + std::string(label.size() < 22 ? 22 - label.size() : 1, ' ') + value);
+    }
 }
 
 void ImportReport::Problem(const std::string& line) { s_.console.Error(line); }
@@ -178,6 +239,7 @@ void ImportReport::Finish(double seconds, bool complete, const std::string& stop
     if (mediaFoldersOnly)
         console.Line("Only the phone's media folders were walked (its device profile names them); files it keeps "
                      "elsewhere, such as those it received, are not imported.");
+    if (o_.stats) Stats(seconds);
     if (!s_.options.json) return;
     json& report = tail_;
     report = json{{"device", {{"identifier", device_.identifier}, {"name", device_.name}}},

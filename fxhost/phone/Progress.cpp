@@ -43,11 +43,21 @@ std::string Grouped(uint64_t n) {
 
 }  // namespace
 
-Console::Console(bool quiet)
-    : bars_(!quiet && IsTerminal(Stream::Err)), quiet_(quiet), outTerminal_(IsTerminal(Stream::Out)) {}
+Console::Console(bool quiet, bool verbose)
+    : bars_(!quiet && IsTerminal(Stream::Err)),
+      quiet_(quiet),
+      verbose_(verbose),
+      outTerminal_(IsTerminal(Stream::Out)) {}
 
 void Console::FileLine(const std::string& text) {
-    if (!bars_ || !outTerminal_) Line(text);
+    if (FileLines()) Line(text);
+}
+
+void Console::Asked(const std::string& text) {
+    ClearBars();
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
 void Console::ClearBars() {

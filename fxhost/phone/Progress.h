@@ -14,17 +14,21 @@ namespace fxhost {
 
 class Console {
 public:
-    explicit Console(bool quiet);
+    // `verbose` (-v): the per-file lines also on a terminal, above the bars.
+    explicit Console(bool quiet, bool verbose = false);
     // A line for the user: between the bars and the output, never mixed in.
     void Line(const std::string& text);
     void Error(const std::string& text);
+    // A line the user asked for by name (--itemize, --stats): printed even
+    // when quiet.
+    void Asked(const std::string& text);
     // A line about one file: shown unless bars stand for it, and always when
     // standard output is not a terminal (a log or a pipe wants them).
     void FileLine(const std::string& text);
     bool Bars() const { return bars_; }
     bool Quiet() const { return quiet_; }
     // Whether FileLine prints: a line not printed need not be built.
-    bool FileLines() const { return !quiet_ && (!bars_ || !outTerminal_); }
+    bool FileLines() const { return !quiet_ && (verbose_ || !bars_ || !outTerminal_); }
 
     // The bar area: drawn below all lines, cleared before a line is written.
     void Draw(const std::string& first, const std::string& second);
@@ -33,6 +37,7 @@ public:
 private:
     bool bars_;
     bool quiet_;
+    bool verbose_;
     bool outTerminal_;
     bool drawn_ = false;
 };

@@ -87,6 +87,7 @@ bool ChosenLibrary(const fs::path& modulePath, std::string choice, fs::path& lib
 }  // namespace
 
 int Session::Open() {
+    if (module) return kExitOk;  // loaded once per run, also when the config looked for its phone first
     types = DefaultFileTypes();
     if (!options.fileTypes.empty()) {
         std::string error;
@@ -105,6 +106,11 @@ int Session::PickDevice(Device& device) {
     std::vector<Device> devices;
     std::string error;
     if (!module->Devices(devices, error)) return Fail(kExitFailure, error);
+    const int code = MatchDevice(devices, device, error);
+    return code == kExitOk ? kExitOk : Fail(code, error);
+}
+
+int Session::MatchDevice(const std::vector<Device>& devices, Device& device, std::string& why) const {
     const auto list = [&] {
         std::string text;
         for (const Device& d : devices) text += (text.empty() ? "" : ", ") + d.identifier + " \"" + d.name + "\"";
@@ -112,10 +118,14 @@ int Session::PickDevice(Device& device) {
     };
     const std::string& wanted = options.device;
     if (wanted.empty()) {
-        if (devices.empty()) return Fail(kExitNoDevice, "no phone is connected");
-        if (devices.size() > 1)
-            return Fail(kExitNoDevice, std::to_string(devices.size()) + " phones are connected (" + list() +
-                                           "): choose one with --device");
+        if (devices.empty()) {
+            why = "no phone is connected";
+            return kExitNoDevice;
+        }
+        if (devices.size() > 1) {
+            why = std::to_string(devices.size()) + " phones are connected (" + list() + "): choose one with --device";
+            return kExitNoDevice;
+        }
         device = devices.front();
         return kExitOk;
     }
@@ -141,11 +151,12 @@ int Session::PickDevice(Device& device) {
         return kExitOk;
     }
     if (named > 1)
-        return Fail(kExitNoDevice, std::to_string(named) + " phones are named \"" + wanted + "\" (" + list() +
-                                       "): choose one by its identifier");
-    return Fail(kExitNoDevice, "no phone \"" + wanted + "\" is connected" +
-                                   (devices.empty() ? std::string(" (no phone is connected)")
-                                                    : " (connected: " + list() + ")"));
+        why = std::to_string(named) + " phones are named \"" + wanted + "\" (" + list() +
+              "): choose one by its identifier";
+    else
+        why = "no phone \"" + wanted + "\" is connected" +
+              (devices.empty() ? std::string(" (no phone is connected)") : " (connected: " + list() + ")");
+    return kExitNoDevice;
 }
 
 int Session::OpenSource(const Device& device, Ref<ISource>& source) {

@@ -32,6 +32,7 @@ struct Options {
     std::string device;
     bool json = false;
     bool quiet = false;
+    bool verbose = false;  // -v: a line for every file, also on a terminal
     std::string module;
     std::string fileTypes;
     std::string history;  // --history FILE; empty for the user's own
@@ -41,7 +42,7 @@ struct Options {
 // Everything one run of fxhost holds: the console, the file types and the
 // loaded module.
 struct Session {
-    explicit Session(const Options& o) : options(o), console(o.quiet || o.json) {}
+    explicit Session(const Options& o) : options(o), console(o.quiet || o.json, o.verbose) {}
     Options options;
     Console console;
     std::vector<FileType> types;
@@ -49,6 +50,9 @@ struct Session {
 
     int Open();
     int PickDevice(Device& device);
+    // The phone --device names among `devices`, or the only one; without a
+    // word to the user. Exit code, and why when it is not kExitOk.
+    int MatchDevice(const std::vector<Device>& devices, Device& device, std::string& why) const;
     int OpenSource(const Device& device, Ref<ISource>& source);
     // The module loaded, the phone picked and its source opened: what every
     // command on one phone does first. Exit code.

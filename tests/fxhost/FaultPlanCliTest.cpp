@@ -63,7 +63,7 @@ protected:
         std::vector<std::string> vars;
         for (char** e = environ; *e; ++e)
             if (std::string(*e).rfind("CONNSIM_", 0) != 0 && std::string(*e).rfind("FX", 0) != 0 &&
-                std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0)
+                std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0 && std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0)
                 vars.push_back(*e);
         vars.push_back("CONNSIM_FARM=" + farm_.string());
         // An import history of the test's own, never the user's.
@@ -71,6 +71,7 @@ protected:
         fs::create_directories(data);
         fs::permissions(data, fs::perms::all);
         vars.push_back("XDG_DATA_HOME=" + data.string());
+        vars.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());  // no config file of the user's
         vars.push_back("CONNSIM_FAULTS=" + faults);
         std::vector<std::string> all;
         if (asNobody && ::geteuid() == 0)

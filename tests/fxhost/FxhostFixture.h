@@ -170,13 +170,16 @@ protected:
             const std::string name = v.substr(0, v.find('='));
             if (env.count(name)) continue;
             if (name == "CONNSIM_FARM" || name == "CONNSIM_FAULTS" || name == "FX_TEST_FREE_BYTES" ||
-                name == "FXHOST_TEST_DELAY_MS" || name == "FXHOST_TEST_HOLD" || name == "XDG_DATA_HOME")
+                name == "FXHOST_TEST_DELAY_MS" || name == "FXHOST_TEST_HOLD" || name == "XDG_DATA_HOME" ||
+                name == "XDG_CONFIG_HOME")
                 continue;
             vars.push_back(v);
         }
         vars.push_back("CONNSIM_FARM=" + farm_.string());
         // The import history of each test is its own, never the user's.
         vars.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
+        // Nor the user's config file: the test's own, none unless it writes one.
+        vars.push_back("XDG_CONFIG_HOME=" + ConfigHome().string());
         for (const auto& [k, v] : env) vars.push_back(k + "=" + v);
         std::vector<std::string> all = {program};
         all.insert(all.end(), args.begin(), args.end());
@@ -208,6 +211,7 @@ protected:
     }
 
     fs::path N8() const { return farm_ / "zuvud-n8"; }
+    fs::path ConfigHome() const { return root_ / "config"; }
 
     // Whether the simulator takes its fault plan from CONNSIM_FAULTS: a plan
     // that fails every device listing must change what `devices` says.

@@ -133,7 +133,7 @@ protected:
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
             const std::string name = v.substr(0, v.find('='));
-            if (name == "CONNSIM_FARM" || name == "XDG_DATA_HOME" || name == "TZ" || name == "FXHOST_TEST_DELAY_MS" ||
+            if (name == "CONNSIM_FARM" || name == "XDG_DATA_HOME" || name == "XDG_CONFIG_HOME" || name == "TZ" || name == "FXHOST_TEST_DELAY_MS" ||
                 name == "FXHOST_TEST_HOLD_AT" ||
                 env.count(name))
                 continue;
@@ -141,6 +141,7 @@ protected:
         }
         vars.push_back("CONNSIM_FARM=" + farm_.string());
         if (!env.count("XDG_DATA_HOME")) vars.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
+        vars.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());  // no config file of the user's
         vars.push_back("TZ=UTC");
         for (const auto& [k, v] : env)
             if (!v.empty()) vars.push_back(k + "=" + v);

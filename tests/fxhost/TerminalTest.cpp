@@ -132,3 +132,27 @@ TEST_F(Fxhost, BidirectionalControlsInPhoneNamesReachTheTerminalEscaped) {
 }
 
 }  // namespace
+
+// On a terminal the bars stand for the per-file lines; -v has every file's
+// line printed above them, a skipped one with its reason.
+TEST_F(Fxhost, VerboseShowsEveryFileAboveTheBars) {
+    if (!HaveScript()) FX_SKIP_WITHOUT_TOOL("script(1) cannot make a terminal here");
+    const std::string there = "C/Images/Image001.jpg";
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose);
+        const fs::path dest = dest_ / (verbose ? "verbose" : "plain");
+        WriteFile(dest / there, ReadFile(farm_ / "zuvud-c3" / there));
+        fs::last_write_time(dest / there, fs::last_write_time(farm_ / "zuvud-c3" / there));
+        const std::string command = std::string(FXHOST_BIN) + (verbose ? " -v" : "") + " import --no-history --device " +
+                                    kC3 + " " + Quoted(dest.string());
+        const Result r = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, {{"COLUMNS", "200"}});
+        ASSERT_EQ(r.exit, 0) << r.out;
+        int copied = 0, skipped = 0;
+        for (const std::string& l : ScreenLines(r.out)) {
+            if (l.rfind("copied C:\\", 0) == 0) ++copied;
+            if (l.rfind("skipped C:\\Images\\Image001.jpg: already there", 0) == 0) ++skipped;
+        }
+        EXPECT_EQ(copied, verbose ? 2 : 0) << r.out;
+        EXPECT_EQ(skipped, verbose ? 1 : 0) << r.out;
+    }
+}
