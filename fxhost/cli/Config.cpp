@@ -7,6 +7,7 @@
 #include <toml++/toml.h>
 
 #include "fxhost/base/Text.h"
+#include "fxhost/import/Filter.h"
 #include "fxhost/import/Layout.h"
 
 namespace fxhost {
@@ -33,6 +34,17 @@ bool GroupingText(const std::string& value, std::string& why) {
     why = "'" + value + "' is neither folder nor date";
     return false;
 }
+
+bool GlobText(const std::string& value, std::string& why) {
+    PhoneGlob glob;
+    return PhoneGlob::Compile(value, glob, why);
+}
+
+bool DateText(const std::string& value, std::string& why) {
+    return ParseFilterDate(value, LocalDate{2000, 1, 1}, false, why).has_value();
+}
+
+bool SizeText(const std::string& value, std::string& why) { return ParseFilterSize(value, why).has_value(); }
 
 // Where the environment names a folder, absolute; else nothing.
 fs::path EnvironmentFolder(const char* name) {
@@ -122,6 +134,13 @@ const std::vector<ConfigKey>& ConfigKeys() {
         {"layout", "--layout", false, "{memory}/{folders}/{name}", LayoutText},
         {"types", "--types", false, "all", TypesText},
         {"group-by", "--group-by", false, "folder", GroupingText},
+        {"backup", "--backup", true, "(none)", AnyText},
+        {"include", "--include", true, "(none)", GlobText},
+        {"exclude", "--exclude", true, "(none)", GlobText},
+        {"since", "--since", false, "(none)", DateText},
+        {"until", "--until", false, "(none)", DateText},
+        {"min-size", "--min-size", false, "(none)", SizeText},
+        {"max-size", "--max-size", false, "(none)", SizeText},
     };
     return keys;
 }

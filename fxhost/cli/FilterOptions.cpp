@@ -33,6 +33,11 @@ int FilterOptions::Make(Session& s, MediaFilter& filter) {
         if (o == include_ && in < includes_.size()) args_.rules.push_back({true, includes_[in++]});
         if (o == exclude_ && out < excludes_.size()) args_.rules.push_back({false, excludes_[out++]});
     }
+    // Rules from the config file are not in the parse order: its excludes
+    // come first, then its includes, so that the file reads "these, but not
+    // those".
+    while (out < excludes_.size()) args_.rules.push_back({false, excludes_[out++]});
+    while (in < includes_.size()) args_.rules.push_back({true, includes_[in++]});
     std::string error;
     if (!filter.Make(args_, LocalNow(), error)) return s.Fail(kExitUsage, error);
     return kExitOk;

@@ -176,3 +176,29 @@ TEST_F(Config, TheOnlyPhoneConnectedTakesItsSectionWithoutDevice) {
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(Names(root_ / "top"), (std::set<std::string>{"C/Data/Videos/VID_0001.mp4", "E/DCIM/100ZUVUD/VID_0102.3gp"}));
 }
+
+// The choice of files and the backups are defaults a user keeps too: the
+// file's includes, then its excludes, its dates and sizes, and its backups.
+TEST_F(Config, ChoiceAndBackupsComeFromTheFile) {
+    Write("dest = \"" + (root_ / "top").string() + "\"\n"
+          "include = [\"C:\\\\Data\\\\Images\\\\**\"]\n"
+          "exclude = [\"**\\\\IMG_0002.jpg\"]\n"
+          "min-size = \"1K\"\n"
+          "backup = \"" + (root_ / "copy").string() + "\"\n");
+    const Result r = Run({"import", "--device", kN8});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::set<std::string> expected = {"C/Data/Images/IMG_0001.jpg", "C/Data/Images/IMG_0003.jpg",
+                                            "C/Data/Images/2024/IMG_0004.jpg"};
+    EXPECT_EQ(Names(root_ / "top"), expected);
+    EXPECT_EQ(Names(root_ / "copy"), expected);
+    const Result shown = Run({"config", "--device", kN8, "--json"});
+    ASSERT_EQ(shown.exit, 0) << shown.err;
+    EXPECT_THAT(shown.out, HasSubstr("\"include\"")) << shown.out;
+    EXPECT_THAT(shown.out, HasSubstr("\"backup\"")) << shown.out;
+    // A value the option would refuse is the file's fault, with its line.
+    Write("since = \"the day before\"\n");
+    const Result bad = Run({"import", "--device", kN8, (root_ / "x").string()});
+    EXPECT_EQ(bad.exit, 2);
+    EXPECT_THAT(bad.err, HasSubstr("config.toml:1: since"));
+    EXPECT_EQ(Lines(bad.err).size(), 1u) << bad.err;
+}
