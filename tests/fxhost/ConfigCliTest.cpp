@@ -101,13 +101,18 @@ TEST_F(Config, ConfigShowsWhereEachSettingCameFrom) {
         const json out = json::parse(r.out);
         EXPECT_EQ(out["file"], File().string());
         std::map<std::string, std::pair<std::string, std::string>> seen;
+        std::set<std::string> keys;
         for (const json& s : out["settings"]) {
+            keys.insert(s["key"].get<std::string>());
+            if (!c.settings.count(s["key"].get<std::string>())) continue;  // the choice and backups: below
             const std::string source = s["source"] == "file" ? s["file"].get<std::string>() + ":" +
                                                                    std::to_string(s["line"].get<int>())
                                                              : s["source"].get<std::string>();
             seen[s["key"]] = {s["value"].get<std::string>(), source};
         }
         EXPECT_EQ(seen, c.settings) << r.out;
+        for (const char* key : {"backup", "include", "exclude", "since", "until", "min-size", "max-size"})
+            EXPECT_EQ(keys.count(key), 1u) << key;
     }
     // The same as text, one line a setting.
     const Result text = Run({"config", "--device", "Zuvud N8"});
