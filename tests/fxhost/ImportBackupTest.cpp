@@ -58,7 +58,8 @@ TEST_F(ImportBackup, AMoveWithTwoBackupsLeavesThreeVerifiedCopiesAndTheHistoryKn
     ASSERT_EQ(r.exit, 0) << r.err;
     for (const fs::path& f : {dest_, b1_, b2_}) ExpectAllImported(f);
     ExpectMoved();
-    for (const json& f : json::parse(r.out)["files"]) {
+    const json out = json::parse(r.out);
+    for (const json& f : out["files"]) {
         const fs::path rel = fs::path(f["path"].get<std::string>()).lexically_relative(dest_);
         EXPECT_EQ(f["backups"], json::array({(b1_ / rel).string(), (b2_ / rel).string()})) << rel;
     }

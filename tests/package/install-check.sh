@@ -56,7 +56,7 @@ out=$(run "$prefix/bin/fxhost" send --device 'Zuvud N8' "$user/song.mp3" 2>&1) |
 if [ -f "$build/bin/gphoto2/libConnAPI.so" ]; then
   card="$user/card"
   mkdir -p "$card/DCIM" && printf 'jpeg' >"$card/DCIM/a.jpg"
-  out=$(run env CONNGP_FOLDERS="$card" "$prefix/bin/fxhost" --library gphoto2 devices 2>&1) || fail "fxhost --library gphoto2 failed: $out"
+  out=$(CONNGP_FOLDERS="$card" "$prefix/bin/fxhost" --library gphoto2 devices 2>&1) || fail "fxhost --library gphoto2 failed: $out"
   grep -q "Library: gphoto2 ($prefix/lib/duzazi/gphoto2/libConnAPI.so)" <<<"$out" || fail "the installed libgphoto2 library did not serve: $out"
   grep -q "disk:$card" <<<"$out" || fail "the installed libgphoto2 library did not list the folder device: $out"
 fi
