@@ -24,176 +24,8 @@ import subprocess
 import sys
 import tempfile
 
-MIB = 1 << 20
-
-
-# ---------------------------------------------------------------- processes
-
-class Sample:
-    def __init__(self, wall, cpu, peak_kib):
-        self.wall, self.cpu, self.peak_kib = wall, cpu, peak_kib
-
-
-RUNNER = None  # bench_run beside fxhost
-
-
-def run(command, cwd=None, env=None, out=subprocess.DEVNULL):
-    """Runs one process to its end; its wall time, CPU time and peak memory,
-    as bench_run measures them with wait4."""
-    fd, result = tempfile.mkstemp(prefix="fx-run-")
-    os.close(fd)
-    try:
-        child = subprocess.run([RUNNER, result] + list(command), cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                               stdout=out, stderr=subprocess.PIPE)
-        if child.returncode != 0:
-            sys.exit("failed (%d): %s\n%s" % (child.returncode, " ".join(command),
-                                              child.stderr.decode(errors="replace")[-2000:]))
-        with open(result) as f:
-            wall, cpu, peak, _ = f.read().split()
-    finally:
-        os.unlink(result)
-    return Sample(float(wall), float(cpu), int(peak))
-
-
-class Series:
-    def __init__(self, label):
-        self.label, self.samples = label, []
-
-    def median(self, what):
-        return statistics.median(getattr(s, what) for s in self.samples)
-
-    def spread(self, what):
-        values = [getattr(s, what) for s in self.samples]
-        return min(values), max(values)
-
-    def line(self):
-        w0, w1 = self.spread("wall")
-        c0, c1 = self.spread("cpu")
-        return "%-22s wall %8.3f s [%.3f-%.3f]  cpu %8.3f s [%.3f-%.3f]  peak %7.1f MB  (%d runs)" % (
-            self.label, self.median("wall"), w0, w1, self.median("cpu"), c0, c1,
-            self.median("peak_kib") / 1024, len(self.samples))
-
-
-def rounds_of(tools, rounds, warm=True):
-    """tools: {label: (prepare(), measure() -> Sample, check() or None)}.
-    One unmeasured round first checks each tool's result and warms the cache."""
-    series = {label: Series(label) for label in tools}
-    labels = list(tools)
-    for r in range(rounds + (1 if warm else 0)):
-        order = labels[r % len(labels):] + labels[:r % len(labels)]
-        for label in order:
-            prepare, measure, check = tools[label]
-            prepare()
-            sample = measure()
-            if warm and r == 0:
-                if check:
-                    check()
-            else:
-                series[label].samples.append(sample)
-    for s in series.values():
-        print("    " + s.line())
-    return series
-
-
-# ---------------------------------------------------------------- farm
-
-def write_files(folder, names, size):
-    os.makedirs(folder, exist_ok=True)
-    block = os.urandom(max(size, 8))
-    for i, name in enumerate(names):
-        with open(os.path.join(folder, name), "wb") as f:
-            # Different bytes in each file, so that nothing can be shared.
-            f.write((i.to_bytes(8, "little") + block[8:])[:size])
-
-
-def write_large(path, size):
-    with open(path, "wb") as f:
-        left = size
-        while left > 0:
-            n = min(left, 16 * MIB)
-            f.write(os.urandom(n))
-            left -= n
-
-
-class Phone:
-    """A simulated phone in a farm: its identifier and its C: folder."""
-
-    def __init__(self, farm, ident):
-        self.farm, self.ident = farm, ident
-        self.root = os.path.join(farm, ident)
-        self.memory = os.path.join(self.root, "C")
-        self.files = 0
-
-    def env(self):
-        return dict(os.environ, CONNSIM_FARM=self.farm, CONNSIM_TRACE="0", XDG_DATA_HOME=HISTORY_HOME)
-
-
-def make_small_phone(work, ident, files, folders, size):
-    farm = os.path.join(work, "farm-" + ident)
-    phone = Phone(farm, ident)
-    os.makedirs(phone.memory)
-    with open(os.path.join(phone.root, "phone.ini"), "w") as f:
-        f.write("identifier=%s\nname=Bench %s\n" % (ident, ident))
-    per = files // folders
-    # Every name is unique in the phone, so that gphoto2's flat download keeps them all.
-    for d in range(folders):
-        write_files(os.path.join(phone.memory, "DCIM", "%03d_BENCH" % d),
-                    ["IMG_%06d.jpg" % (d * per + i) for i in range(per)], size)
-    phone.files = per * folders
-    return phone
-
-
-def make_large_phone(work, ident, count, size):
-    farm = os.path.join(work, "farm-" + ident)
-    phone = Phone(farm, ident)
-    folder = os.path.join(phone.memory, "Videos")
-    os.makedirs(folder)
-    with open(os.path.join(phone.root, "phone.ini"), "w") as f:
-        f.write("identifier=%s\nname=Bench %s\n" % (ident, ident))
-    for i in range(count):
-        write_large(os.path.join(folder, "VID_%04d.mp4" % i), size)
-    phone.files = count
-    return phone
-
-
-# fxhost's import history for the whole run, never the user's. A fresh output
-# folder forgets it too, so that an import into it is a first import.
-HISTORY_HOME = None
-
-
-def fresh(path):
-    shutil.rmtree(path, ignore_errors=True)
-    os.makedirs(path)
-    if HISTORY_HOME:
-        shutil.rmtree(os.path.join(HISTORY_HOME, "fxhost"), ignore_errors=True)
-    return path
-
-
-def count_files(folder, skip=(".fxhost",)):
-    n = 0
-    for top, dirs, files in os.walk(folder):
-        dirs[:] = [d for d in dirs if d not in skip]
-        n += len(files)
-    return n
-
-
-def expect_files(folder, n, who):
-    def check():
-        got = count_files(folder)
-        if got != n:
-            sys.exit("%s left %d of %d files in %s" % (who, got, n, folder))
-    return check
-
-
-def drop_caches():
-    """Flushes the page cache; False when this process may not."""
-    subprocess.run(["sync"])
-    try:
-        with open("/proc/sys/vm/drop_caches", "w") as f:
-            f.write("3\n")
-        return True
-    except OSError:
-        return False
+import benchlib
+from benchlib import MIB, drop_caches, expect_files, fresh, make_large_phone, make_small_phone, rounds_of, run
 
 
 # ---------------------------------------------------------------- the rows
@@ -668,18 +500,16 @@ def main():
     if args.rounds is None:
         args.rounds = 3 if args.quick else 5
 
-    global RUNNER
     fxhost = os.path.join(args.bin, "fxhost")
-    RUNNER = os.path.abspath(os.path.join(args.bin, "bench_run"))
-    if not os.access(fxhost, os.X_OK) or not os.access(RUNNER, os.X_OK):
+    benchlib.RUNNER = os.path.abspath(os.path.join(args.bin, "bench_run"))
+    if not os.access(fxhost, os.X_OK) or not os.access(benchlib.RUNNER, os.X_OK):
         sys.exit("no fxhost or bench_run in %s: build the bench preset first" % args.bin)
     if not shutil.which("rsync"):
         sys.exit("rsync is not installed (make bench installs it)")
 
     base = os.environ.get("FX_BENCH_DIR") or None
     work = tempfile.mkdtemp(prefix="fx-bench-", dir=base)
-    global HISTORY_HOME
-    HISTORY_HOME = os.path.join(work, "xdg-data")
+    benchlib.HISTORY_HOME = os.path.join(work, "xdg-data")
     c = Ctx(args, work)
     results = []
     try:

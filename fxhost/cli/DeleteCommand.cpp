@@ -59,6 +59,19 @@ Chosen ChooseForDelete(std::vector<Item>& found, const std::string& given) {
     return c;
 }
 
+// Whether the user, asked on the terminal, agrees to the deletion.
+bool AskToDelete(Session& s, const Device& device, size_t files, uint64_t bytes) {
+    std::fprintf(stderr, "Delete %zu files (%s) from %s (%s)? This cannot be undone. [y/N] ", files,
+                 HumanSize(bytes).c_str(), device.name.c_str(), device.identifier.c_str());
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer) || (AsciiLower(answer) != "y" && AsciiLower(answer) != "yes")) {
+        s.console.Line("nothing deleted");
+        return false;
+    }
+    return true;
+}
+
 // A folder name for a phone: its identifier when that is a safe, short name;
 // else the identifier's safe characters and a digest of the whole, so that
 // "USB\VID_0421&PID_0500\7&2A3B" or an identifier of 300 characters maps to
@@ -106,16 +119,7 @@ int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter
         else s.console.Line("Nothing to delete.");
         return failed ? kExitPartial : kExitOk;
     }
-    if (!yes) {
-        std::fprintf(stderr, "Delete %zu files (%s) from %s (%s)? This cannot be undone. [y/N] ", chosen.size(),
-                     HumanSize(bytes).c_str(), device.name.c_str(), device.identifier.c_str());
-        std::fflush(stderr);
-        std::string answer;
-        if (!std::getline(std::cin, answer) || (AsciiLower(answer) != "y" && AsciiLower(answer) != "yes")) {
-            s.console.Line("nothing deleted");
-            return kExitOk;
-        }
-    }
+    if (!yes && !AskToDelete(s, device, chosen.size(), bytes)) return kExitOk;
     uint64_t deleted = 0;
     json files = json::array();
     int stop = kExitOk;

@@ -30,6 +30,24 @@ std::string FolderForIdentifier(const FxString& id) {
     return safe + "%" + digest.Final().Hex().substr(0, 16);
 }
 
+// The module tells of arrivals only: a phone that left is found missing from
+// the list, said and forgotten.
+void ForgetGone(Session& s, std::set<std::string>& seen) {
+    std::vector<Device> now;
+    std::string error;
+    if (s.module->Devices(now, error))
+        for (auto it = seen.begin(); it != seen.end();) {
+            bool there = false;
+            for (const Device& d : now) there = there || d.identifier == *it;
+            if (there) {
+                ++it;
+                continue;
+            }
+            s.console.Line("Phone disconnected: " + Shown(*it));
+            it = seen.erase(it);
+        }
+}
+
 int RunWatch(Session& s, const fs::path& dest, const ImportOptions& o, bool newOnly) {
     std::string why;
     std::error_code ec;
@@ -58,21 +76,7 @@ int RunWatch(Session& s, const fs::path& dest, const ImportOptions& o, bool newO
             if (auto id = listener->Wait(200)) {
                 queue.push_back(*id);
             } else if (!seen.empty()) {
-                // The module tells of arrivals only: a phone that left is
-                // found missing from the list.
-                std::vector<Device> now;
-                std::string error;
-                if (s.module->Devices(now, error))
-                    for (auto it = seen.begin(); it != seen.end();) {
-                        bool there = false;
-                        for (const Device& d : now) there = there || d.identifier == *it;
-                        if (there) {
-                            ++it;
-                            continue;
-                        }
-                        s.console.Line("Phone disconnected: " + Shown(*it));
-                        it = seen.erase(it);
-                    }
+                ForgetGone(s, seen);
             }
             continue;
         }

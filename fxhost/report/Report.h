@@ -150,7 +150,11 @@ public:
 private:
     class Sorter;
     void Sort(std::ostream* json);
+    // Files a read outcome, file `id`, into the sorter or a table; `row` is room for its row.
+    void Place(const FileOutcome& f, uint64_t id, bool byMonth, std::string& row);
     void Render(HtmlSink& out, const std::filesystem::path& page);
+    void RenderCopied(HtmlSink& out, const std::filesystem::path& pageFolder);
+    void CountGroups(Spill& counts);
 
     ImportRun run_;
     std::filesystem::path folder_;
