@@ -114,7 +114,7 @@ bool PhoneGlob::Compile(std::string_view pattern, PhoneGlob& glob, std::string& 
         error = quoted + " cannot match a phone path: it has an empty folder name (\\\\)";
         return false;
     }
-    if (p.back() == kSep) p += u"**";  // a folder: everything in it
+    if (p.back() == kSep) p.append(2, static_cast<FxChar>(u'*'));  // a folder: everything in it
     glob.tokens_.clear();
     for (size_t i = 0; i < p.size(); ++i) {
         if (p[i] == u'?') {
