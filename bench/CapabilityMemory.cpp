@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
     }
     const double own = module - library;
     const double ratio = own / static_cast<double>(mib);
-    std::printf("capability object, module's own peak / object size: %.1f MiB / %zu MiB = %.3f (target at most 0.05): %s\n",
-                own, mib, ratio, !read && ratio <= 0.05 ? "met" : "NOT met");
+    std::printf(
+        "capability object, module's own peak / object size: %.1f MiB / %zu MiB = %.3f (target at most 0.05): %s\n",
+        own, mib, ratio, !read && ratio <= 0.05 ? "met" : "NOT met");
     return 0;
 }

@@ -62,8 +62,9 @@ int main(int argc, char** argv) {
     const double growth = large / small;
     // Well above 1 means the work grows faster than n log n (10x for 10x
     // entries would be linear, 100x quadratic).
-    std::printf("folder list 10,000 -> 100,000 entries: time x%.2f, n log n x%.2f, ratio %.2f (target at most 1.5): %s\n",
-                growth, nLogN, growth / nLogN, growth / nLogN <= 1.5 ? "met" : "NOT met");
+    std::printf(
+        "folder list 10,000 -> 100,000 entries: time x%.2f, n log n x%.2f, ratio %.2f (target at most 1.5): %s\n",
+        growth, nLogN, growth / nLogN, growth / nLogN <= 1.5 ? "met" : "NOT met");
     if (huge != 0)
         std::printf("folder list of 400,000 entries: %.0f ms (target well under 1000 ms): %s\n", huge / 1e6,
                     huge < 0.5e9 ? "met" : "NOT met");

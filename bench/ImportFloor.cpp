@@ -38,8 +38,7 @@ std::vector<std::string> Names(const std::string& folder) {
     return names;
 }
 
-bool CopyOne(const std::string& from, const std::string& folder, const std::string& partial,
-             const std::string& final) {
+bool CopyOne(const std::string& from, const std::string& folder, const std::string& partial, const std::string& final) {
     static char block[512 * 1024];
     struct stat st {};
     struct statfs fs {};

@@ -65,7 +65,7 @@ Phone MakePhone(const fs::path& root, int files, int folders) {
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 struct Walked {
-    long items = -1;        // -1: the walk failed
+    long items = -1;         // -1: the walk failed
     double openSeconds = 0;  // starting the service and creating the source
     double walkSeconds = 0;  // EnumMediaItems and every Next
 };
@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
     const int large = std::max(1000, argc > 1 ? std::atoi(argv[1]) : 100000);
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const char* base = std::getenv("FX_BENCH_DIR");
-    const fs::path root = (base && *base ? fs::path(base) : fs::temp_directory_path()) /
-                          ("fx-walk-bench-" + std::to_string(getpid()));
+    const fs::path root =
+        (base && *base ? fs::path(base) : fs::temp_directory_path()) / ("fx-walk-bench-" + std::to_string(getpid()));
     std::printf("bench_media_walk: phones of %d and %d files in folders of 100, %d rounds\n", large / 10, large,
                 rounds);
     std::fflush(stdout);

@@ -325,8 +325,8 @@ void Case(const Setup& s, bool large) {
                         w / plain);
         else
             std::printf("  %-8s %8.3f s [%.3f-%.3f]  %6.1f us/file  cpu %5.1f us/file  peak %.1f MB  %.2fx plain\n",
-                        kModeNames[i], w, *lo, *hi, w / double(files) * 1e6, c / double(files) * 1e6,
-                        peak[i] / 1024.0, w / plain);
+                        kModeNames[i], w, *lo, *hi, w / double(files) * 1e6, c / double(files) * 1e6, peak[i] / 1024.0,
+                        w / plain);
     }
     if (!large) {
         const auto per = [&](int i) { return Median(wall[i]) / double(files) * 1e6; };
@@ -356,7 +356,8 @@ int main(int argc, char** argv) {
         }
     }
     const char* base = std::getenv("FX_BENCH_DIR");
-    s.root = (base && *base ? fs::path(base) : fs::temp_directory_path()) / ("fx-copy-bench-" + std::to_string(getpid()));
+    s.root =
+        (base && *base ? fs::path(base) : fs::temp_directory_path()) / ("fx-copy-bench-" + std::to_string(getpid()));
     s.farm = s.root / "farm";
     std::printf("bench_phone_copy: %d files of 4 KiB in %d folders and one of %llu MiB, %d rounds, in %s\n",
                 s.smallFiles / kFolders * kFolders, kFolders, static_cast<unsigned long long>(s.largeBytes >> 20),

@@ -106,8 +106,8 @@ constexpr uint32_t ArgumentBytes(uint32_t(CONNAPI*)(Parameters...)) {
     return ((std::is_pointer_v<Parameters> ? 4u : (static_cast<uint32_t>(sizeof(Parameters)) + 3u) / 4u * 4u) + ... +
             0u);
 }
-#define CONNAPI_ORDINAL(ordinal, bytes, name, parameters)                \
-    static_assert(ArgumentBytes(&ConnAPI_##ordinal) == (bytes),           \
+#define CONNAPI_ORDINAL(ordinal, bytes, name, parameters)       \
+    static_assert(ArgumentBytes(&ConnAPI_##ordinal) == (bytes), \
                   "ConnAPI_" #ordinal ": its row's argument bytes do not match its parameters");
 #include "connapi/Ordinals.inc"
 #undef CONNAPI_ORDINAL

@@ -10,7 +10,7 @@ namespace conngp {
 
 constexpr uint32_t kOk = 0;
 constexpr uint32_t kFindNoMore = 0x80300000u;
-constexpr uint32_t kCancelAnswer = 0x80100020u;    // answered by a file notification routine
+constexpr uint32_t kCancelAnswer = 0x80100020u;  // answered by a file notification routine
 constexpr uint32_t kNoSpace = 0x80300001u;
 constexpr uint32_t kTargetIsFolder = 0x80400003u;  // a folder has the target's name
 constexpr uint32_t kTargetExists = 0x8040000Bu;    // copy to the device: a file has the target's name

@@ -52,12 +52,14 @@ std::string UsbSerial(const std::string& port) {
 void AddDetected(gp::Catalog& catalog, std::vector<Found>& out) {
     gp::List list = gp::NewList();
     gp::Context context = gp::NewContext();
-    if (!list || gp_abilities_list_detect(catalog.abilities.get(), catalog.ports.get(), list.get(), context.get()) < GP_OK)
+    if (!list ||
+        gp_abilities_list_detect(catalog.abilities.get(), catalog.ports.get(), list.get(), context.get()) < GP_OK)
         return;
     for (int i = 0; i < gp_list_count(list.get()); ++i) {
         const char* model = nullptr;
         const char* port = nullptr;
-        if (gp_list_get_name(list.get(), i, &model) < GP_OK || gp_list_get_value(list.get(), i, &port) < GP_OK) continue;
+        if (gp_list_get_name(list.get(), i, &model) < GP_OK || gp_list_get_value(list.get(), i, &port) < GP_OK)
+            continue;
         if (!model || !port) continue;
         bool known = false;
         for (const Found& f : out) known = known || f.port == port;

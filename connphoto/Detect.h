@@ -16,9 +16,9 @@ struct Found {
     // and port), then the model and the port.
     std::u16string identifier;
     std::u16string name;
-    std::string model;  // libgphoto2's model name
-    std::string port;   // libgphoto2's port path ("usb:001,005", "disk:/media/card")
-    std::string folder; // for a folder device: the folder, to tell when it has gone
+    std::string model;   // libgphoto2's model name
+    std::string port;    // libgphoto2's port path ("usb:001,005", "disk:/media/card")
+    std::string folder;  // for a folder device: the folder, to tell when it has gone
 };
 
 inline constexpr const char* kFolderModel = "Directory Browse";

@@ -170,17 +170,21 @@ uint32_t Device::Transfer(const std::function<int(GPContext*)>& call, const Prog
 uint32_t Device::Get(const std::string& folder, const std::string& name, int fd, const ProgressSink& progress) {
     gp::File file = FileOnDuplicate(fd);
     if (!file) return kInternal;
-    return Transfer([&](GPContext* c) {
-        return gp_camera_file_get(camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, file.get(), c);
-    }, progress, gp::Op::Read);
+    return Transfer(
+        [&](GPContext* c) {
+            return gp_camera_file_get(camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, file.get(), c);
+        },
+        progress, gp::Op::Read);
 }
 
 uint32_t Device::Put(const std::string& folder, const std::string& name, int fd, const ProgressSink& progress) {
     gp::File file = FileOnDuplicate(fd);
     if (!file) return kInternal;
-    const uint32_t r = Transfer([&](GPContext* c) {
-        return gp_camera_folder_put_file(camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, file.get(), c);
-    }, progress, gp::Op::Write);
+    const uint32_t r = Transfer(
+        [&](GPContext* c) {
+            return gp_camera_folder_put_file(camera_, folder.c_str(), name.c_str(), GP_FILE_TYPE_NORMAL, file.get(), c);
+        },
+        progress, gp::Op::Write);
     // Each written file keeps its descriptor in libgphoto2's cache until the
     // camera exits; it exits now and then (and starts again on the next
     // call), so that sending many files never runs out of descriptors.

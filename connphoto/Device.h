@@ -40,7 +40,7 @@ struct Listing {
 struct FileFacts {
     uint64_t size = 0;
     bool knowsSize = false;
-    int64_t mtime = 0;  // seconds since 1970, 0 when unknown
+    int64_t mtime = 0;     // seconds since 1970, 0 when unknown
     bool readable = true;  // false when the device says the file may not be read
 };
 

@@ -26,7 +26,7 @@ uint32_t OpenPcFile(const std::u16string& folder, const std::u16string& name, Fd
     const std::string path = ToUtf8(folder) + (folder.back() == u'/' ? "" : "/") + ToUtf8(name);
     in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0) return errno == EACCES || errno == EPERM ? kFolderReadOnly : kSourceNotFound;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return kSourceNotFound;
     size = static_cast<uint64_t>(st.st_size);
     return kOk;

@@ -162,8 +162,8 @@ bool Library::Notify(uint32_t fileSystem, uint32_t event, uint32_t value) {
 }
 
 ProgressSink Library::Progress(uint32_t fileSystem, uint64_t size, bool& cancelled) {
-    cancelled = !Notify(fileSystem, kFileEventBegin, static_cast<uint32_t>(size)) ||
-                !Notify(fileSystem, kFileEventProgress, 0);
+    cancelled =
+        !Notify(fileSystem, kFileEventBegin, static_cast<uint32_t>(size)) || !Notify(fileSystem, kFileEventProgress, 0);
     auto tenth = std::make_shared<int>(0);
     return [this, fileSystem, tenth, &cancelled](double fraction) {
         const int now = static_cast<int>(fraction * 10);

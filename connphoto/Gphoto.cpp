@@ -30,17 +30,17 @@ uint32_t MapResult(int result, Op op, bool gone) {
     if (result >= GP_OK) return kOk;
     if (gone) return kNoPhone;
     switch (result) {
-        case GP_ERROR_FILE_NOT_FOUND:
-        case GP_ERROR_DIRECTORY_NOT_FOUND:
-        case GP_ERROR_PATH_NOT_ABSOLUTE: return kNotFound;
-        case GP_ERROR_FILE_EXISTS: return kTargetExists;
-        case GP_ERROR_DIRECTORY_EXISTS: return kTargetIsFolder;
-        case GP_ERROR_NO_SPACE: return kNoSpace;
-        case GP_ERROR_CANCEL: return kCancelled;
-        case GP_ERROR_NO_MEMORY: return kInternal;
-        case GP_ERROR_MODEL_NOT_FOUND:
-        case GP_ERROR_IO_USB_FIND: return kNoPhone;
-        default: break;
+    case GP_ERROR_FILE_NOT_FOUND:
+    case GP_ERROR_DIRECTORY_NOT_FOUND:
+    case GP_ERROR_PATH_NOT_ABSOLUTE: return kNotFound;
+    case GP_ERROR_FILE_EXISTS: return kTargetExists;
+    case GP_ERROR_DIRECTORY_EXISTS: return kTargetIsFolder;
+    case GP_ERROR_NO_SPACE: return kNoSpace;
+    case GP_ERROR_CANCEL: return kCancelled;
+    case GP_ERROR_NO_MEMORY: return kInternal;
+    case GP_ERROR_MODEL_NOT_FOUND:
+    case GP_ERROR_IO_USB_FIND: return kNoPhone;
+    default: break;
     }
     // The device answered but would not: for a write that is a name or
     // path it refuses, for a read a file it cannot give.

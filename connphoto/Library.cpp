@@ -162,8 +162,8 @@ const Library::Present* Library::FindPresent(const std::u16string& identifier) c
     const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
     for (const Present& p : present_) {
         const std::u16string& id = p.found.identifier;
-        if (id.size() == identifier.size() &&
-            std::equal(id.begin(), id.end(), identifier.begin(), [&](char16_t a, char16_t b) { return upper(a) == upper(b); }))
+        if (id.size() == identifier.size() && std::equal(id.begin(), id.end(), identifier.begin(),
+                                                         [&](char16_t a, char16_t b) { return upper(a) == upper(b); }))
             return &p;
     }
     return nullptr;

@@ -80,7 +80,10 @@ private:
 
     // Callers hold mutex_.
     uint32_t NewHandle(Kind kind);
-    bool Is(uint32_t handle, Kind kind) const { auto it = handles_.find(handle); return it != handles_.end() && it->second == kind; }
+    bool Is(uint32_t handle, Kind kind) const {
+        auto it = handles_.find(handle);
+        return it != handles_.end() && it->second == kind;
+    }
     const FxChar* NewText(const std::u16string& text);
     const Present* FindPresent(const std::u16string& identifier) const;
     bool Connected(const OpenFs& fs) const;

@@ -33,18 +33,18 @@ std::string UniqueName(const char* suffix) {
 uint32_t ResolvePcTarget(const std::u16string& target, const std::u16string& fileName, PcTarget& out) {
     if (target.empty() || fileName.empty()) return kNotFound;
     const fs::path path(ToUtf8(target));
-    struct stat st{};
+    struct stat st {};
     const bool exists = ::stat(path.c_str(), &st) == 0;
     const bool toFolder = (exists && S_ISDIR(st.st_mode)) || target.back() == u'/' ||
                           path.filename().string().find('.') == std::string::npos;
     out.folder = toFolder ? path : path.parent_path();
     if (out.folder.empty()) out.folder = ".";
     out.name = toFolder ? fs::path(ToUtf8(fileName)) : path.filename();
-    struct stat folder{};
+    struct stat folder {};
     if (::stat(out.folder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return kNotFound;
     if (ReadOnly(folder)) return kFolderReadOnly;
     // A target naming the file was looked at already.
-    struct stat file{};
+    struct stat file {};
     const bool found = toFolder ? ::stat((out.folder / out.name).c_str(), &file) == 0 : exists;
     if (!toFolder) file = st;
     if (found && S_ISDIR(file.st_mode)) return kTargetIsFolder;
@@ -75,7 +75,7 @@ uint32_t PcOutput::Create(const fs::path& folder) {
 }
 
 uint64_t PcOutput::Written() const {
-    struct stat st{};
+    struct stat st {};
     return ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
@@ -110,7 +110,7 @@ uint32_t PcOutput::Commit(const fs::path& name, int64_t mtime) {
 }
 
 bool LacksSpace(const fs::path& folder, uint64_t bytes) {
-    struct statvfs st{};
+    struct statvfs st {};
     if (::statvfs(folder.c_str(), &st) != 0) return false;
     return static_cast<uint64_t>(st.f_bavail) * st.f_frsize < bytes;
 }

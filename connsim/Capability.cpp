@@ -14,17 +14,17 @@ void AppendEscaped(std::string& out, std::u16string_view text) {
             c = 0xFFFD;
         }
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default:
-                if (c >= 0x20 && c < 0x7F)
-                    out.push_back(static_cast<char>(c));
-                else if (c == '\t' || c >= 0x80)
-                    out += "&#" + std::to_string(c) + ";";
-                // Other control characters cannot appear in XML 1.0 at all.
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+            if (c >= 0x20 && c < 0x7F)
+                out.push_back(static_cast<char>(c));
+            else if (c == '\t' || c >= 0x80)
+                out += "&#" + std::to_string(c) + ";";
+            // Other control characters cannot appear in XML 1.0 at all.
         }
     }
 }

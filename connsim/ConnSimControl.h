@@ -78,8 +78,7 @@ CONNSIM_EXPORT void ConnSim_EnableTrace(int enabled);
 // unless the farm has one of that identifier. connectionKind is the
 // library's value (2, 4, 8, 16, ...). listed 0 gives an entry whose word at
 // offset 16 is 0. Arrival and removal are notified like farm changes.
-CONNSIM_EXPORT void ConnSim_Attach(const FxChar* identifier, const FxChar* name, uint32_t connectionKind,
-                                   int listed);
+CONNSIM_EXPORT void ConnSim_Attach(const FxChar* identifier, const FxChar* name, uint32_t connectionKind, int listed);
 CONNSIM_EXPORT void ConnSim_Detach(const FxChar* identifier);
 
 // Calls every registered device notification routine with status and

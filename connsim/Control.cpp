@@ -29,9 +29,7 @@ void ConnSim_Reset(void) {
 }
 
 void ConnSim_SetFarm(const char* path) {
-    Guard([path] {
-        Sim().SetFarm(path && *path ? connsim::PathFromUtf8(path) : std::filesystem::path());
-    });
+    Guard([path] { Sim().SetFarm(path && *path ? connsim::PathFromUtf8(path) : std::filesystem::path()); });
 }
 
 void ConnSim_FailCall(uint32_t ordinal, uint32_t nth, uint32_t code) {

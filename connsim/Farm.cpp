@@ -83,8 +83,8 @@ std::vector<FarmPhone> ScanFarm(const std::filesystem::path& farm, const std::ve
         if (ReadWholeFile(folder / kDescriptionFile, kMaxDescriptionBytes, text) != IoStatus::Ok) continue;
         FarmPhone phone;
         if (text.empty()) {
-            const auto was = std::find_if(previous.begin(), previous.end(),
-                                          [&](const FarmPhone& p) { return p.folder == folder; });
+            const auto was =
+                std::find_if(previous.begin(), previous.end(), [&](const FarmPhone& p) { return p.folder == folder; });
             if (was == previous.end()) continue;
             phone = *was;
         } else {

@@ -96,8 +96,8 @@ bool ParseEntry(std::string_view text, PlanEntry& entry, std::string& why) {
         bool hasValue;
     };
     static constexpr OrdinalForm kForms[] = {
-        {"fail", Kind::Fail, true},     {"delay", Kind::Delay, true}, {"vanish", Kind::Vanish, false},
-        {"grow", Kind::Grow, true},     {"shrink", Kind::Shrink, true}, {"stall", Kind::Stall, true},
+        {"fail", Kind::Fail, true}, {"delay", Kind::Delay, true},   {"vanish", Kind::Vanish, false},
+        {"grow", Kind::Grow, true}, {"shrink", Kind::Shrink, true}, {"stall", Kind::Stall, true},
     };
     for (const OrdinalForm& form : kForms) {
         if (kind != form.name) continue;

@@ -32,9 +32,9 @@ struct PlanEntry {
     enum class Kind { Fail, Delay, Vanish, Grow, Shrink, Stall, Listing, Unreadable };
     Kind kind = Kind::Fail;
     uint32_t ordinal = 0;
-    uint32_t nth = 0;     // 1-based; 0: every call
-    uint64_t value = 0;   // code, milliseconds or bytes
-    PlanPath path;        // Listing, Unreadable
+    uint32_t nth = 0;                       // 1-based; 0: every call
+    uint64_t value = 0;                     // code, milliseconds or bytes
+    PlanPath path;                          // Listing, Unreadable
     std::vector<PlanListingEntry> entries;  // Listing
 };
 

@@ -18,25 +18,19 @@ enum class IoStatus { Ok, NotFound, AccessDenied, NoSpace, Exists, IsFolder, IsL
 // The status of a failed system call, by its errno value.
 inline IoStatus StatusFromErrno(int error) {
     switch (error) {
-        case ENOENT:
-        case ENOTDIR:
-            return IoStatus::NotFound;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return IoStatus::AccessDenied;
-        case ENOSPC:
+    case ENOENT:
+    case ENOTDIR: return IoStatus::NotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return IoStatus::AccessDenied;
+    case ENOSPC:
 #if defined(EDQUOT)
-        case EDQUOT:
+    case EDQUOT:
 #endif
-        case EFBIG:
-            return IoStatus::NoSpace;
-        case EEXIST:
-            return IoStatus::Exists;
-        case EISDIR:
-            return IoStatus::IsFolder;
-        default:
-            return IoStatus::Failed;
+    case EFBIG: return IoStatus::NoSpace;
+    case EEXIST: return IoStatus::Exists;
+    case EISDIR: return IoStatus::IsFolder;
+    default: return IoStatus::Failed;
     }
 }
 

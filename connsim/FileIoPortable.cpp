@@ -268,13 +268,14 @@ IoStatus OpenInputWithoutLinks(const fs::path&, std::unique_ptr<InputFile>&) { r
 
 IoStatus CreateTemporary(const fs::path& folder, std::unique_ptr<OutputFile>& out) {
     RemoveAbandonedOnce(folder);
-    thread_local std::mt19937_64 random(std::random_device{}() ^
-                                        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    thread_local std::mt19937_64 random(
+        std::random_device{}() ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return ec ? FromErrorCode(ec) : IoStatus::NotFound;
     for (int attempt = 0; attempt < 16; ++attempt) {
         char name[48];
-        std::snprintf(name, sizeof name, "~connsim-%016llx.part", static_cast<unsigned long long>(TemporaryNumber(random)));
+        std::snprintf(name, sizeof name, "~connsim-%016llx.part",
+                      static_cast<unsigned long long>(TemporaryNumber(random)));
         fs::path candidate = folder / name;
         if (fs::exists(candidate, ec)) continue;
         errno = 0;

@@ -75,8 +75,8 @@ private:
 };
 
 std::string TemporaryName() {
-    thread_local std::mt19937_64 random(std::random_device{}() ^
-                                        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    thread_local std::mt19937_64 random(
+        std::random_device{}() ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     char name[48];
     snprintf(name, sizeof name, "~connsim-%016llx.part", static_cast<unsigned long long>(random()));
     return name;
@@ -98,8 +98,11 @@ public:
     // file has its name or is gone. An unnamed one is locked only when it is
     // given a temporary name (CommitReplacing).
     PosixOutput(int fd, fs::path folder, fs::path temporary)
-        : fd_(fd), lock_(temporary.empty() ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0)), folder_(std::move(folder)),
-          temporary_(std::move(temporary)), unnamed_(temporary_.empty()) {}
+        : fd_(fd),
+          lock_(temporary.empty() ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 0)),
+          folder_(std::move(folder)),
+          temporary_(std::move(temporary)),
+          unnamed_(temporary_.empty()) {}
 
     ~PosixOutput() override {
         fd_.Reset();
@@ -160,7 +163,7 @@ public:
         const timespec times[2] = {{0, UTIME_OMIT},
                                    {static_cast<time_t>(since / 1000000000 - (since % 1000000000 < 0 ? 1 : 0)),
                                     static_cast<long>((since % 1000000000 + 1000000000) % 1000000000)}};
-        ::futimens(fd_.Get(), times);  // a time the file system refuses is no failure of the copy
+        ::futimens(fd_.Get(), times);       // a time the file system refuses is no failure of the copy
         if (unnamed_) return IoStatus::Ok;  // it stays open: it is named through its descriptor
         if (::close(fd_.Release()) != 0 && errno != EINTR) return StatusFromErrno(errno);
         return IoStatus::Ok;
@@ -404,7 +407,8 @@ void RemoveAbandoned(const fs::path& folder) {
         if (!IsTemporaryName(d->d_name)) continue;
         Fd fd(::openat(dirFd, d->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (fd.Get() < 0 || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // in use
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         // Still the file that was locked: not one that took the name meanwhile.
         if (::fstat(fd.Get(), &held) == 0 && S_ISREG(held.st_mode) &&
             ::fstatat(dirFd, d->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == named.st_ino &&

@@ -72,118 +72,175 @@ using Args = std::vector<std::string>;
 extern "C" {
 
 uint32_t CONNAPI ConnAPI_10(uint32_t version, uint32_t reserved1, uint32_t reserved2) {
-    return Call(10, Needs::Nothing, [&] { return Args{Num(version), Num(reserved1), Num(reserved2)}; },
-                [&](const CallContext&) { return Sim().Init(version); });
+    return Call(
+        10, Needs::Nothing,
+        [&] {
+            return Args{Num(version), Num(reserved1), Num(reserved2)};
+        },
+        [&](const CallContext&) { return Sim().Init(version); });
 }
 
 uint32_t CONNAPI ConnAPI_11(uint32_t reserved) {
-    return Call(11, Needs::Nothing, [&] { return Args{Num(reserved)}; },
-                [&](const CallContext&) { return Sim().Terminate(); });
+    return Call(
+        11, Needs::Nothing, [&] { return Args{Num(reserved)}; }, [&](const CallContext&) { return Sim().Terminate(); });
 }
 
 uint32_t CONNAPI ConnAPI_100(const FxChar* typeName) {
-    return Call(100, Needs::Nothing, [&] { return Args{Text(typeName)}; },
-                [&](const CallContext&) { return Sim().TypeValue(typeName); });
+    return Call(
+        100, Needs::Nothing, [&] { return Args{Text(typeName)}; },
+        [&](const CallContext&) { return Sim().TypeValue(typeName); });
 }
 
 uint32_t CONNAPI ConnAPI_200(uint32_t* deviceManager) {
-    return Call(200, Needs::Init, [&] { return Args{Out(deviceManager)}; },
-                [&](const CallContext&) { return Sim().OpenDeviceManager(deviceManager); });
+    return Call(
+        200, Needs::Init, [&] { return Args{Out(deviceManager)}; },
+        [&](const CallContext&) { return Sim().OpenDeviceManager(deviceManager); });
 }
 
 uint32_t CONNAPI ConnAPI_201(uint32_t deviceManager) {
-    return Call(201, Needs::Init, [&] { return Args{Num(deviceManager)}; },
-                [&](const CallContext&) { return Sim().CloseDeviceManager(deviceManager); });
+    return Call(
+        201, Needs::Init, [&] { return Args{Num(deviceManager)}; },
+        [&](const CallContext&) { return Sim().CloseDeviceManager(deviceManager); });
 }
 
 uint32_t CONNAPI ConnAPI_202(uint32_t deviceManager, uint32_t* count) {
-    return Call(202, Needs::Init, [&] { return Args{Num(deviceManager), Out(count)}; },
-                [&](const CallContext&) { return Sim().DeviceCount(deviceManager, count); });
+    return Call(
+        202, Needs::Init,
+        [&] {
+            return Args{Num(deviceManager), Out(count)};
+        },
+        [&](const CallContext&) { return Sim().DeviceCount(deviceManager, count); });
 }
 
 uint32_t CONNAPI ConnAPI_203(uint32_t deviceManager, uint32_t* count, ConnDeviceEntry* entries) {
-    return Call(203, Needs::Init, [&] { return Args{Num(deviceManager), In(count), Out(entries)}; },
-                [&](const CallContext&) { return Sim().DeviceEntries(deviceManager, count, entries); });
+    return Call(
+        203, Needs::Init,
+        [&] {
+            return Args{Num(deviceManager), In(count), Out(entries)};
+        },
+        [&](const CallContext&) { return Sim().DeviceEntries(deviceManager, count, entries); });
 }
 
 uint32_t CONNAPI ConnAPI_205(uint32_t count, ConnDeviceEntry* entries) {
-    return Call(205, Needs::Init, [&] { return Args{Num(count), Address(entries)}; },
-                [&](const CallContext&) { return Sim().ReleaseEntries(count, entries); });
+    return Call(
+        205, Needs::Init,
+        [&] {
+            return Args{Num(count), Address(entries)};
+        },
+        [&](const CallContext&) { return Sim().ReleaseEntries(count, entries); });
 }
 
 uint32_t CONNAPI ConnAPI_208(uint32_t deviceManager, uint32_t remove, ConnDeviceNotify routine) {
-    return Call(208, Needs::Init, [&] { return Args{Num(deviceManager), Num(remove), Routine(routine)}; },
-                [&](const CallContext&) { return Sim().DeviceRoutine(deviceManager, remove, routine); });
+    return Call(
+        208, Needs::Init,
+        [&] {
+            return Args{Num(deviceManager), Num(remove), Routine(routine)};
+        },
+        [&](const CallContext&) { return Sim().DeviceRoutine(deviceManager, remove, routine); });
 }
 
 uint32_t CONNAPI ConnAPI_300(const FxChar* identifier, uint32_t* one, uint32_t* fileSystem, uint32_t* zero) {
-    return Call(300, Needs::Init, [&] { return Args{Text(identifier), In(one), Out(fileSystem), In(zero)}; },
-                [&](const CallContext& ctx) { return Sim().OpenFileSystem(ctx, identifier, fileSystem); });
+    return Call(
+        300, Needs::Init,
+        [&] {
+            return Args{Text(identifier), In(one), Out(fileSystem), In(zero)};
+        },
+        [&](const CallContext& ctx) { return Sim().OpenFileSystem(ctx, identifier, fileSystem); });
 }
 
 uint32_t CONNAPI ConnAPI_301(uint32_t fileSystem) {
-    return Call(301, Needs::Init, [&] { return Args{Num(fileSystem)}; },
-                [&](const CallContext& ctx) { return Sim().CloseFileSystem(ctx, fileSystem); });
+    return Call(
+        301, Needs::Init, [&] { return Args{Num(fileSystem)}; },
+        [&](const CallContext& ctx) { return Sim().CloseFileSystem(ctx, fileSystem); });
 }
 
 uint32_t CONNAPI ConnAPI_302(uint32_t fileSystem, uint32_t remove, ConnFileNotify routine) {
-    return Call(302, Needs::Init, [&] { return Args{Num(fileSystem), Num(remove), Routine(routine)}; },
-                [&](const CallContext& ctx) { return Sim().FileRoutine(ctx, fileSystem, remove, routine); });
+    return Call(
+        302, Needs::Init,
+        [&] {
+            return Args{Num(fileSystem), Num(remove), Routine(routine)};
+        },
+        [&](const CallContext& ctx) { return Sim().FileRoutine(ctx, fileSystem, remove, routine); });
 }
 
 uint32_t CONNAPI ConnAPI_308(uint32_t fileSystem, uint32_t zero, uint32_t* search, const FxChar* libraryPath) {
-    return Call(308, Needs::Init, [&] { return Args{Num(fileSystem), Num(zero), Out(search), Text(libraryPath)}; },
-                [&](const CallContext& ctx) { return Sim().FindBegin(ctx, fileSystem, search, libraryPath); });
+    return Call(
+        308, Needs::Init,
+        [&] {
+            return Args{Num(fileSystem), Num(zero), Out(search), Text(libraryPath)};
+        },
+        [&](const CallContext& ctx) { return Sim().FindBegin(ctx, fileSystem, search, libraryPath); });
 }
 
 uint32_t CONNAPI ConnAPI_309(uint32_t search, ConnFolderInfo* info) {
-    return Call(309, Needs::Init, [&] { return Args{Num(search), Out(info)}; },
-                [&](const CallContext& ctx) { return Sim().FindFolder(ctx, search, info); });
+    return Call(
+        309, Needs::Init,
+        [&] {
+            return Args{Num(search), Out(info)};
+        },
+        [&](const CallContext& ctx) { return Sim().FindFolder(ctx, search, info); });
 }
 
 uint32_t CONNAPI ConnAPI_310(uint32_t search, ConnFileInfo* info) {
-    return Call(310, Needs::Init, [&] { return Args{Num(search), Out(info)}; },
-                [&](const CallContext& ctx) { return Sim().FindFile(ctx, search, info); });
+    return Call(
+        310, Needs::Init,
+        [&] {
+            return Args{Num(search), Out(info)};
+        },
+        [&](const CallContext& ctx) { return Sim().FindFile(ctx, search, info); });
 }
 
 uint32_t CONNAPI ConnAPI_311(uint32_t search) {
-    return Call(311, Needs::Init, [&] { return Args{Num(search)}; },
-                [&](const CallContext& ctx) { return Sim().FindEnd(ctx, search); });
+    return Call(
+        311, Needs::Init, [&] { return Args{Num(search)}; },
+        [&](const CallContext& ctx) { return Sim().FindEnd(ctx, search); });
 }
 
 uint32_t CONNAPI ConnAPI_316(uint32_t fileSystem, const FxChar* fileName, const FxChar* folder) {
-    return Call(316, Needs::Init, [&] { return Args{Num(fileSystem), Text(fileName), Text(folder)}; },
-                [&](const CallContext& ctx) { return Sim().Delete(ctx, fileSystem, fileName, folder); });
+    return Call(
+        316, Needs::Init,
+        [&] {
+            return Args{Num(fileSystem), Text(fileName), Text(folder)};
+        },
+        [&](const CallContext& ctx) { return Sim().Delete(ctx, fileSystem, fileName, folder); });
 }
 
 uint32_t CONNAPI ConnAPI_318(uint32_t fileSystem, uint32_t options, const FxChar* fileName, const FxChar* sourceFolder,
                              const FxChar* target) {
     return Call(
         318, Needs::Init,
-        [&] { return Args{Num(fileSystem), Num(options), Text(fileName), Text(sourceFolder), Text(target)}; },
+        [&] {
+            return Args{Num(fileSystem), Num(options), Text(fileName), Text(sourceFolder), Text(target)};
+        },
         [&](const CallContext& ctx) { return Sim().Copy(ctx, fileSystem, options, fileName, sourceFolder, target); });
 }
 
 uint32_t CONNAPI ConnAPI_320(uint32_t fileSystem, ConnObjectRequest* request, uint8_t** data, uint32_t zero,
                              void* reserved) {
-    return Call(320, Needs::Init,
-                [&] { return Args{Num(fileSystem), Request(request), Out(data), Num(zero), Address(reserved)}; },
-                [&](const CallContext& ctx) { return Sim().GetObject(ctx, fileSystem, request, data); });
+    return Call(
+        320, Needs::Init,
+        [&] {
+            return Args{Num(fileSystem), Request(request), Out(data), Num(zero), Address(reserved)};
+        },
+        [&](const CallContext& ctx) { return Sim().GetObject(ctx, fileSystem, request, data); });
 }
 
 uint32_t CONNAPI ConnAPI_323(ConnFileInfo* info) {
-    return Call(323, Needs::Init, [&] { return Args{RecordName(info ? &info->name : nullptr)}; },
-                [&](const CallContext&) { return Sim().ReleaseFileRecord(info); });
+    return Call(
+        323, Needs::Init, [&] { return Args{RecordName(info ? &info->name : nullptr)}; },
+        [&](const CallContext&) { return Sim().ReleaseFileRecord(info); });
 }
 
 uint32_t CONNAPI ConnAPI_324(ConnFolderInfo* info) {
-    return Call(324, Needs::Init, [&] { return Args{RecordName(info ? &info->name : nullptr)}; },
-                [&](const CallContext&) { return Sim().ReleaseFolderRecord(info); });
+    return Call(
+        324, Needs::Init, [&] { return Args{RecordName(info ? &info->name : nullptr)}; },
+        [&](const CallContext&) { return Sim().ReleaseFolderRecord(info); });
 }
 
 uint32_t CONNAPI ConnAPI_326(uint8_t* data) {
-    return Call(326, Needs::Init, [&] { return Args{Address(data)}; },
-                [&](const CallContext&) { return Sim().ReleaseData(data); });
+    return Call(
+        326, Needs::Init, [&] { return Args{Address(data)}; },
+        [&](const CallContext&) { return Sim().ReleaseData(data); });
 }
 
 }  // extern "C"

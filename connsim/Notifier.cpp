@@ -38,8 +38,7 @@ void Notifier::Deliver(uint32_t status, std::u16string identifier) {
 
 bool Notifier::WaitIdle(uint32_t milliseconds) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return delivered_.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                               [&] { return queue_.empty() && !busy_; });
+    return delivered_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return queue_.empty() && !busy_; });
 }
 
 void Notifier::Stop() {

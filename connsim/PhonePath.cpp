@@ -70,8 +70,7 @@ bool LinkStaysInside(const fs::path& root, const fs::path& link) {
 bool IsRefusedName(std::u16string_view name) {
     if (name.empty() || name == u"." || name == u"..") return true;
     for (char16_t c : name)
-        if (c < 0x20 || std::u16string_view(u"<>:\"/\\|?*").find(c) != std::u16string_view::npos)
-            return true;
+        if (c < 0x20 || std::u16string_view(u"<>:\"/\\|?*").find(c) != std::u16string_view::npos) return true;
     return name.back() == u'.' || name.back() == u' ';
 }
 

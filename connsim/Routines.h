@@ -38,8 +38,12 @@ public:
     }
 
     // Removes every registration of owner, or every one at all.
-    void RemoveOwner(uint32_t owner) { RemoveWhere([owner](uint32_t o) { return o == owner; }); }
-    void RemoveAll() { RemoveWhere([](uint32_t) { return true; }); }
+    void RemoveOwner(uint32_t owner) {
+        RemoveWhere([owner](uint32_t o) { return o == owner; });
+    }
+    void RemoveAll() {
+        RemoveWhere([](uint32_t) { return true; });
+    }
 
     size_t Count() const {
         std::lock_guard<std::mutex> lock(mutex_);

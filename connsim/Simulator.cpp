@@ -267,7 +267,8 @@ void Simulator::SetListing(const char* entries) {
                     name = rest.substr(0, colon);
                 }
             }
-            listing_->second.push_back({FromUtf8(name), 0, static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu))});
+            listing_->second.push_back(
+                {FromUtf8(name), 0, static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu))});
         }
     }
 }

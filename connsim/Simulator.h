@@ -39,7 +39,7 @@ namespace connsim {
 // What the fault plan asks of the call in progress.
 struct CallContext {
     bool vanish = false;
-    int64_t resize = 0;  // a copy from the phone: bytes its file gains (or loses) after the first report
+    int64_t resize = 0;              // a copy from the phone: bytes its file gains (or loses) after the first report
     uint32_t stallMilliseconds = 0;  // a copy from the phone: its pause after that, reporting nothing
 };
 

@@ -56,14 +56,14 @@ bool IsPcSeparator(char16_t c) {
 
 uint32_t WriteError(IoStatus status) {
     switch (status) {
-        case IoStatus::Ok: return kOk;
-        case IoStatus::NotFound: return kNotFound;
-        case IoStatus::AccessDenied: return kFolderReadOnly;
-        case IoStatus::NoSpace: return kNoSpace;
-        case IoStatus::Exists: return kTargetExists;
-        case IoStatus::IsFolder: return kTargetIsFolder;
-        case IoStatus::IsLink:
-        case IoStatus::Failed: break;
+    case IoStatus::Ok: return kOk;
+    case IoStatus::NotFound: return kNotFound;
+    case IoStatus::AccessDenied: return kFolderReadOnly;
+    case IoStatus::NoSpace: return kNoSpace;
+    case IoStatus::Exists: return kTargetExists;
+    case IoStatus::IsFolder: return kTargetIsFolder;
+    case IoStatus::IsLink:
+    case IoStatus::Failed: break;
     }
     return kIoError;
 }
@@ -77,8 +77,7 @@ fs::path KeepBothName(const fs::path& name, unsigned n) {
 
 }  // namespace
 
-uint32_t Simulator::Delete(const CallContext& ctx, uint32_t fileSystem, const FxChar* fileName,
-                           const FxChar* folder) {
+uint32_t Simulator::Delete(const CallContext& ctx, uint32_t fileSystem, const FxChar* fileName, const FxChar* folder) {
     if (!fileName || !folder) return kInvalidArgument;
     Phone phone;
     {
@@ -104,12 +103,12 @@ uint32_t Simulator::Delete(const CallContext& ctx, uint32_t fileSystem, const Fx
     const bool link = fs::is_symlink(fs::symlink_status(*file, ec));
     const uint64_t size = link ? 0 : fs::file_size(*file, ec);
     switch (RemoveFile(*file)) {
-        case IoStatus::Ok:
-            if (!ec && size) AdjustUsed(phone, path->drive, -static_cast<int64_t>(size));
-            return kOk;
-        case IoStatus::NotFound: return kNotFound;
-        case IoStatus::AccessDenied: return kFolderReadOnly;
-        default: return kIoError;
+    case IoStatus::Ok:
+        if (!ec && size) AdjustUsed(phone, path->drive, -static_cast<int64_t>(size));
+        return kOk;
+    case IoStatus::NotFound: return kNotFound;
+    case IoStatus::AccessDenied: return kFolderReadOnly;
+    default: return kIoError;
     }
 }
 
@@ -135,7 +134,8 @@ uint32_t Simulator::Copy(const CallContext& ctx, uint32_t fileSystem, uint32_t o
         std::lock_guard<std::mutex> lock(mutex_);
         if (const uint32_t r = PhoneOf(fileSystem, phone)) return r;
     }
-    if (toPhone) return CopyToPhone(ctx, fileSystem, phone, options, FromFx(fileName), FromFx(sourceFolder), FromFx(target));
+    if (toPhone)
+        return CopyToPhone(ctx, fileSystem, phone, options, FromFx(fileName), FromFx(sourceFolder), FromFx(target));
     return CopyToPc(ctx, fileSystem, phone, FromFx(fileName), FromFx(sourceFolder), FromFx(target));
 }
 
@@ -174,16 +174,17 @@ uint32_t Simulator::CopyToPhone(const CallContext& ctx, uint32_t fileSystem, con
 
     std::unique_ptr<InputFile> in;
     switch (OpenInput(PathFromUtf16(sourceFolder) / PathFromUtf16(fileName), in)) {
-        case IoStatus::Ok: break;
-        case IoStatus::NotFound:
-        case IoStatus::IsFolder: return kSourceNotFound;
-        case IoStatus::AccessDenied: return kFolderReadOnly;
-        default: return kIoError;
+    case IoStatus::Ok: break;
+    case IoStatus::NotFound:
+    case IoStatus::IsFolder: return kSourceNotFound;
+    case IoStatus::AccessDenied: return kFolderReadOnly;
+    default: return kIoError;
     }
     if (IsReadOnly(*folder)) return kFolderReadOnly;
 
-    const Collision collision =
-        (options & kKeepBoth) ? Collision::KeepBoth : (options & kReplace) ? Collision::Replace : Collision::Fail;
+    const Collision collision = (options & kKeepBoth)  ? Collision::KeepBoth
+                                : (options & kReplace) ? Collision::Replace
+                                                       : Collision::Fail;
     // A name differing only in case is the same name on the phone: a
     // replacement keeps the existing file's spelling.
     fs::file_status existing;
@@ -236,14 +237,15 @@ uint32_t Simulator::CopyToPc(const CallContext& ctx, uint32_t fileSystem, const 
         if (!found) return kNotFound;
         source = *found;
         opened = OpenInput(source, in, false);
-        if (opened == IoStatus::IsLink) opened = LinkStaysInside(root, source) ? OpenInput(source, in) : IoStatus::NotFound;
+        if (opened == IoStatus::IsLink)
+            opened = LinkStaysInside(root, source) ? OpenInput(source, in) : IoStatus::NotFound;
     }
     switch (opened) {
-        case IoStatus::Ok: break;
-        case IoStatus::NotFound:
-        case IoStatus::IsFolder: return kNotFound;
-        case IoStatus::AccessDenied: return kCannotRead;
-        default: return kIoError;
+    case IoStatus::Ok: break;
+    case IoStatus::NotFound:
+    case IoStatus::IsFolder: return kNotFound;
+    case IoStatus::AccessDenied: return kCannotRead;
+    default: return kIoError;
     }
 
     if (target.empty()) return kNotFound;
@@ -301,7 +303,8 @@ uint32_t Simulator::Transfer(const CallContext& ctx, uint32_t fileSystem, InputF
         }
     }
     // The fault plan's phone that stops answering in the middle of a copy.
-    if (ctx.stallMilliseconds && phoneFile) std::this_thread::sleep_for(std::chrono::milliseconds(ctx.stallMilliseconds));
+    if (ctx.stallMilliseconds && phoneFile)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ctx.stallMilliseconds));
     // Chunks of a tenth of the file, between 64 KiB and 64 MiB: progress
     // several times per file, and large enough for the kernel's fast paths.
     const uint64_t chunk = std::clamp<uint64_t>(total / 10, uint64_t{64} << 10, uint64_t{64} << 20);
@@ -323,25 +326,23 @@ uint32_t Simulator::Transfer(const CallContext& ctx, uint32_t fileSystem, InputF
     const fs::path finalPath = folder / name;
     IoStatus s = IoStatus::Failed;
     switch (collision) {
-        case Collision::Replace:
-            s = out->CommitReplacing(finalPath);
-            break;
-        case Collision::Fail: {
-            if (FindEntry(folder, PathToUtf16(name))) return kTargetExists;  // one in another case appeared meanwhile
-            s = out->CommitNew(finalPath);
-            std::error_code ec;
-            if (s == IoStatus::Exists && fs::is_directory(finalPath, ec)) return kTargetIsFolder;
-            break;
+    case Collision::Replace: s = out->CommitReplacing(finalPath); break;
+    case Collision::Fail: {
+        if (FindEntry(folder, PathToUtf16(name))) return kTargetExists;  // one in another case appeared meanwhile
+        s = out->CommitNew(finalPath);
+        std::error_code ec;
+        if (s == IoStatus::Exists && fs::is_directory(finalPath, ec)) return kTargetIsFolder;
+        break;
+    }
+    case Collision::KeepBoth:
+        // The first name that is free also when case is ignored.
+        s = IoStatus::Exists;
+        for (unsigned n = 0; s == IoStatus::Exists && n < 10000; ++n) {
+            const fs::path candidate = n == 0 ? name : KeepBothName(name, n);
+            if (FindEntry(folder, PathToUtf16(candidate))) continue;
+            s = out->CommitNew(folder / candidate);
         }
-        case Collision::KeepBoth:
-            // The first name that is free also when case is ignored.
-            s = IoStatus::Exists;
-            for (unsigned n = 0; s == IoStatus::Exists && n < 10000; ++n) {
-                const fs::path candidate = n == 0 ? name : KeepBothName(name, n);
-                if (FindEntry(folder, PathToUtf16(candidate))) continue;
-                s = out->CommitNew(folder / candidate);
-            }
-            break;
+        break;
     }
     return WriteError(s);
 }

@@ -20,7 +20,8 @@ namespace {
 
 std::vector<MemoryUsage> WalkMemories(const fs::path& phoneFolder) {
     std::vector<MemoryUsage> memories;
-    for (char letter : MemoryLetters(phoneFolder)) memories.push_back({letter, FileBytesBelow(MemoryRoot(phoneFolder, letter))});
+    for (char letter : MemoryLetters(phoneFolder))
+        memories.push_back({letter, FileBytesBelow(MemoryRoot(phoneFolder, letter))});
     return memories;
 }
 
@@ -72,9 +73,9 @@ std::optional<std::vector<uint8_t>> Simulator::Capability(const Phone& phone) {
         // file beyond the limit, is no object the phone can serve.
         std::string bytes;
         switch (ReadWholeFile(phone.folder / kCapabilityFile, kMaxObjectBytes, bytes)) {
-            case IoStatus::Ok: return std::vector<uint8_t>(bytes.begin(), bytes.end());
-            case IoStatus::Failed: return std::nullopt;
-            default: break;  // none there: the generated one
+        case IoStatus::Ok: return std::vector<uint8_t>(bytes.begin(), bytes.end());
+        case IoStatus::Failed: return std::nullopt;
+        default: break;  // none there: the generated one
         }
     }
     const std::vector<MemoryUsage> memories = UsedBytes(phone);
@@ -88,8 +89,7 @@ std::optional<std::vector<uint8_t>> Simulator::Capability(const Phone& phone) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-uint32_t Simulator::GetObject(const CallContext& ctx, uint32_t fileSystem, ConnObjectRequest* request,
-                              uint8_t** data) {
+uint32_t Simulator::GetObject(const CallContext& ctx, uint32_t fileSystem, ConnObjectRequest* request, uint8_t** data) {
     if (!request || !data) return kInvalidArgument;
     if (request->type != kTypeCapability || request->name) return kNotFound;
     Phone phone;

@@ -55,8 +55,13 @@ void Simulator::Recompute() {
     }
     for (const Attached& a : attached_) {
         if (inFarm(a.identifier)) continue;
-        next.push_back({a.identifier, a.name.value_or(u""), a.connectionKind ? a.connectionKind : 2, a.listed, {},
-                        std::nullopt, 0});
+        next.push_back({a.identifier,
+                        a.name.value_or(u""),
+                        a.connectionKind ? a.connectionKind : 2,
+                        a.listed,
+                        {},
+                        std::nullopt,
+                        0});
     }
 
     for (const Phone& old : present_) {
@@ -124,8 +129,8 @@ void Simulator::Attach(std::u16string identifier, const FxChar* name, uint32_t c
     std::lock_guard<std::mutex> lock(mutex_);
     detached_.erase(identifier);
     Attached a{identifier, name ? std::optional<std::u16string>(FromFx(name)) : std::nullopt, connectionKind, listed};
-    const auto it = std::find_if(attached_.begin(), attached_.end(),
-                                 [&](const Attached& x) { return x.identifier == identifier; });
+    const auto it =
+        std::find_if(attached_.begin(), attached_.end(), [&](const Attached& x) { return x.identifier == identifier; });
     if (it != attached_.end())
         *it = std::move(a);
     else

@@ -77,10 +77,10 @@ uint32_t ReadPhoneFolder(const fs::path& phoneFolder, const LibraryPath& path, F
     if (!folder) return kNotFound;
     read.folder = *folder;
     switch (ListFolder(read.folder, read.entries)) {
-        case IoStatus::Ok: return kOk;
-        case IoStatus::NotFound: return kNotFound;
-        case IoStatus::AccessDenied: return kCannotRead;
-        default: return kIoError;
+    case IoStatus::Ok: return kOk;
+    case IoStatus::NotFound: return kNotFound;
+    case IoStatus::AccessDenied: return kCannotRead;
+    default: return kIoError;
     }
 }
 
@@ -110,8 +110,10 @@ std::vector<uint32_t> ListingOrder(const FolderRead& read, size_t& folders) {
         } else {
             const std::u16string& first = entries[order.front().index].name;
             shared = std::min(shared, e.name.size());
-            shared = static_cast<size_t>(std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(shared),
-                                                       e.name.begin()).first - first.begin());
+            shared = static_cast<size_t>(
+                std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(shared), e.name.begin())
+                    .first -
+                first.begin());
         }
         order.push_back({0, i});
         folders += e.folder ? 1 : 0;

@@ -66,7 +66,8 @@ std::u16string FromUtf8(std::string_view text) {
             const size_t need = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
             uint32_t v = b & (need == 2 ? 0x1F : need == 3 ? 0x0F : 0x07);
             size_t k = 1;
-            for (; k < need && i + k < text.size() && (byte(i + k) & 0xC0) == 0x80; ++k) v = (v << 6) | (byte(i + k) & 0x3F);
+            for (; k < need && i + k < text.size() && (byte(i + k) & 0xC0) == 0x80; ++k)
+                v = (v << 6) | (byte(i + k) & 0x3F);
             const bool overlong = (need == 3 && v < 0x800) || (need == 4 && v < 0x10000);
             if (k == need && !overlong && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF)) c = v;
             len = k;
@@ -245,4 +246,3 @@ void TextStore::Clear() {
 }
 
 }  // namespace connsim
-

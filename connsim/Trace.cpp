@@ -62,14 +62,14 @@ void Faults::Replace(const std::vector<PlanEntry>& entries) {
     faults_.clear();
     for (const PlanEntry& e : entries) {
         switch (e.kind) {
-            case PlanEntry::Kind::Fail: AddLocked(Kind::Fail, e.ordinal, e.nth, e.value); break;
-            case PlanEntry::Kind::Delay: AddLocked(Kind::Delay, e.ordinal, e.nth, e.value); break;
-            case PlanEntry::Kind::Vanish: AddLocked(Kind::Vanish, e.ordinal, e.nth, 0); break;
-            case PlanEntry::Kind::Grow: AddLocked(Kind::Grow, e.ordinal, e.nth, e.value); break;
-            case PlanEntry::Kind::Shrink: AddLocked(Kind::Shrink, e.ordinal, e.nth, e.value); break;
-            case PlanEntry::Kind::Stall: AddLocked(Kind::Stall, e.ordinal, e.nth, e.value); break;
-            case PlanEntry::Kind::Listing:
-            case PlanEntry::Kind::Unreadable: break;  // kept by the simulator, per path
+        case PlanEntry::Kind::Fail: AddLocked(Kind::Fail, e.ordinal, e.nth, e.value); break;
+        case PlanEntry::Kind::Delay: AddLocked(Kind::Delay, e.ordinal, e.nth, e.value); break;
+        case PlanEntry::Kind::Vanish: AddLocked(Kind::Vanish, e.ordinal, e.nth, 0); break;
+        case PlanEntry::Kind::Grow: AddLocked(Kind::Grow, e.ordinal, e.nth, e.value); break;
+        case PlanEntry::Kind::Shrink: AddLocked(Kind::Shrink, e.ordinal, e.nth, e.value); break;
+        case PlanEntry::Kind::Stall: AddLocked(Kind::Stall, e.ordinal, e.nth, e.value); break;
+        case PlanEntry::Kind::Listing:
+        case PlanEntry::Kind::Unreadable: break;  // kept by the simulator, per path
         }
     }
     armed_.store(!faults_.empty());
@@ -112,31 +112,22 @@ Faults::Plan Faults::Take(uint32_t ordinal) {
         if (f.ordinal != ordinal) continue;
         if (f.nth == 0 ? call <= f.base : call != f.base + f.nth) continue;
         switch (f.kind) {
-            case Kind::Fail:
-                if (!plan.fail) {
-                    plan.fail = true;
-                    plan.code = static_cast<uint32_t>(f.value);
-                }
-                break;
-            case Kind::Delay:
-                plan.delayMilliseconds += static_cast<uint32_t>(f.value);
-                break;
-            case Kind::Grow:
-                plan.resize += static_cast<int64_t>(std::min<uint64_t>(f.value, INT64_MAX / 4));
-                break;
-            case Kind::Shrink:
-                plan.resize -= static_cast<int64_t>(std::min<uint64_t>(f.value, INT64_MAX / 4));
-                break;
-            case Kind::Vanish:
-                plan.vanish = true;
-                break;
-            case Kind::Stall:
-                plan.stallMilliseconds += static_cast<uint32_t>(f.value);
-                break;
+        case Kind::Fail:
+            if (!plan.fail) {
+                plan.fail = true;
+                plan.code = static_cast<uint32_t>(f.value);
+            }
+            break;
+        case Kind::Delay: plan.delayMilliseconds += static_cast<uint32_t>(f.value); break;
+        case Kind::Grow: plan.resize += static_cast<int64_t>(std::min<uint64_t>(f.value, INT64_MAX / 4)); break;
+        case Kind::Shrink: plan.resize -= static_cast<int64_t>(std::min<uint64_t>(f.value, INT64_MAX / 4)); break;
+        case Kind::Vanish: plan.vanish = true; break;
+        case Kind::Stall: plan.stallMilliseconds += static_cast<uint32_t>(f.value); break;
         }
     }
     // One-shot faults that have had their call are done.
-    std::erase_if(faults_, [&](const Fault& f) { return f.ordinal == ordinal && f.nth != 0 && call == f.base + f.nth; });
+    std::erase_if(faults_,
+                  [&](const Fault& f) { return f.ordinal == ordinal && f.nth != 0 && call == f.base + f.nth; });
     armed_.store(!faults_.empty());
     return plan;
 }

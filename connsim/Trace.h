@@ -41,7 +41,7 @@ private:
     };
     mutable std::mutex mutex_;
     std::deque<Entry> entries_;
-    size_t cleared_ = 0;  // entries dropped by Clear, so that indices of calls in flight stay valid
+    size_t cleared_ = 0;               // entries dropped by Clear, so that indices of calls in flight stay valid
     std::atomic<bool> enabled_{true};  // asked by every call, without the lock
 };
 
@@ -53,7 +53,7 @@ public:
         bool fail = false;
         uint32_t code = 0;
         bool vanish = false;
-        int64_t resize = 0;  // bytes the phone file gains (or loses) during a copy
+        int64_t resize = 0;              // bytes the phone file gains (or loses) during a copy
         uint32_t stallMilliseconds = 0;  // a copy's pause after its first progress report
     };
     enum class Kind { Fail, Delay, Vanish, Grow, Shrink, Stall };

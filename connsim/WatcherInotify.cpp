@@ -27,8 +27,12 @@ constexpr uint32_t kPhoneMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | I
 class InotifyWatcher final : public FarmWatcher {
 public:
     InotifyWatcher(fs::path farm, FarmChanged changed, int inotify, int stopRead, int stopWrite)
-        : farm_(std::move(farm)), changed_(std::move(changed)), inotify_(inotify), stopRead_(stopRead),
-          stopWrite_(stopWrite), thread_([this] { Run(); }) {}
+        : farm_(std::move(farm)),
+          changed_(std::move(changed)),
+          inotify_(inotify),
+          stopRead_(stopRead),
+          stopWrite_(stopWrite),
+          thread_([this] { Run(); }) {}
 
     ~InotifyWatcher() override {
         const char byte = 1;
@@ -45,8 +49,8 @@ private:
         farmWatch_ = ::inotify_add_watch(inotify_, farm_.c_str(), kFarmMask);
         if (farmWatch_ < 0) return false;
         std::error_code ec;
-        for (fs::directory_iterator it(farm_, fs::directory_options::skip_permission_denied, ec), end;
-             !ec && it != end; it.increment(ec))
+        for (fs::directory_iterator it(farm_, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+             it.increment(ec))
             WatchPhone(it->path().filename().native());
         return true;
     }

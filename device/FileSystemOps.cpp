@@ -131,8 +131,7 @@ bool CSDKWrapper::OnListFolder() {
         conn::ReleaseFolderInfo(&info);
     }
     if (result != conn::kFindNoMore) {
-        plat::DebugOutput(u"DuzazIduduzi:ConnFindNextFolder failed with error " + plat::Hex(result) + u" for " +
-                          path);
+        plat::DebugOutput(u"DuzazIduduzi:ConnFindNextFolder failed with error " + plat::Hex(result) + u" for " + path);
         conn::FindEnd(search);
         return false;
     }
@@ -165,7 +164,7 @@ bool CSDKWrapper::OnCopyFromPhone() {
     if (!Fits(fileName) || !Fits(folder) || !Fits(target)) return false;
 
     const uint32_t result = conn::TransferFile(m_fileSystem, conn::kCopyPhoneToPc, plat::AsFx(fileName.c_str()),
-                                        plat::AsFx(folder.c_str()), plat::AsFx(target.c_str()));
+                                               plat::AsFx(folder.c_str()), plat::AsFx(target.c_str()));
     m_lastError.exchange(result);
     return result == 0;
 }
@@ -190,7 +189,8 @@ bool CSDKWrapper::OnCopyToPhone() {
     // current folder, and on Windows "D:" alone is the drive's current folder.
     if (sourceFolder.empty() && !m_argument1.empty() && m_argument1[0] == kPcSeparator) sourceFolder = kPcSeparator;
 #if defined(_WIN32)
-    else if (sourceFolder.size() == 2 && sourceFolder[1] == u':') sourceFolder += kPcSeparator;
+    else if (sourceFolder.size() == 2 && sourceFolder[1] == u':')
+        sourceFolder += kPcSeparator;
 #endif
     std::u16string target = (m_argument2[0] == u'\\' ? u"\\" : u"\\\\") + m_argument2;
     AppendSeparatorUnlessDotted(target, u'\\');
@@ -198,7 +198,7 @@ bool CSDKWrapper::OnCopyToPhone() {
 
     const uint32_t result =
         conn::TransferFile(m_fileSystem, m_copyFlags | conn::kCopyPcToPhone, plat::AsFx(fileName.c_str()),
-                    plat::AsFx(sourceFolder.c_str()), plat::AsFx(target.c_str()));
+                           plat::AsFx(sourceFolder.c_str()), plat::AsFx(target.c_str()));
     m_lastError.exchange(result);
     return result == 0;
 }
@@ -225,8 +225,8 @@ bool CSDKWrapper::OnGetCapability() {
     const size_t textLength = nul ? static_cast<size_t>(nul - data) : scanned;
     if (textLength > limit) {
         plat::DebugOutput(u"DuzazIduduzi:Capability object of " + plat::Decimal(request.length) +
-                    u" bytes is larger than " + plat::Decimal(static_cast<uint32_t>(plat::kXmlMaxDocumentBytes)) +
-                    u"; not read.\n");
+                          u" bytes is larger than " + plat::Decimal(static_cast<uint32_t>(plat::kXmlMaxDocumentBytes)) +
+                          u"; not read.\n");
         return false;
     }
     m_resultText = plat::AnsiToUtf16(data, textLength);

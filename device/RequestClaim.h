@@ -49,4 +49,3 @@ private:
     bool owned_ = false;
     bool handedOver_ = false;
 };
-

@@ -20,8 +20,8 @@ namespace {
 // may run wherever the system finds room.
 constexpr uint32_t kShortRequestMs = 100;
 
-using plat::Decimal;
 using plat::DebugOutput;
+using plat::Decimal;
 
 std::mutex& InstanceMutex() {
     static std::mutex m;
@@ -131,8 +131,8 @@ bool CSDKWrapper::SendRequest(uint32_t code, uint32_t limitMs, ProgressCallback 
     // folder and per file, short and many, are handed over so; the few others
     // (starting the library, opening a phone) may start threads of the
     // library's own, which would inherit the binding.
-    const bool perItem = code == SDK_OP_LIST_FOLDER || code == SDK_OP_COPY_FROM_PHONE ||
-                         code == SDK_OP_COPY_TO_PHONE || code == SDK_OP_DELETE_FILE;
+    const bool perItem = code == SDK_OP_LIST_FOLDER || code == SDK_OP_COPY_FROM_PHONE || code == SDK_OP_COPY_TO_PHONE ||
+                         code == SDK_OP_DELETE_FILE;
     bool bound = perItem && plat::PreferCallersProcessor(m_thread.get());
     if (!perItem) (void)plat::ReleaseProcessorPreference(m_thread.get());
     auto runningLong = [&] {

@@ -80,9 +80,11 @@ public:
 
     // File-system operations on the open phone.
     [[nodiscard]] bool ListFolder(const std::u16string& folder, std::vector<FileSystemEntry>& entries);
-    [[nodiscard]] bool CopyFromPhone(const std::u16string& phonePath, const std::u16string& pcPath, ProgressCallback callback);
+    [[nodiscard]] bool CopyFromPhone(const std::u16string& phonePath, const std::u16string& pcPath,
+                                     ProgressCallback callback);
     [[nodiscard]] bool DeletePhoneFile(const std::u16string& phonePath);
-    [[nodiscard]] bool CopyToPhone(const std::u16string& pcPath, const std::u16string& phoneFolder, ProgressCallback callback);
+    [[nodiscard]] bool CopyToPhone(const std::u16string& pcPath, const std::u16string& phoneFolder,
+                                   ProgressCallback callback);
     [[nodiscard]] bool GetCapability(std::u16string& text);
 
     // Reduces every run of backslashes to one.

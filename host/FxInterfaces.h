@@ -8,8 +8,8 @@
 
 struct IFxBase {
     virtual bool FXAPI QueryInterface(int32_t number, void** out) = 0;  // 0
-    virtual int32_t FXAPI AddRef() = 0;                                  // 1
-    virtual int32_t FXAPI Release() = 0;                                 // 2
+    virtual int32_t FXAPI AddRef() = 0;                                 // 1
+    virtual int32_t FXAPI Release() = 0;                                // 2
 protected:
     ~IFxBase() = default;
 };
@@ -51,13 +51,13 @@ protected:
 };
 
 struct ISourceManager : IFxBase {
-    virtual FxResult FXAPI Initialize() = 0;                                          // 3
-    virtual FxResult FXAPI EnumSources(IEnumSource** out) = 0;                        // 4
-    virtual FxResult FXAPI CreateSource(const FxChar* deviceId, ISource** out) = 0;   // 5
+    virtual FxResult FXAPI Initialize() = 0;                                            // 3
+    virtual FxResult FXAPI EnumSources(IEnumSource** out) = 0;                          // 4
+    virtual FxResult FXAPI CreateSource(const FxChar* deviceId, ISource** out) = 0;     // 5
     virtual FxResult FXAPI AddListener(ISourceNotify* listener, uint32_t ignored) = 0;  // 6
-    virtual FxResult FXAPI RemoveListener(ISourceNotify* listener) = 0;               // 7
-    virtual FxResult FXAPI SetFileTypes(IFileTypeList* list) = 0;                     // 8
-    virtual FxResult FXAPI Reserved(uint32_t value) = 0;                              // 9
+    virtual FxResult FXAPI RemoveListener(ISourceNotify* listener) = 0;                 // 7
+    virtual FxResult FXAPI SetFileTypes(IFileTypeList* list) = 0;                       // 8
+    virtual FxResult FXAPI Reserved(uint32_t value) = 0;                                // 9
 protected:
     ~ISourceManager() = default;
 };
@@ -72,17 +72,17 @@ protected:
 struct ISource : IFxBase {
     virtual FxResult FXAPI EnumMediaItems(uint32_t typeFilter, IEnumMediaItem** out, bool flat) = 0;  // 3
     virtual FxResult FXAPI CopyItems(uint32_t typeFilter, const FxChar* destination, int32_t* count,
-                                     int32_t deleteAfterCopy, ProgressCallback progress) = 0;       // 4
+                                     int32_t deleteAfterCopy, ProgressCallback progress) = 0;                // 4
     virtual FxResult FXAPI DeleteItems(uint32_t typeFilter, int32_t* count, ProgressCallback progress) = 0;  // 5
-    virtual FxResult FXAPI SourceReserved6(uint32_t, uint32_t) = 0;  // 6
+    virtual FxResult FXAPI SourceReserved6(uint32_t, uint32_t) = 0;                                          // 6
 protected:
     ~ISource() = default;
 };
 
 struct ILogger : IFxBase {
-    virtual FxResult FXAPI AttachLog(ITransferLog* log) = 0;     // 3
+    virtual FxResult FXAPI AttachLog(ITransferLog* log) = 0;      // 3
     virtual FxResult FXAPI PutLogFile(const FxChar* pcPath) = 0;  // 4
-    virtual FxResult FXAPI LoggerReserved5() = 0;                // 5
+    virtual FxResult FXAPI LoggerReserved5() = 0;                 // 5
 protected:
     ~ILogger() = default;
 };
@@ -104,20 +104,20 @@ protected:
 
 struct ISinkCapabilitiesPassive : IFxBase {
     virtual FxResult FXAPI EnumAdvancedFileFormats(IEnumAdvancedFileFormat** out) = 0;  // 3
-    virtual FxResult FXAPI GetImageFolder(FxChar* buffer, uint32_t capacity) = 0;      // 4
-    virtual FxResult FXAPI GetAudioFolder(FxChar* buffer, uint32_t capacity) = 0;      // 5
-    virtual FxResult FXAPI GetVideoFolder(FxChar* buffer, uint32_t capacity) = 0;      // 6
-    virtual FxResult FXAPI CapabilityReserved7(uint32_t, uint32_t) = 0;                // 7
+    virtual FxResult FXAPI GetImageFolder(FxChar* buffer, uint32_t capacity) = 0;       // 4
+    virtual FxResult FXAPI GetAudioFolder(FxChar* buffer, uint32_t capacity) = 0;       // 5
+    virtual FxResult FXAPI GetVideoFolder(FxChar* buffer, uint32_t capacity) = 0;       // 6
+    virtual FxResult FXAPI CapabilityReserved7(uint32_t, uint32_t) = 0;                 // 7
 protected:
     ~ISinkCapabilitiesPassive() = default;
 };
 
 struct IMediaItem : IFxBase {
-    virtual FxResult FXAPI EnumChildren(uint32_t typeFilter, IEnumMediaItem** out, bool flat) = 0;  // 3
+    virtual FxResult FXAPI EnumChildren(uint32_t typeFilter, IEnumMediaItem** out, bool flat) = 0;             // 3
     virtual FxResult FXAPI CopyTo(const FxChar* pcPath, bool deleteAfterCopy, ProgressCallback progress) = 0;  // 4
-    virtual FxResult FXAPI Delete() = 0;                    // 5
-    virtual FxResult FXAPI Reserved1(uint32_t) = 0;         // 6
-    virtual FxResult FXAPI Reserved2(uint32_t, uint32_t) = 0;  // 7
+    virtual FxResult FXAPI Delete() = 0;                                                                       // 5
+    virtual FxResult FXAPI Reserved1(uint32_t) = 0;                                                            // 6
+    virtual FxResult FXAPI Reserved2(uint32_t, uint32_t) = 0;                                                  // 7
 protected:
     ~IMediaItem() = default;
 };
@@ -125,9 +125,9 @@ protected:
 struct IMediaItemProperties : IFxBase {
     virtual FxResult FXAPI GetName(FxChar* buffer, uint32_t capacity) = 0;  // 3
     virtual FxResult FXAPI GetPath(FxChar* buffer, uint32_t capacity) = 0;  // 4
-    virtual FxResult FXAPI GetModifiedTime(FILETIME* time) = 0;            // 5
-    virtual FxResult FXAPI GetSize(uint32_t* size) = 0;                    // 6
-    virtual uint32_t FXAPI GetType() = 0;                                  // 7
+    virtual FxResult FXAPI GetModifiedTime(FILETIME* time) = 0;             // 5
+    virtual FxResult FXAPI GetSize(uint32_t* size) = 0;                     // 6
+    virtual uint32_t FXAPI GetType() = 0;                                   // 7
 protected:
     ~IMediaItemProperties() = default;
 };
@@ -141,10 +141,10 @@ protected:
 };
 
 struct IFileTypeList : IFxBase {
-    virtual FxResult FXAPI Rewind() = 0;                             // 3
-    virtual FxResult FXAPI FileTypeReserved4() = 0;                  // 4, not called
-    virtual FxResult FXAPI FileTypeReserved5() = 0;                  // 5, not called
-    virtual FxResult FXAPI FileTypeReserved6() = 0;                  // 6, not called
+    virtual FxResult FXAPI Rewind() = 0;                              // 3
+    virtual FxResult FXAPI FileTypeReserved4() = 0;                   // 4, not called
+    virtual FxResult FXAPI FileTypeReserved5() = 0;                   // 5, not called
+    virtual FxResult FXAPI FileTypeReserved6() = 0;                   // 6, not called
     virtual FxResult FXAPI NextFileType(FileTypeRecord* record) = 0;  // 7
 protected:
     ~IFileTypeList() = default;

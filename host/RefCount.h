@@ -23,8 +23,8 @@ public:
         int32_t count = m_count.load(std::memory_order_relaxed);
         do {
             if (count <= 0) return 0;
-        } while (!m_count.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
-                                                std::memory_order_relaxed));
+        } while (
+            !m_count.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel, std::memory_order_relaxed));
         last = count == 1;
         return count - 1;
     }

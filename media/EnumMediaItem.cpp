@@ -32,8 +32,7 @@ CZUVUDEnumMediaItem::CZUVUDEnumMediaItem(const Params& p)
       m_owner(Ref<IFxBase>::Share(p.owner)),
       m_transferLog(Ref<ITransferLog>::Share(p.transferLog)),
       m_mediaFolders(p.mediaFolders ? p.mediaFolders : &kNoFolders),
-      m_excludedFolders(p.excludedFolders ? p.excludedFolders : &kNoFolders) {
-}
+      m_excludedFolders(p.excludedFolders ? p.excludedFolders : &kNoFolders) {}
 
 // The owner goes before the log, as the host sees it.
 CZUVUDEnumMediaItem::~CZUVUDEnumMediaItem() {
@@ -78,7 +77,8 @@ bool CZUVUDEnumMediaItem::Walk(const std::u16string& folder) {
                 continue;
             m_folderQueue.push_back(std::move(path));
             if (m_typeFilter & FX_TYPE_FOLDER)
-                m_pendingItems.push_back(PendingItem{std::move(entry.name), parent, entry.modified, 0, 0, FX_TYPE_FOLDER});
+                m_pendingItems.push_back(
+                    PendingItem{std::move(entry.name), parent, entry.modified, 0, 0, FX_TYPE_FOLDER});
             continue;
         }
         if (m_transferLog && m_filterByMediaFolders && m_recursive) {
@@ -160,8 +160,10 @@ FxResult FXAPI CZUVUDEnumMediaItem::Next(void* recordPointer) {
 
         PendingItem& item = m_pendingItems.front();
         std::u16string_view shown = item.name;
-        if (shown.substr(0, 2) == u"C:") shown = u"Phone Memory (C)";
-        else if (shown.substr(0, 2) == u"E:") shown = u"Memory Card (E)";
+        if (shown.substr(0, 2) == u"C:")
+            shown = u"Phone Memory (C)";
+        else if (shown.substr(0, 2) == u"E:")
+            shown = u"Memory Card (E)";
         // Always terminated: a name of 260 units or more is shown cut; the item
         // keeps the whole name for its copy.
         FxChar displayName[260];
@@ -171,9 +173,18 @@ FxResult FXAPI CZUVUDEnumMediaItem::Next(void* recordPointer) {
         // made. The copies, which may fail, are made before it moves.
         std::u16string deviceId = m_deviceId;
         std::u16string parentFolder = *item.parentFolder;
-        CZUVUDMediaItem::Params params{std::move(item.name), std::move(parentFolder), std::move(deviceId), item.modified,
-                                       item.sizeLow, item.sizeHigh, item.typeBits, m_sdk, this, m_transferLog.Get(),
-                                       m_mediaFolders, m_excludedFolders};
+        CZUVUDMediaItem::Params params{std::move(item.name),
+                                       std::move(parentFolder),
+                                       std::move(deviceId),
+                                       item.modified,
+                                       item.sizeLow,
+                                       item.sizeHigh,
+                                       item.typeBits,
+                                       m_sdk,
+                                       this,
+                                       m_transferLog.Get(),
+                                       m_mediaFolders,
+                                       m_excludedFolders};
         CZUVUDMediaItem* mediaItem = CZUVUDMediaItem::Create(std::move(params));
         if (!mediaItem) {
             item.name = std::move(params.name);

@@ -37,7 +37,7 @@ public:
         std::u16string deviceId;
         bool recursive = true;
         CSDKWrapper* sdk = nullptr;
-        IFxBase* owner = nullptr;          // one reference held
+        IFxBase* owner = nullptr;             // one reference held
         ITransferLog* transferLog = nullptr;  // one reference held when not null
         const FolderList* mediaFolders = nullptr;
         const FolderList* excludedFolders = nullptr;

@@ -45,8 +45,8 @@ bool MatchesFolderSet(std::u16string_view path, const FolderList& folders, bool 
     return false;
 }
 
-bool FolderAllowed(std::u16string_view path, bool recursive, bool filterByMediaFolders,
-                   const FolderList& mediaFolders, const FolderList& excludedFolders) {
+bool FolderAllowed(std::u16string_view path, bool recursive, bool filterByMediaFolders, const FolderList& mediaFolders,
+                   const FolderList& excludedFolders) {
     if (mediaFolders.empty() && excludedFolders.empty()) return true;
     if (IsUnderAny(path, excludedFolders)) return false;
     if (recursive && filterByMediaFolders) return MatchesFolderSet(path, mediaFolders, false);

@@ -21,8 +21,8 @@ bool MatchesFolderSet(std::u16string_view path, const FolderList& folders, bool 
 // Whether a walk may queue and show the subfolder at `path`. Excluded folders
 // always win; only a recursive walk filtered by the media folders is kept to
 // the branches that lead to or lie in a media folder.
-bool FolderAllowed(std::u16string_view path, bool recursive, bool filterByMediaFolders,
-                   const FolderList& mediaFolders, const FolderList& excludedFolders);
+bool FolderAllowed(std::u16string_view path, bool recursive, bool filterByMediaFolders, const FolderList& mediaFolders,
+                   const FolderList& excludedFolders);
 
 // Sorts by code unit (case-sensitive) and drops every entry that repeats a
 // kept one or lies below it, by whole folder names as the rules above test

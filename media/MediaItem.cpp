@@ -17,9 +17,7 @@ const FolderList kNoFolders;
 constexpr size_t kMaxPhonePath = 257;
 constexpr size_t kMaxPcTarget = 258;
 
-std::u16string PhonePathOf(const std::u16string& parent, const std::u16string& name) {
-    return parent + u"\\" + name;
-}
+std::u16string PhonePathOf(const std::u16string& parent, const std::u16string& name) { return parent + u"\\" + name; }
 
 #if defined(_WIN32)
 // A device name ("NUL", "COM1.jpg") would swallow the data instead of
@@ -175,8 +173,8 @@ FxResult FXAPI CZUVUDMediaItem::CopyTo(const FxChar* pcPathText, bool deleteAfte
 }
 
 FxResult CZUVUDMediaItem::CopyFromPhoneTo(const std::u16string& phonePath, const std::u16string& folder,
-                                   const std::u16string& fileName, const std::u16string& target,
-                                   ProgressCallback progress) const {
+                                          const std::u16string& fileName, const std::u16string& target,
+                                          ProgressCallback progress) const {
     if (!m_sdk) return FX_E_FAIL;
     auto failed = [this] { return TranslateCopyFromPhoneError(m_sdk->GetLibraryError()); };
     // The library takes a target without any dot for a folder. Into a folder

@@ -68,11 +68,11 @@ public:
     FxResult CheckDestination(const std::u16string& folder, bool folderSeen = false) const;
 
 private:
-    FxResult CopyFromPhoneTo(const std::u16string& phonePath, const std::u16string& folder, const std::u16string& fileName,
-                      const std::u16string& target, ProgressCallback progress) const;
+    FxResult CopyFromPhoneTo(const std::u16string& phonePath, const std::u16string& folder,
+                             const std::u16string& fileName, const std::u16string& target,
+                             ProgressCallback progress) const;
 
 public:
-
 private:
     explicit CZUVUDMediaItem(Params&& params);
     ~CZUVUDMediaItem();

@@ -26,7 +26,8 @@ constexpr char16_t kPathSeparator = u'/';
 // GetTempFileNameW(folder, prefix, 0, ...): creates a new empty file named
 // prefix + a unique hexadecimal part + ".tmp" (obex1A2B.tmp) in the folder,
 // exclusively: an existing file is never taken over. Stores its path.
-[[nodiscard]] bool CreateUniqueTempFile(const std::u16string& folder, const std::u16string& prefix, std::u16string& path);
+[[nodiscard]] bool CreateUniqueTempFile(const std::u16string& folder, const std::u16string& prefix,
+                                        std::u16string& path);
 // Makes the unique part start its search at `value` (then counts upwards,
 // skipping 0); nullopt restores the time-based start.
 void SetTempFileStartForTesting(std::optional<uint16_t> value);

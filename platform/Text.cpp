@@ -61,8 +61,10 @@ bool ToUtf8Into(std::u16string_view text, char* out, size_t capacity) {
     size_t n = 0;
     bool fits = true;
     EncodeUtf8(text, [&](char c) {
-        if (n + 1 < capacity) out[n++] = c;
-        else fits = false;
+        if (n + 1 < capacity)
+            out[n++] = c;
+        else
+            fits = false;
     });
     if (capacity > 0) out[n] = '\0';
     return fits && capacity > 0;
@@ -97,10 +99,13 @@ std::u16string FromUtf8(std::string_view text) {
         }
         bool ok = i + len <= n;
         for (size_t k = 1; ok && k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) ok = false;
-            else c = (c << 6) | (s[i + k] & 0x3F);
+            if ((s[i + k] & 0xC0) != 0x80)
+                ok = false;
+            else
+                c = (c << 6) | (s[i + k] & 0x3F);
         }
-        if (ok && ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF))))
+        if (ok &&
+            ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (len == 4 && (c < 0x10000 || c > 0x10FFFF))))
             ok = false;
         if (!ok) {
             out += u'\uFFFD';
@@ -174,8 +179,8 @@ namespace plat {
 std::u16string AnsiToUtf16(const uint8_t* data, size_t length) {
     if (!data || length == 0) return {};
 #if defined(_WIN32)
-    const int n = MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(data), static_cast<int>(length),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(data), static_cast<int>(length), nullptr, 0);
     if (n <= 0) return {};
     std::u16string out(static_cast<size_t>(n), u'\0');
     MultiByteToWideChar(CP_ACP, 0, reinterpret_cast<const char*>(data), static_cast<int>(length),

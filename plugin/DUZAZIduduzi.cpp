@@ -15,12 +15,11 @@
 #include "source/LiveSources.h"
 
 bool FXAPI CDUZAZIduduzi::QueryInterface(int32_t number, void** out) {
-    return AnswerQueryInterface(
-        number, out,
-        {{FX_IF_ROOT, static_cast<ISourceManager*>(this)},
-         {FX_IF_SOURCE_MANAGER, static_cast<ISourceManager*>(this)},
-         {FX_IF_PLUGIN, static_cast<IFxPlugin*>(this)},
-         {FX_IF_SOURCE_MANAGER_CAPABILITIES, static_cast<ISourceManagerCapabilities*>(this)}});
+    return AnswerQueryInterface(number, out,
+                                {{FX_IF_ROOT, static_cast<ISourceManager*>(this)},
+                                 {FX_IF_SOURCE_MANAGER, static_cast<ISourceManager*>(this)},
+                                 {FX_IF_PLUGIN, static_cast<IFxPlugin*>(this)},
+                                 {FX_IF_SOURCE_MANAGER_CAPABILITIES, static_cast<ISourceManagerCapabilities*>(this)}});
 }
 
 int32_t FXAPI CDUZAZIduduzi::AddRef() { return m_refCount.Add(); }
@@ -42,9 +41,8 @@ GUID* FXAPI CDUZAZIduduzi::GetId(GUID* id) {
 }
 
 void* FXAPI CDUZAZIduduzi::Load() {
-    return plat::Guarded(static_cast<void*>(nullptr), [&]() -> void* {
-        return plat::LoadLibraryFile(CONNECTIVITY_LIBRARY_FILE);
-    });
+    return plat::Guarded(static_cast<void*>(nullptr),
+                         [&]() -> void* { return plat::LoadLibraryFile(CONNECTIVITY_LIBRARY_FILE); });
 }
 
 bool FXAPI CDUZAZIduduzi::Unload() {
@@ -73,9 +71,7 @@ FxResult FXAPI CDUZAZIduduzi::EnumSources(IEnumSource** out) {
 }
 
 FxResult FXAPI CDUZAZIduduzi::CreateSource(const FxChar* deviceId, ISource** out) {
-    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
-        return CreateSourceFor(deviceId, out);
-    });
+    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult { return CreateSourceFor(deviceId, out); });
 }
 
 FxResult FXAPI CDUZAZIduduzi::AddListener(ISourceNotify* listener, uint32_t) {
@@ -87,15 +83,14 @@ FxResult FXAPI CDUZAZIduduzi::AddListener(ISourceNotify* listener, uint32_t) {
 
 FxResult FXAPI CDUZAZIduduzi::RemoveListener(ISourceNotify* listener) {
     return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
-        if (CSDKWrapper* service = CSDKWrapper::Instance()) (void)service->RemoveListener(listener);  // a listener never added is no error
+        if (CSDKWrapper* service = CSDKWrapper::Instance())
+            (void)service->RemoveListener(listener);  // a listener never added is no error
         return FX_OK;
     });
 }
 
 FxResult FXAPI CDUZAZIduduzi::SetFileTypes(IFileTypeList* list) {
-    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult {
-        return SetFileTypesFrom(list);
-    });
+    return plat::Guarded(FX_E_FAIL, [&]() -> FxResult { return SetFileTypesFrom(list); });
 }
 
 FxResult FXAPI CDUZAZIduduzi::Reserved(uint32_t) { return FX_E_NOTSUPPORTED; }

@@ -31,7 +31,8 @@ FxResult FXAPI CZUVUDEnumAdvancedFileFormats::Next(void* record) {
     // The terminator ends the copy; the units after it stay as the host left them.
     constexpr size_t capacity = sizeof(out->extension) / sizeof(out->extension[0]);
     size_t i = 0;
-    for (; row.extension[i] != u'\0' && i + 1 < capacity; ++i) out->extension[i] = static_cast<FxChar>(row.extension[i]);
+    for (; row.extension[i] != u'\0' && i + 1 < capacity; ++i)
+        out->extension[i] = static_cast<FxChar>(row.extension[i]);
     out->extension[i] = 0;
     out->formatType = row.formatType;
     out->formatFlags = row.formatFlags;

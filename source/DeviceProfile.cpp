@@ -92,9 +92,12 @@ private:
         out_.extStoreFolders.push_back(location + extStoreFolder);
 
         std::u16string* sink = nullptr;
-        if (plat::AsciiEqualNoCase(mediaType, u"Images")) sink = &out_.imageSinkFolder;
-        else if (plat::AsciiEqualNoCase(mediaType, u"Videos")) sink = &out_.videoSinkFolder;
-        else if (plat::AsciiEqualNoCase(mediaType, u"Audio")) sink = &out_.audioSinkFolder;
+        if (plat::AsciiEqualNoCase(mediaType, u"Images"))
+            sink = &out_.imageSinkFolder;
+        else if (plat::AsciiEqualNoCase(mediaType, u"Videos"))
+            sink = &out_.videoSinkFolder;
+        else if (plat::AsciiEqualNoCase(mediaType, u"Audio"))
+            sink = &out_.audioSinkFolder;
         if (!sink || !labelled) return;
         // A card entry always wins; on the phone memory the first entry does.
         if (card || sink->empty()) *sink = std::move(label);
@@ -130,10 +133,8 @@ std::u16string NormaliseFolderText(std::u16string_view value) {
     return text;
 }
 
-bool ParseDeviceProfileFile(const std::u16string& pcPath, const std::vector<MemoryInfo>& memories,
-                            DeviceProfile& out) {
-    return ParseWith(memories, out,
-                     [&](const plat::XmlVisitor& visit) { return plat::ReadXmlFile(pcPath, visit); });
+bool ParseDeviceProfileFile(const std::u16string& pcPath, const std::vector<MemoryInfo>& memories, DeviceProfile& out) {
+    return ParseWith(memories, out, [&](const plat::XmlVisitor& visit) { return plat::ReadXmlFile(pcPath, visit); });
 }
 
 bool ParseDeviceProfileBytes(std::string_view bytes, const std::vector<MemoryInfo>& memories, DeviceProfile& out) {
@@ -169,7 +170,8 @@ bool ReadDeviceProfile(const ListPhoneFolderFn& listFolder, const CopyFromPhoneF
         });
         if (entry == entries.end()) continue;
         if (entry->size > plat::kXmlMaxDocumentBytes) {
-            plat::DebugOutput(u"DuzazIduduzi:NEFConfig.xml of " + plat::Decimal(entry->size) + u" bytes is larger than " +
+            plat::DebugOutput(u"DuzazIduduzi:NEFConfig.xml of " + plat::Decimal(entry->size) +
+                              u" bytes is larger than " +
                               plat::Decimal(static_cast<uint32_t>(plat::kXmlMaxDocumentBytes)) + u"; not read.\n");
             continue;
         }

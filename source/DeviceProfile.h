@@ -13,9 +13,9 @@
 #include "source/Capability.h"
 
 struct DeviceProfile {
-    FolderList mediaFolders;     // normalised when accepted, else empty
-    FolderList excludedFolders;  // normalised when accepted, else empty
-    FolderList extStoreFolders;  // document order, duplicates kept
+    FolderList mediaFolders;         // normalised when accepted, else empty
+    FolderList excludedFolders;      // normalised when accepted, else empty
+    FolderList extStoreFolders;      // document order, duplicates kept
     std::u16string imageSinkFolder;  // label paths: "Phone Memory (C)\..." or "Memory Card (E)\..."
     std::u16string audioSinkFolder;
     std::u16string videoSinkFolder;
@@ -43,8 +43,7 @@ bool ReadDeviceProfile(const ListPhoneFolderFn& listFolder, const CopyFromPhoneF
 // should be empty) and returns whether the profile was accepted. A walk that
 // breaks off writes "Error parsing NEFConfig.xml...\n" to the debugger and
 // keeps what was gathered before.
-bool ParseDeviceProfileFile(const std::u16string& pcPath, const std::vector<MemoryInfo>& memories,
-                            DeviceProfile& out);
+bool ParseDeviceProfileFile(const std::u16string& pcPath, const std::vector<MemoryInfo>& memories, DeviceProfile& out);
 // The same from the file's bytes.
 bool ParseDeviceProfileBytes(std::string_view bytes, const std::vector<MemoryInfo>& memories, DeviceProfile& out);
 

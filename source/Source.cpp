@@ -31,9 +31,7 @@ FxResult TranslateCopyToPhoneError(uint32_t libraryError) {
     }
 }
 
-CZUVUDSource* CZUVUDSource::Create(const std::u16string& deviceId) {
-    return new (std::nothrow) CZUVUDSource(deviceId);
-}
+CZUVUDSource* CZUVUDSource::Create(const std::u16string& deviceId) { return new (std::nothrow) CZUVUDSource(deviceId); }
 
 CZUVUDSource::CZUVUDSource(const std::u16string& deviceId) : m_deviceId(deviceId) {
     RegisterLiveSource(this);
@@ -157,7 +155,8 @@ FxResult FXAPI CZUVUDSource::CopyItems(uint32_t typeFilter, const FxChar* destin
         if (!destination) return FX_E_INVALIDARG;
         const FxResult result = ForEachItem(this, typeFilter, [&](IMediaItem* item, FxResult& stop) {
             const FxResult r = item->CopyTo(destination, deleteAfterCopy != 0, nullptr);
-            if (r == FX_OK) ++*count;
+            if (r == FX_OK)
+                ++*count;
             else if (r != FX_E_ALREADY_EXISTS) {
                 stop = r;
                 return false;
@@ -222,9 +221,12 @@ FxResult FXAPI CZUVUDSource::PutFile(const FxChar* pcPath, const FxChar* destina
 
         // The folder: the last component goes; a drive root keeps its backslash.
         const size_t last = path.rfind(u'\\');
-        if (last == std::u16string::npos) path.clear();
-        else if (last == 2 && path[1] == u':') path.resize(3);
-        else path.resize(last);
+        if (last == std::u16string::npos)
+            path.clear();
+        else if (last == 2 && path[1] == u':')
+            path.resize(3);
+        else
+            path.resize(last);
         if (path.empty()) return FX_E_INVALIDARG;  // no phone folder to put the file in
 
         if (!m_sdk) return FX_E_FAIL;

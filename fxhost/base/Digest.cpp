@@ -101,10 +101,14 @@ std::optional<Digest128> Digest128::FromHex(const std::string& text) {
     for (size_t i = 0; i < 32; ++i) {
         const char c = text[i];
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            return std::nullopt;
         words[i / 16] = (words[i / 16] << 4) | static_cast<uint64_t>(v);
     }
     return Digest128{words[0], words[1]};
@@ -200,8 +204,10 @@ DigestInBackground::~DigestInBackground() {
 }
 
 std::optional<Digest128> DigestInBackground::Wait(std::string* error) {
-    if (worker_.joinable()) worker_.join();
-    else if (!done_) digest_ = DigestFile(file_, &error_);
+    if (worker_.joinable())
+        worker_.join();
+    else if (!done_)
+        digest_ = DigestFile(file_, &error_);
     done_ = true;
     if (!digest_ && error) *error = error_;
     return digest_;

@@ -275,8 +275,9 @@ FileLock::Result FileLock::Acquire(const fs::path& file, bool wait, std::error_c
 
 bool SyncToDisk(const std::vector<fs::path>& files, std::error_code& error) {
     for (const fs::path& f : files) {
-        HANDLE h = ::CreateFileW(f.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h =
+            ::CreateFileW(f.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE || !::FlushFileBuffers(h)) {
             error = std::error_code(static_cast<int>(::GetLastError()), std::system_category());
             if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
@@ -496,11 +497,16 @@ CommitResult CommitAcross(const fs::path& from, const fs::path& to, std::error_c
     const fs::path partial = CopyBeside(from, to, error);
     if (partial.empty()) return CommitResult::Failed;
     CommitResult r = CommitResult::Failed;
-    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) r = CommitResult::Ok;
-    else if (errno == EEXIST) r = CommitResult::Exists;
-    else error = std::error_code(errno, std::generic_category());
-    if (r == CommitResult::Ok) ::unlink(from.c_str());
-    else ::unlink(partial.c_str());
+    if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        r = CommitResult::Ok;
+    else if (errno == EEXIST)
+        r = CommitResult::Exists;
+    else
+        error = std::error_code(errno, std::generic_category());
+    if (r == CommitResult::Ok)
+        ::unlink(from.c_str());
+    else
+        ::unlink(partial.c_str());
     DropPartialFile(partial);
     return r;
 }
@@ -536,8 +542,8 @@ bool RegularFileInfo(const fs::path& file, uint64_t& size, uint64_t& modified) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     size = static_cast<uint64_t>(st.st_size);
-    modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * kFileTimeTicksPerSecond + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100 +
-               kFileTimeEpochTicks;
+    modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * kFileTimeTicksPerSecond +
+               static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100 + kFileTimeEpochTicks;
     return true;
 }
 

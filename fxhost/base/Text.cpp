@@ -218,8 +218,8 @@ std::string HumanSize(uint64_t bytes) {
         const uint64_t whole = scaled >> shift, rest = scaled & ((uint64_t{1} << shift) - 1);
         const uint64_t half = uint64_t{1} << (shift - 1);
         const uint64_t rounded = whole + (rest > half || (rest == half && (whole & 1)) ? 1 : 0);
-        std::string text = tenths ? std::to_string(rounded / 10) + "." + std::to_string(rounded % 10)
-                                  : std::to_string(rounded);
+        std::string text =
+            tenths ? std::to_string(rounded / 10) + "." + std::to_string(rounded % 10) : std::to_string(rounded);
         text += ' ';
         text += units[unit];
         return text;
@@ -320,7 +320,8 @@ std::string FormatUtcIso(const FILETIME& utc) {
         // A log line and a report field per file: the digits put in place.
         std::string text = "0000-00-00T00:00:00Z";
         const auto put = [&](size_t at, unsigned value, int digits) {
-            for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+            for (int i = digits - 1; i >= 0; --i, value /= 10)
+                text[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
         };
         put(0, static_cast<unsigned>(c.year), 4);
         put(5, c.month, 2);
@@ -331,8 +332,8 @@ std::string FormatUtcIso(const FILETIME& utc) {
         return text;
     }
     char text[48];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(c.year), c.month,
-                  c.day, c.hour, c.minute, c.second);
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02uZ", static_cast<long long>(c.year), c.month, c.day,
+                  c.hour, c.minute, c.second);
     return text;
 }
 

@@ -88,8 +88,9 @@ struct Reader {
                 out.values.push_back(*item.value<std::string>());
             }
         } else {
-            return Fail(node.source(), std::string(key.key) + (key.list ? ": a string or an array of strings is expected"
-                                                                        : ": a string in quotes is expected"));
+            return Fail(node.source(),
+                        std::string(key.key) + (key.list ? ": a string or an array of strings is expected"
+                                                         : ": a string in quotes is expected"));
         }
         for (const std::string& v : out.values)
             if (std::string why; !key.check(v, why)) return Fail(node.source(), std::string(key.key) + ": " + why);
@@ -117,7 +118,8 @@ struct Reader {
     bool Phones(const toml::table& phones, ConfigFile& config) {
         for (const auto& [name, node] : phones) {
             if (!node.is_table())
-                return Fail(name.source(), "phone." + std::string(name.str()) + ": a section [phone.\"NAME\"] is expected");
+                return Fail(name.source(),
+                            "phone." + std::string(name.str()) + ": a section [phone.\"NAME\"] is expected");
             if (!Section(*node.as_table(), config.phones[std::string(name.str())], false, config)) return false;
         }
         return true;

@@ -30,8 +30,9 @@ json SettingJson(const ConfigFile& config, const Setting& s) {
     json value = s.values.empty() ? json(nullptr) : s.key->list ? json(s.values) : json(s.values.back());
     if (s.values.empty() && std::string(s.key->shown) != "(none)") value = s.key->shown;
     json j{{"key", s.key->key}, {"option", s.key->option}, {"value", value}};
-    j["source"] = s.source == Setting::Source::File ? "file" : s.source == Setting::Source::CommandLine ? "command line"
-                                                                                                         : "default";
+    j["source"] = s.source == Setting::Source::File          ? "file"
+                  : s.source == Setting::Source::CommandLine ? "command line"
+                                                             : "default";
     if (s.from) {
         j["file"] = PathToUtf8(config.path);
         j["line"] = s.from->line;
@@ -42,15 +43,18 @@ json SettingJson(const ConfigFile& config, const Setting& s) {
 class ConfigCommand final : public Command {
 public:
     CLI::App* Register(CLI::App& app) override {
-        command_ = app.add_subcommand(kConfigCommand, "show the settings in effect and where each came from: the "
-                                                      "default, the config file and its line, or the command line");
+        command_ = app.add_subcommand(kConfigCommand,
+                                      "show the settings in effect and where each came from: the "
+                                      "default, the config file and its line, or the command line");
         for (const ConfigKey& key : ConfigKeys()) {
-            CLI::Option* o = command_->add_option(key.option, given_[key.key], std::string("as ") + key.key + " would be");
+            CLI::Option* o =
+                command_->add_option(key.option, given_[key.key], std::string("as ") + key.key + " would be");
             if (!key.list) o->expected(1);
         }
-        command_->footer("The file: $XDG_CONFIG_HOME/fxhost/config.toml (~/.config/fxhost/config.toml), on Windows "
-                         "%APPDATA%\\fxhost\\config.toml. Keys at its top level, and in a section [phone.\"NAME\"] "
-                         "(a name or an identifier) for that phone.");
+        command_->footer(
+            "The file: $XDG_CONFIG_HOME/fxhost/config.toml (~/.config/fxhost/config.toml), on Windows "
+            "%APPDATA%\\fxhost\\config.toml. Keys at its top level, and in a section [phone.\"NAME\"] "
+            "(a name or an identifier) for that phone.");
         return command_;
     }
     int Run(Session& s) override {
@@ -69,8 +73,8 @@ public:
             s.Print(out);
             return kExitOk;
         }
-        std::string head = "Config file: " + (config.path.empty() ? std::string("(none can be named)")
-                                                                  : PathToUtf8(config.path));
+        std::string head =
+            "Config file: " + (config.path.empty() ? std::string("(none can be named)") : PathToUtf8(config.path));
         if (!config.found && !config.path.empty()) head += " (not there)";
         if (phone) head += "; the section of " + device.name + " (" + device.identifier + ")";
         std::puts(head.c_str());

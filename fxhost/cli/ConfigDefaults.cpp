@@ -96,8 +96,9 @@ int ApplyConfig(Session& s, CLI::App& chosen, const ConfigFile& config, const st
         std::string key;
         for (const ConfigKey& k : ConfigKeys())
             if (option->check_name(k.option)) key = k.key;
-        return s.Fail(kExitUsage, chosen.get_name() + ": " + option->get_name() + " is required (on the command line, or as " +
-                                      key + " in " + PathToUtf8(config.path) + ")");
+        return s.Fail(kExitUsage, chosen.get_name() + ": " + option->get_name() +
+                                      " is required (on the command line, or as " + key + " in " +
+                                      PathToUtf8(config.path) + ")");
     }
     return kExitOk;
 }

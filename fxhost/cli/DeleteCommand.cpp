@@ -47,7 +47,8 @@ Chosen ChooseForDelete(std::vector<Item>& found, const std::string& given) {
     // The prefix the user meant, as the phone spells it: each spelling of it.
     std::set<std::string> spellings;
     for (Item& i : found)
-        if (i.type != FX_TYPE_FOLDER && PathMatches(i.phonePath, w, true)) spellings.insert(i.phonePath.substr(0, w.size()));
+        if (i.type != FX_TYPE_FOLDER && PathMatches(i.phonePath, w, true))
+            spellings.insert(i.phonePath.substr(0, w.size()));
     if (spellings.size() > 1) {
         std::string list;
         for (const std::string& sp : spellings) list += (list.empty() ? "" : ", ") + Shown(sp);
@@ -72,11 +73,6 @@ bool AskToDelete(Session& s, const Device& device, size_t files, uint64_t bytes)
     return true;
 }
 
-// A folder name for a phone: its identifier when that is a safe, short name;
-// else the identifier's safe characters and a digest of the whole, so that
-// "USB\VID_0421&PID_0500\7&2A3B" or an identifier of 300 characters maps to
-// the same folder every time and two never share one.
-
 int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter, const MediaFilter& choice, bool yes) {
     if (!yes && !IsTerminal(Stream::In))
         return s.Fail(kExitUsage, "refusing to delete without asking: standard input is not a terminal (use --yes)");
@@ -85,10 +81,10 @@ int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter
     if (const int r = s.OpenPhone(device, source); r != kExitOk) return r;
     std::vector<Item> found;
     bool complete = true;
-    if (const int r = WalkMedia(s, device, source.Get(), filter, [&](Item&& i) {
-            if (choice.Chooses(i)) found.push_back(std::move(i));
-        }, complete); r != kExitOk)
-        return r;
+    const auto each = [&](Item&& i) {
+        if (choice.Chooses(i)) found.push_back(std::move(i));
+    };
+    if (const int r = WalkMedia(s, device, source.Get(), filter, each, complete); r != kExitOk) return r;
 
     std::vector<Item*> chosen;
     std::set<const Item*> taken;
@@ -115,8 +111,10 @@ int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter
         for (Item* i : c.items) take(i);
     }
     if (chosen.empty()) {
-        if (s.options.json) s.Print(json{{"deleted", 0}, {"failed", failed}, {"files", json::array()}});
-        else s.console.Line("Nothing to delete.");
+        if (s.options.json)
+            s.Print(json{{"deleted", 0}, {"failed", failed}, {"files", json::array()}});
+        else
+            s.console.Line("Nothing to delete.");
         return failed ? kExitPartial : kExitOk;
     }
     if (!yes && !AskToDelete(s, device, chosen.size(), bytes)) return kExitOk;
@@ -145,8 +143,10 @@ int RunDelete(Session& s, const std::vector<std::string>& paths, uint32_t filter
         s.console.Error("cannot delete " + Shown(i->phonePath) + ": " + ResultWords(r));
     }
     if (stop == kExitCancelled) s.console.Error("cancelled; " + std::to_string(deleted) + " files were deleted");
-    if (s.options.json) s.Print(json{{"deleted", deleted}, {"failed", failed}, {"files", std::move(files)}});
-    else s.console.Line("Deleted " + std::to_string(deleted) + " files, " + std::to_string(failed) + " failed.");
+    if (s.options.json)
+        s.Print(json{{"deleted", deleted}, {"failed", failed}, {"files", std::move(files)}});
+    else
+        s.console.Line("Deleted " + std::to_string(deleted) + " files, " + std::to_string(failed) + " failed.");
     if (stop != kExitOk) return stop;
     return failed || !complete ? kExitPartial : kExitOk;
 }
@@ -155,7 +155,8 @@ class DeleteCommand final : public Command {
 public:
     CLI::App* Register(CLI::App& app) override {
         CLI::App* del = app.add_subcommand("delete", "delete media on a phone (asks first)");
-        del->add_option("PHONEPATH", paths_, "files or folders on the phone, such as 'C:\\Data\\Images' (default: all media)");
+        del->add_option("PHONEPATH", paths_,
+                        "files or folders on the phone, such as 'C:\\Data\\Images' (default: all media)");
         AddTypesOption(*del, types_);
         filters_.Add(*del, false);
         del->add_flag("-y,--yes", yes_, "do not ask");

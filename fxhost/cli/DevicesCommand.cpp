@@ -19,7 +19,9 @@ int RunDevices(Session& s) {
     if (s.options.json) {
         json list = json::array();
         for (const Device& d : devices)
-            list.push_back({{"identifier", d.identifier}, {"name", d.name}, {"manufacturer", d.manufacturer},
+            list.push_back({{"identifier", d.identifier},
+                            {"name", d.name},
+                            {"manufacturer", d.manufacturer},
                             {"description", d.description}});
         s.Print(list);
         return kExitOk;

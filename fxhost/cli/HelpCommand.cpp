@@ -32,8 +32,9 @@ class HelpCommand final : public Command {
 public:
     CLI::App* Register(CLI::App& app) override {
         app_ = &app;
-        CLI::App* help = app.add_subcommand("help", "this help, a command's (fxhost help import), or the exit codes "
-                                                    "(fxhost help exit-codes)");
+        CLI::App* help = app.add_subcommand("help",
+                                            "this help, a command's (fxhost help import), or the exit codes "
+                                            "(fxhost help exit-codes)");
         help->add_option("TOPIC", topic_, "a command, or exit-codes");
         return help;
     }
@@ -54,7 +55,8 @@ public:
                            stdout);
                 return kExitOk;
             }
-        return s.Fail(kExitUsage, "no help on \"" + topic_ + "\" (commands: " + CommandNames(*app_) + "; or exit-codes)");
+        return s.Fail(kExitUsage,
+                      "no help on \"" + topic_ + "\" (commands: " + CommandNames(*app_) + "; or exit-codes)");
     }
 
 private:

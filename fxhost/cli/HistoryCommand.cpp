@@ -85,8 +85,7 @@ int Forget(Session& s, History* history, const std::string& which) {
         s.Print(json{{"forgotten", which}, {"files", removed}});
     else
         s.console.Line("Forgot " + std::to_string(removed) + " files of " +
-                       (IsRunNumber(which) ? "run " + which : "the phone " + which) +
-                       "; they will be imported again");
+                       (IsRunNumber(which) ? "run " + which : "the phone " + which) + "; they will be imported again");
     return kExitOk;
 }
 
@@ -104,8 +103,11 @@ int ShowRun(Session& s, History* history, const std::string& which) {
     if (s.options.json) {
         json list = json::array();
         for (const HistoryFile& f : files)
-            list.push_back({{"phonePath", f.phonePath}, {"size", f.size}, {"digest", f.digest.Hex()},
-                            {"path", f.destPath}, {"imported", f.imported}});
+            list.push_back({{"phonePath", f.phonePath},
+                            {"size", f.size},
+                            {"digest", f.digest.Hex()},
+                            {"path", f.destPath},
+                            {"imported", f.imported}});
         s.Print(json{{"run", run->id}, {"phone", run->phone}, {"files", std::move(list)}});
         return kExitOk;
     }
@@ -124,18 +126,26 @@ int ShowRuns(Session& s, History* history, const std::string& which) {
     if (s.options.json) {
         json list = json::array();
         for (const HistoryRun& r : runs)
-            list.push_back({{"run", r.id}, {"phone", r.phone}, {"name", r.phoneName}, {"destination", r.dest},
-                            {"started", r.started}, {"finished", r.finished == 0 ? json(nullptr) : json(r.finished)},
-                            {"files", r.files}, {"bytes", r.bytes}});
-        s.Print(json{{"history", history ? json(PathToUtf8(history->File())) : json(nullptr)}, {"runs", std::move(list)}});
+            list.push_back({{"run", r.id},
+                            {"phone", r.phone},
+                            {"name", r.phoneName},
+                            {"destination", r.dest},
+                            {"started", r.started},
+                            {"finished", r.finished == 0 ? json(nullptr) : json(r.finished)},
+                            {"files", r.files},
+                            {"bytes", r.bytes}});
+        s.Print(
+            json{{"history", history ? json(PathToUtf8(history->File())) : json(nullptr)}, {"runs", std::move(list)}});
         return kExitOk;
     }
     if (runs.empty()) {
-        s.console.Line(which.empty() ? "No imports in the history yet." : "No imports of " + which + " in the history.");
+        s.console.Line(which.empty() ? "No imports in the history yet."
+                                     : "No imports of " + which + " in the history.");
         return kExitOk;
     }
     // Per phone, newest run first.
-    std::stable_sort(runs.begin(), runs.end(), [](const HistoryRun& a, const HistoryRun& b) { return a.phone < b.phone; });
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const HistoryRun& a, const HistoryRun& b) { return a.phone < b.phone; });
     std::string phone;
     bool first = true;
     for (const HistoryRun& r : runs) {
@@ -144,9 +154,9 @@ int ShowRuns(Session& s, History* history, const std::string& which) {
             phone = r.phone;
             s.console.Line(EscapeForTerminal(r.phoneName) + " (" + EscapeForTerminal(r.phone) + ")");
         }
-        s.console.Line("  run " + std::to_string(r.id) + "  " + LocalStamp(r.started) + "  " +
-                       std::to_string(r.files) + " files, " + HumanSize(static_cast<uint64_t>(r.bytes)) + " -> " +
-                       EscapeForTerminal(r.dest) + (r.finished == 0 ? "  (did not finish)" : ""));
+        s.console.Line("  run " + std::to_string(r.id) + "  " + LocalStamp(r.started) + "  " + std::to_string(r.files) +
+                       " files, " + HumanSize(static_cast<uint64_t>(r.bytes)) + " -> " + EscapeForTerminal(r.dest) +
+                       (r.finished == 0 ? "  (did not finish)" : ""));
     }
     return kExitOk;
 }
@@ -154,7 +164,8 @@ int ShowRuns(Session& s, History* history, const std::string& which) {
 int RunHistory(Session& s, const std::string& whichIn, bool forget) {
     // `--device ID` names the phone too; it need not be connected.
     const std::string which = whichIn.empty() ? s.options.device : whichIn;
-    if (!HistoryAvailable()) return s.Fail(kExitFailure, "this fxhost was built without the import history (no SQLite)");
+    if (!HistoryAvailable())
+        return s.Fail(kExitFailure, "this fxhost was built without the import history (no SQLite)");
     std::unique_ptr<History> history;
     if (const int r = OpenHistory(s, false, history); r != kExitOk) return r;
     std::string phone;
@@ -168,7 +179,8 @@ class HistoryCommand final : public Command {
 public:
     bool TalksToPhones() const override { return false; }
     CLI::App* Register(CLI::App& app) override {
-        CLI::App* hist = app.add_subcommand("history", "the imports fxhost remembers: per phone, or the files of one run");
+        CLI::App* hist =
+            app.add_subcommand("history", "the imports fxhost remembers: per phone, or the files of one run");
         hist->add_option("PHONE|RUN", which_, "a phone, by identifier or name (its runs), or a run number (its files)");
         hist->add_flag("--forget", forget_, "remove the run, or every run of the phone, from the history");
         return hist;

@@ -11,7 +11,8 @@ class ImportCommand final : public Command {
 public:
     CLI::App* Register(CLI::App& app) override {
         CLI::App* import =
-            app.add_subcommand("import", "copy the media of a phone into DEST, keeping its folders (or as --layout says)");
+            app.add_subcommand("import",
+                               "copy the media of a phone into DEST, keeping its folders (or as --layout says)");
         import->add_option("DEST", dest_, "an existing folder on this PC")->required();
         AddTypesOption(*import, types_);
         filters_.Add(*import, true);
@@ -23,9 +24,10 @@ public:
                                           "write the import's page here (default DEST/.fxhost/reports/<stamp>.html)");
         import->add_flag("--no-report", noReport_, "write no import page")->excludes(report);
         AddGroupByOption(*import, groupBy_);
-        import->add_option("--backup", backups_,
-                           "also copy each file into this folder, in DEST's layout, verified (repeatable); "
-                           "--delete-after then waits for every copy")
+        import
+            ->add_option("--backup", backups_,
+                         "also copy each file into this folder, in DEST's layout, verified (repeatable); "
+                         "--delete-after then waits for every copy")
             ->type_name("DIR")
             ->allow_extra_args(false);
         return import;

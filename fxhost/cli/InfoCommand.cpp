@@ -15,8 +15,9 @@ namespace {
 
 std::string GuidText(const GUID& g) {
     char text[64];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(g.Data1), g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3],
+                  g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
     return text;
 }
 
@@ -60,8 +61,10 @@ void SinkInfo(const Ref<ISource>& source, json& sinks, json& formats) {
         std::memset(&f, 0, sizeof f);
         f.size = FX_ADVANCED_FORMAT_RECORD_SIZE;
         if (e->Next(&f) != FX_OK) break;
-        formats.push_back({{"extension", ToUtf8(f.extension, 8)}, {"type", TypeName(f.formatType)},
-                           {"typeBits", f.formatType}, {"flags", f.formatFlags}});
+        formats.push_back({{"extension", ToUtf8(f.extension, 8)},
+                           {"type", TypeName(f.formatType)},
+                           {"typeBits", f.formatType},
+                           {"flags", f.formatFlags}});
     }
 }
 
@@ -70,21 +73,24 @@ void PrintInfo(const Session& s, const Device& device, const json& info) {
     const json& memories = info["memories"];
     const json& sinks = info["sinkFolders"];
     const bool logger = info["logger"].get<bool>();
-    std::printf("Phone:         %s (%s), %s\n", device.name.c_str(), device.identifier.c_str(), device.manufacturer.c_str());
+    std::printf("Phone:         %s (%s), %s\n", device.name.c_str(), device.identifier.c_str(),
+                device.manufacturer.c_str());
     std::printf("Module:        %s %s, %s\n", info["module"]["name"].get<std::string>().c_str(),
                 info["module"]["id"].get<std::string>().c_str(), PathToUtf8(s.module->Path()).c_str());
     std::printf("Memories:     ");
     if (memories.empty()) std::printf(" (none listed)");
     const char* separator = " ";
     for (const json& m : memories) {
-        std::printf("%s%s [%s]", separator, m["label"].get<std::string>().c_str(), m["name"].get<std::string>().c_str());
+        std::printf("%s%s [%s]", separator, m["label"].get<std::string>().c_str(),
+                    m["name"].get<std::string>().c_str());
         separator = ", ";
     }
-    std::printf("\nProfile:       %s\n", logger ? "yes (NEFConfig.xml read); only the phone's own media folders are imported"
-                                                : "no; the whole phone is imported");
+    std::printf("\nProfile:       %s\n",
+                logger ? "yes (NEFConfig.xml read); only the phone's own media folders are imported"
+                       : "no; the whole phone is imported");
     std::printf("Transfer log:  %s\n", logger ? "taken (sent to the phone's log folder after an import)" : "not taken");
-    std::printf("Sink folders:  image %s\n               audio %s\n               video %s\n", text(sinks["image"]).c_str(),
-                text(sinks["audio"]).c_str(), text(sinks["video"]).c_str());
+    std::printf("Sink folders:  image %s\n               audio %s\n               video %s\n",
+                text(sinks["image"]).c_str(), text(sinks["audio"]).c_str(), text(sinks["video"]).c_str());
     std::printf("Advanced formats:");
     for (const json& f : info["advancedFormats"])
         std::printf(" %s (%s)", f["extension"].get<std::string>().c_str(), f["type"].get<std::string>().c_str());
@@ -101,10 +107,16 @@ int RunInfo(Session& s) {
     plugin->GetName(name, 260);
     GUID id{};
     plugin->GetId(&id);
-    json info{{"module", {{"path", PathToUtf8(s.module->Path())}, {"name", ToUtf8(name, 260)}, {"id", GuidText(id)},
-                          {"flags", plugin->GetFlags()}}},
-              {"device", {{"identifier", device.identifier}, {"name", device.name}, {"manufacturer", device.manufacturer},
-                          {"description", device.description}}}};
+    json info{{"module",
+               {{"path", PathToUtf8(s.module->Path())},
+                {"name", ToUtf8(name, 260)},
+                {"id", GuidText(id)},
+                {"flags", plugin->GetFlags()}}},
+              {"device",
+               {{"identifier", device.identifier},
+                {"name", device.name},
+                {"manufacturer", device.manufacturer},
+                {"description", device.description}}}};
     info["memories"] = Memories(source.Get());
     Ref<ILogger> logger = source.Query<ILogger>(FX_IF_LOGGER);
     info["profile"] = static_cast<bool>(logger);
@@ -124,7 +136,8 @@ int RunInfo(Session& s) {
 class InfoCommand final : public Command {
 public:
     CLI::App* Register(CLI::App& app) override {
-        return app.add_subcommand("info", "what the phone offers: memories, profile, transfer log, sink folders, formats");
+        return app.add_subcommand("info",
+                                  "what the phone offers: memories, profile, transfer log, sink folders, formats");
     }
     int Run(Session& s) override { return RunInfo(s); }
 };

@@ -17,7 +17,10 @@ using nlohmann::json;
 namespace {
 
 json ItemJson(const Item& item) {
-    json j{{"path", item.phonePath}, {"name", item.name}, {"type", TypeName(item.type)}, {"typeBits", item.type},
+    json j{{"path", item.phonePath},
+           {"name", item.name},
+           {"type", TypeName(item.type)},
+           {"typeBits", item.type},
            {"size", item.size}};
     const std::string modified = FormatUtcIso(item.modifiedUtc);
     j["modified"] = modified.empty() ? json(nullptr) : json(modified);
@@ -60,10 +63,12 @@ void PrintTree(const TreeNode& node, const std::string& prefix, bool bytes) {
 // The totals line: with a profile the walk keeps to the phone's media
 // folders, which is said once, here.
 std::string Totals(uint64_t count, uint64_t total, bool bytes, bool mediaFoldersOnly) {
-    std::string line = std::to_string(count) + " files, " + (bytes ? std::to_string(total) + " bytes" : HumanSize(total));
+    std::string line =
+        std::to_string(count) + " files, " + (bytes ? std::to_string(total) + " bytes" : HumanSize(total));
     if (mediaFoldersOnly)
-        line += " in the phone's media folders (its device profile names them; files it keeps elsewhere, such as those "
-                "it received, are not listed)";
+        line +=
+            " in the phone's media folders (its device profile names them; files it keeps elsewhere, such as those "
+            "it received, are not listed)";
     return line;
 }
 
@@ -86,23 +91,32 @@ bool FoldersFound(Session& s, const MediaFilter& choice, const std::vector<bool>
     return all;
 }
 
-int RunList(Session& s, uint32_t filter, const MediaFilter& choice, bool flat, bool bytes) {
+// What one listing needs to know of its phone and its choice.
+struct ListRun {
+    Session& s;
     Device device;
     Ref<ISource> source;
-    if (const int r = s.OpenPhone(device, source); r != kExitOk) return r;
-    std::vector<bool> hit(choice.Folders().size());
-    // The walk attaches a transfer log where the phone takes one: it has a profile.
-    const bool mediaFoldersOnly = static_cast<bool>(source.Query<ILogger>(FX_IF_LOGGER));
+    uint32_t filter;
+    const MediaFilter& choice;
+    bool bytes;
+    bool mediaFoldersOnly = false;
+    std::vector<bool> hit;
+};
+
+// One line (or JSON item) a file as the walk gives it: nothing but the
+// totals is held. The JSON keeps its totals after the items, which only the
+// end of the walk knows.
+int ListStreaming(ListRun& l) {
+    Session& s = l.s;
+    const bool json = s.options.json;
     bool complete = true;
     uint64_t total = 0, count = 0;
-    if (s.options.json || flat) {
-        // One item at a time: nothing but the totals is held. The JSON keeps
-        // its totals after the items, which only the end of the walk knows.
-        const bool json = s.options.json;
-        std::string line;
-        if (json) std::fputs("{\n  \"items\": [", stdout);
-        const int r = WalkMedia(s, device, source.Get(), filter, [&](Item&& i) {
-            if (!Listed(choice, i, hit)) return;
+    std::string line;
+    if (json) std::fputs("{\n  \"items\": [", stdout);
+    const int r = WalkMedia(
+        s, l.device, l.source.Get(), l.filter,
+        [&](Item&& i) {
+            if (!Listed(l.choice, i, l.hit)) return;
             total += i.size;
             if (json) {
                 std::fputs(count ? ",\n    " : "\n    ", stdout);
@@ -112,56 +126,74 @@ int RunList(Session& s, uint32_t filter, const MediaFilter& choice, bool flat, b
                 line.clear();
                 AppendShown(line, i.phonePath);
                 line += '\t';
-                line += bytes ? std::to_string(i.size) : HumanSize(i.size);
+                line += l.bytes ? std::to_string(i.size) : HumanSize(i.size);
                 line += '\t';
                 line += FormatLocalFileTime(i.modifiedLocal);
                 line += '\n';
                 std::fwrite(line.data(), 1, line.size(), stdout);
             }
             ++count;
-        }, complete);
-        if (r != kExitOk) complete = false;
-        const bool found = !complete || FoldersFound(s, choice, hit, device);
-        if (json) {
-            const nlohmann::json tail{{"device", {{"identifier", device.identifier}, {"name", device.name}}},
-                                      {"complete", complete}, {"files", count}, {"bytes", total},
-                                      {"mediaFoldersOnly", mediaFoldersOnly}};
-            std::string rest = tail.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-            std::printf("%s],\n%s", count ? "\n  " : "", rest.substr(2).c_str());
-            std::fputc('\n', stdout);
-        } else if (r == kExitOk) {
-            std::printf("%s\n", Totals(count, total, bytes, mediaFoldersOnly).c_str());
-        }
-        std::fflush(stdout);
-        if (r != kExitOk) return r;
-        return complete && found ? kExitOk : kExitPartial;
+        },
+        complete);
+    if (r != kExitOk) complete = false;
+    const bool found = !complete || FoldersFound(s, l.choice, l.hit, l.device);
+    if (json) {
+        const nlohmann::json tail{{"device", {{"identifier", l.device.identifier}, {"name", l.device.name}}},
+                                  {"complete", complete},
+                                  {"files", count},
+                                  {"bytes", total},
+                                  {"mediaFoldersOnly", l.mediaFoldersOnly}};
+        std::string rest = tail.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::printf("%s],\n%s", count ? "\n  " : "", rest.substr(2).c_str());
+        std::fputc('\n', stdout);
+    } else if (r == kExitOk) {
+        std::printf("%s\n", Totals(count, total, l.bytes, l.mediaFoldersOnly).c_str());
     }
-
-    std::vector<Item> items;
-    if (const int r = WalkMedia(s, device, source.Get(), filter, [&](Item&& i) {
-            if (Listed(choice, i, hit)) items.push_back(std::move(i));
-        }, complete); r != kExitOk)
-        return r;
-    const bool found = !complete || FoldersFound(s, choice, hit, device);
-    for (const Item& i : items) total += i.size;
-    {
-        TreeNode root;
-        for (const Item& i : items) {
-            TreeNode* node = &root;
-            size_t start = 0;
-            for (;;) {
-                const size_t sep = i.phonePath.find('\\', start);
-                node = node->Child(i.phonePath.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
-                if (sep == std::string::npos) break;
-                start = sep + 1;
-            }
-            node->item = &i;
-        }
-        std::printf("%s (%s)\n", Shown(device.name).c_str(), Shown(device.identifier).c_str());
-        PrintTree(root, "", bytes);
-    }
-    std::printf("%s\n", Totals(items.size(), total, bytes, mediaFoldersOnly).c_str());
+    std::fflush(stdout);
+    if (r != kExitOk) return r;
     return complete && found ? kExitOk : kExitPartial;
+}
+
+// The phone's media as a tree under the phone's name.
+void PrintAsTree(const std::vector<Item>& items, const Device& device, bool bytes) {
+    TreeNode root;
+    for (const Item& i : items) {
+        TreeNode* node = &root;
+        size_t start = 0;
+        for (;;) {
+            const size_t sep = i.phonePath.find('\\', start);
+            node = node->Child(i.phonePath.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
+            if (sep == std::string::npos) break;
+            start = sep + 1;
+        }
+        node->item = &i;
+    }
+    std::printf("%s (%s)\n", Shown(device.name).c_str(), Shown(device.identifier).c_str());
+    PrintTree(root, "", bytes);
+}
+
+int ListTree(ListRun& l) {
+    bool complete = true;
+    std::vector<Item> items;
+    const auto each = [&](Item&& i) {
+        if (Listed(l.choice, i, l.hit)) items.push_back(std::move(i));
+    };
+    if (const int r = WalkMedia(l.s, l.device, l.source.Get(), l.filter, each, complete); r != kExitOk) return r;
+    const bool found = !complete || FoldersFound(l.s, l.choice, l.hit, l.device);
+    uint64_t total = 0;
+    for (const Item& i : items) total += i.size;
+    PrintAsTree(items, l.device, l.bytes);
+    std::printf("%s\n", Totals(items.size(), total, l.bytes, l.mediaFoldersOnly).c_str());
+    return complete && found ? kExitOk : kExitPartial;
+}
+
+int RunList(Session& s, uint32_t filter, const MediaFilter& choice, bool flat, bool bytes) {
+    ListRun l{s, {}, {}, filter, choice, bytes};
+    if (const int r = s.OpenPhone(l.device, l.source); r != kExitOk) return r;
+    l.hit.assign(choice.Folders().size(), false);
+    // The walk attaches a transfer log where the phone takes one: it has a profile.
+    l.mediaFoldersOnly = static_cast<bool>(l.source.Query<ILogger>(FX_IF_LOGGER));
+    return s.options.json || flat ? ListStreaming(l) : ListTree(l);
 }
 
 class ListCommand final : public Command {

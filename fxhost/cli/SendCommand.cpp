@@ -101,10 +101,9 @@ std::string PutFailure(FxResult put, const std::string& where, int& stop) {
     switch (put) {
     case FX_E_ALREADY_EXISTS: return "a file of that name is already in " + where + " (use --replace or --keep-both)";
     case FX_E_PATH_NOT_FOUND: return "the phone has no folder " + where + " (" + ResultWords(put) + ")";
-    case FX_E_DISK_FULL:
-        stop = kExitDestination;
-        return "the phone's memory is full (" + ResultWords(put) + ")";
-    case FX_E_ACCESS_DENIED: return "the phone does not let it be written into " + where + " (" + ResultWords(put) + ")";
+    case FX_E_DISK_FULL: stop = kExitDestination; return "the phone's memory is full (" + ResultWords(put) + ")";
+    case FX_E_ACCESS_DENIED:
+        return "the phone does not let it be written into " + where + " (" + ResultWords(put) + ")";
     default: return ResultWords(put);
     }
 }
@@ -147,7 +146,8 @@ struct SendRun {
             return true;
         };
         std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) return fail(fs::exists(file, ec) ? "it is not a file" : "it does not exist");
+        if (!fs::is_regular_file(file, ec))
+            return fail(fs::exists(file, ec) ? "it is not a file" : "it does not exist");
         const FxString fileName = PathToFx(file.filename());
         if (fileName.find(static_cast<FxChar>('\\')) != FxString::npos)
             return fail("the phone cannot take a name with a backslash");
@@ -216,7 +216,8 @@ public:
         send->add_option("FILE", files_, "files on this PC")->required();
         send->add_option("--to", to_, "a phone folder for all files, such as 'E:\\Music'");
         auto* replaceFlag = send->add_flag("--replace", replace_, "replace a file of the same name on the phone");
-        send->add_flag("--keep-both", keepBoth_, "keep a file of the same name; the phone stores the new one under a new name")
+        send->add_flag("--keep-both", keepBoth_,
+                       "keep a file of the same name; the phone stores the new one under a new name")
             ->excludes(replaceFlag);
         return send;
     }

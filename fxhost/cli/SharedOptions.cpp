@@ -3,7 +3,8 @@
 namespace fxhost {
 
 void AddTypesOption(CLI::App& command, std::string& types) {
-    command.add_option("-t,--types", types, "media types, comma-separated: image, audio, video, all")->capture_default_str();
+    command.add_option("-t,--types", types, "media types, comma-separated: image, audio, video, all")
+        ->capture_default_str();
 }
 
 int ParseTypesOption(Session& s, const std::string& types, uint32_t& filter) {
@@ -20,7 +21,8 @@ void AddImportFlags(CLI::App& c, ImportOptions& o) {
     auto* sizeOnly = c.add_flag("--size-only", o.sizeOnly, "a file in DEST of the same size counts as there");
     c.add_flag("--checksum", o.checksum, "a file in DEST counts as there only when its content is the same")
         ->excludes(sizeOnly);
-    c.add_flag("--keep-both", o.keepBoth, "a different file of the same name in DEST: import the new one as \"name (1).ext\"");
+    c.add_flag("--keep-both", o.keepBoth,
+               "a different file of the same name in DEST: import the new one as \"name (1).ext\"");
     c.add_flag("--no-wait", o.noWait, "when another fxhost imports into DEST, exit 5 at once instead of waiting");
 }
 
@@ -56,8 +58,9 @@ ReportGrouping GroupingNamed(const std::string& word) {
 int PrepareImportCommand(Session& s, const std::string& types, ImportOptions& o, ImportSetup& setup) {
     // Both write standard output, which --json owns (its totals are there).
     if (s.options.json && (o.itemize || o.stats))
-        return s.Fail(kExitUsage, std::string(o.itemize ? "--itemize" : "--stats") + " and --json both write standard "
-                                  "output: choose one");
+        return s.Fail(kExitUsage, std::string(o.itemize ? "--itemize" : "--stats") +
+                                      " and --json both write standard "
+                                      "output: choose one");
     if (const int r = ParseTypesOption(s, types, o.filter); r != kExitOk) return r;
     return PrepareImport(s, o, setup);
 }

@@ -17,7 +17,8 @@ int RunTypes(Session& s) {
     }
     if (s.options.json) {
         json list = json::array();
-        for (const FileType& t : s.types) list.push_back({{"extension", t.extension}, {"type", TypeName(t.typeBits)}, {"typeBits", t.typeBits}});
+        for (const FileType& t : s.types)
+            list.push_back({{"extension", t.extension}, {"type", TypeName(t.typeBits)}, {"typeBits", t.typeBits}});
         s.Print(list);
         return kExitOk;
     }
@@ -28,7 +29,9 @@ int RunTypes(Session& s) {
 class TypesCommand final : public Command {
 public:
     bool TalksToPhones() const override { return false; }
-    CLI::App* Register(CLI::App& app) override { return app.add_subcommand("types", "show the file type table in use"); }
+    CLI::App* Register(CLI::App& app) override {
+        return app.add_subcommand("types", "show the file type table in use");
+    }
     int Run(Session& s) override { return RunTypes(s); }
 };
 

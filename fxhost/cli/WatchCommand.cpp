@@ -54,7 +54,8 @@ int RunWatch(Session& s, const fs::path& dest, const ImportOptions& o, bool newO
     const fs::path root = fs::absolute(dest, ec).lexically_normal();
     // DEST's last folder is made when its parent is there, as an import does.
     if (!fs::exists(root, ec) && fs::is_directory(root.parent_path(), ec)) fs::create_directory(root, ec);
-    if (!FolderWritable(root, why)) return s.Fail(kExitDestination, "cannot import into " + PathToUtf8(root) + ": " + why);
+    if (!FolderWritable(root, why))
+        return s.Fail(kExitDestination, "cannot import into " + PathToUtf8(root) + ": " + why);
     if (const int r = s.Open(); r != kExitOk) return r;
     Ref<SourceNotify> listener = SourceNotify::Create();
     s.module->Manager()->AddListener(listener.Get(), 0);

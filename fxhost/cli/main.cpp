@@ -33,17 +33,22 @@ std::vector<std::unique_ptr<Command>> CommandTable() {
 }
 
 void AddGlobalOptions(CLI::App& app, Options& options) {
-    app.add_option("--device", options.device, "the phone to use (identifier or name), when more than one is connected");
+    app.add_option("--device", options.device,
+                   "the phone to use (identifier or name), when more than one is connected");
     app.add_flag("--json", options.json, "print the result as JSON on standard output");
     auto* quiet = app.add_flag("-q,--quiet", options.quiet, "no progress and no per-file lines");
-    app.add_flag("-v,--verbose", options.verbose, "a line for every file, skipped ones with the reason, also on a terminal")
+    app.add_flag("-v,--verbose", options.verbose,
+                 "a line for every file, skipped ones with the reason, also on a terminal")
         ->excludes(quiet);
-    app.add_option("--module", options.module, "the plug-in module to load (default: " FX_PLUGIN_MODULE_NAME " beside fxhost)");
+    app.add_option("--module", options.module,
+                   "the plug-in module to load (default: " FX_PLUGIN_MODULE_NAME " beside fxhost)");
     app.add_option("--library", options.library,
                    "the connectivity library: simulator (default), gphoto2 (cameras and phones through libgphoto2, "
                    "and the folders of CONNGP_FOLDERS), or the path of a libConnAPI.so; also FXHOST_LIBRARY");
-    app.add_option("--file-types", options.fileTypes, "a file of \"EXTENSION TYPE\" lines in place of the built-in table");
-    app.add_option("--history", options.history, "the import history to use (default: the user's own, see `fxhost history`)");
+    app.add_option("--file-types", options.fileTypes,
+                   "a file of \"EXTENSION TYPE\" lines in place of the built-in table");
+    app.add_option("--history", options.history,
+                   "the import history to use (default: the user's own, see `fxhost history`)");
 }
 
 // A command's --help names the options every command takes, once, and where
@@ -128,8 +133,10 @@ int main(int argc, char** argv) {
     for (std::string& w : words) wordPointers.push_back(w.data());
 
     Options options;
-    CLI::App app{"fxhost: lists the phones attached to this PC and imports their media through the "
-                 "DUZAZIduduzi plug-in module.", "fxhost"};
+    CLI::App
+        app{"fxhost: lists the phones attached to this PC and imports their media through the "
+            "DUZAZIduduzi plug-in module.",
+            "fxhost"};
     app.footer(std::string(ExitCodesText()) + "\nfxhost help COMMAND tells more of one command.\n");
     app.set_version_flag("--version", "fxhost " FXHOST_VERSION, "print the version and exit");
     app.require_subcommand(1);

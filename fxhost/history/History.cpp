@@ -68,7 +68,9 @@ public:
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     bool Ok() const { return rc_ == SQLITE_OK && stmt_; }
-    void Bind(int i, const std::string& text) { sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT); }
+    void Bind(int i, const std::string& text) {
+        sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
     void Bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
     // SQLITE_ROW, SQLITE_DONE or an error.
     int Step() { return sqlite3_step(stmt_); }
@@ -224,8 +226,8 @@ bool History::Migrate(std::string& error) {
                 Statement s(db_, "SELECT COUNT(*) FROM sqlite_master");
                 if (!s.Ok() || s.Step() != SQLITE_ROW) return false;
                 if (s.Int(0) != 0) {
-                    error = "cannot open the import history " + PathToUtf8(file_) +
-                            ": it is a database of something else";
+                    error =
+                        "cannot open the import history " + PathToUtf8(file_) + ": it is a database of something else";
                     return false;
                 }
                 if (!Exec(kSchemaTables, error) || !Exec(kSchemaIndexes, error)) return false;
@@ -256,8 +258,9 @@ bool History::Load(const std::string& phone, Index& index, std::string& error) {
     while ((rc = s.Step()) == SQLITE_ROW) {
         Previous row{s.Int(3), s.Text(4), s.Int(5), Digest128::FromHex(s.Text(6))};
         // try_emplace leaves the row alone when the key is there.
-        const auto [at, added] = index.try_emplace(
-            Key(s.View(0), static_cast<uint32_t>(s.Int(1)), static_cast<uint64_t>(s.Int(2))), std::move(row));
+        const auto [at, added] =
+            index.try_emplace(Key(s.View(0), static_cast<uint32_t>(s.Int(1)), static_cast<uint64_t>(s.Int(2))),
+                              std::move(row));
         if (!added && row.id < at->second.id) at->second = std::move(row);
     }
     if (rc != SQLITE_DONE) {
@@ -407,8 +410,8 @@ bool History::Files(int64_t run, std::vector<HistoryFile>& files, std::string& e
 
 namespace {
 
-bool Forget(sqlite3* db, const char* filesSql, const char* runsSql,
-            const std::function<void(Statement&)>& bind, int64_t& removed, bool& found) {
+bool Forget(sqlite3* db, const char* filesSql, const char* runsSql, const std::function<void(Statement&)>& bind,
+            int64_t& removed, bool& found) {
     Statement f(db, filesSql);
     Statement r(db, runsSql);
     if (!f.Ok() || !r.Ok()) return false;
@@ -427,8 +430,9 @@ bool History::ForgetRun(int64_t run, int64_t& removed, std::string& error) {
     bool found = false;
     if (!InTransaction(
             [&] {
-                return Forget(db_, "DELETE FROM files WHERE run = ?1", "DELETE FROM runs WHERE id = ?1",
-                              [&](Statement& s) { s.Bind(1, run); }, removed, found);
+                return Forget(
+                    db_, "DELETE FROM files WHERE run = ?1", "DELETE FROM runs WHERE id = ?1",
+                    [&](Statement& s) { s.Bind(1, run); }, removed, found);
             },
             error))
         return false;
@@ -440,8 +444,9 @@ bool History::ForgetPhone(const std::string& phone, int64_t& removed, std::strin
     bool found = false;
     if (!InTransaction(
             [&] {
-                return Forget(db_, "DELETE FROM files WHERE phone = ?1", "DELETE FROM runs WHERE phone = ?1",
-                              [&](Statement& s) { s.Bind(1, phone); }, removed, found);
+                return Forget(
+                    db_, "DELETE FROM files WHERE phone = ?1", "DELETE FROM runs WHERE phone = ?1",
+                    [&](Statement& s) { s.Bind(1, phone); }, removed, found);
             },
             error))
         return false;

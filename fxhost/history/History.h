@@ -78,7 +78,7 @@ public:
     struct Previous {
         int64_t imported = 0;
         std::string destPath;
-        int64_t id = 0;  // its row: the lowest is the first import
+        int64_t id = 0;                   // its row: the lowest is the first import
         std::optional<Digest128> digest;  // of the copy; none when the row's is unreadable
     };
     using Index = std::unordered_map<std::string, Previous>;

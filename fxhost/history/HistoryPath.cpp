@@ -9,8 +9,8 @@ namespace {
 
 bool IsAbsolute(const std::string& p, bool windows) {
     if (!windows) return !p.empty() && p[0] == '/';
-    const bool drive = p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) &&
-                       p[1] == ':' && (p[2] == '\\' || p[2] == '/');
+    const bool drive = p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
+                       (p[2] == '\\' || p[2] == '/');
     const bool unc = p.size() >= 3 && (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/');
     return drive || unc;
 }

@@ -116,7 +116,9 @@ Backup::Result Backup::Put(const fs::path& copy, const fs::path& relative, const
     if (*back != digest) return why = "the copy reads back with other content", Result::Failed;
     // Made only now, so that a backup's disk that is gone gets no folders.
     folders_.Create(where.parent_path(), ec);
-    if (ec) return why = "cannot create the folder " + PathToUtf8(where.parent_path()) + ": " + ec.message(), Result::Failed;
+    if (ec)
+        return why = "cannot create the folder " + PathToUtf8(where.parent_path()) + ": " + ec.message(),
+               Result::Failed;
     const CommitResult c = CommitNoReplace(partial.Path(), where, ec);
     if (c != CommitResult::Ok)
         return why = c == CommitResult::Exists ? "a file of that name appeared meanwhile; it was left alone"

@@ -15,7 +15,8 @@ void SetModified(const fs::path& file, const FILETIME& utc) {
     const uint64_t ticks = FileTimeValue(utc);
     if (ticks == 0) return;
     using namespace std::chrono;
-    const auto since1970 = duration<int64_t, std::ratio<1, 10000000>>(static_cast<int64_t>(ticks) - kFileTimeEpochTicks);
+    const auto since1970 =
+        duration<int64_t, std::ratio<1, 10000000>>(static_cast<int64_t>(ticks) - kFileTimeEpochTicks);
     const auto sys = system_clock::time_point(duration_cast<system_clock::duration>(since1970));
     std::error_code ec;
     fs::last_write_time(file, file_clock::from_sys(sys), ec);
@@ -80,7 +81,8 @@ bool Importer::CopyOne(const Planned& p, TransferProgress& progress) {
     o.size = onDisk;  // the real size, also of files of 4 GiB and more
     progress.EndFile(true, onDisk);
     // The phone's time, unless the library has set it already.
-    if (modified / 10000000 != FileTimeValue(p.item.modifiedUtc) / 10000000) SetModified(partial.Path(), p.item.modifiedUtc);
+    if (modified / 10000000 != FileTimeValue(p.item.modifiedUtc) / 10000000)
+        SetModified(partial.Path(), p.item.modifiedUtc);
     if (NeedsDigest(p) && onDisk >= kDigestAheadBytes) {
         // Read back while the next file is copied: its history row, like
         // everything else that needs the digest, waits for it.
@@ -100,8 +102,10 @@ void Importer::FinishPending() {
     log_->PutBack(std::move(p->logged));
     std::string error;
     p->outcome.digest = p->digest.Wait(&error);
-    if (!p->outcome.digest) Failed(p->outcome, "cannot read the copy back: " + error);
-    else PlaceDigested(p->planned, p->outcome, p->partial);
+    if (!p->outcome.digest)
+        Failed(p->outcome, "cannot read the copy back: " + error);
+    else
+        PlaceDigested(p->planned, p->outcome, p->partial);
     log_->Discard();
     log_->PutBack(std::move(next));
 }
@@ -121,12 +125,14 @@ bool Importer::CopyFailed(FxResult r, const Planned& p, Outcome& o) {
     } else if (!Connected()) {
         Stop(kExitPhoneGone, "the phone " + Shown(device_.identifier) + " was disconnected");
     } else if (!fs::is_directory(folder, ec) || !fs::is_directory(staging_, ec)) {
-        Stop(kExitDestination, "the folder " + PathToUtf8(fs::is_directory(folder, ec) ? staging_ : folder) + " has gone");
+        Stop(kExitDestination,
+             "the folder " + PathToUtf8(fs::is_directory(folder, ec) ? staging_ : folder) + " has gone");
     } else if (r == FX_E_ACCESS_DENIED && !FolderWritable(staging_, why)) {
         // The module writes into the staging folder; the copy's own folder is met when it is placed.
         Stop(kExitDestination, "cannot write into " + PathToUtf8(staging_) + ": " + why);
     } else {
-        Failed(o, r == FX_E_ACCESS_DENIED ? "the phone cannot read this file (" + ResultWords(r) + ")" : ResultWords(r));
+        Failed(o,
+               r == FX_E_ACCESS_DENIED ? "the phone cannot read this file (" + ResultWords(r) + ")" : ResultWords(r));
         return true;
     }
     return false;

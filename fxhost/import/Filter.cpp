@@ -13,8 +13,7 @@ constexpr FxChar kSep = u'\\';
 
 FxChar FoldUnit(FxChar c) {
     if (c < 0x80) return c >= u'A' && c <= u'Z' ? static_cast<FxChar>(c + 32) : c;
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
-        (c >= 0x410 && c <= 0x42F))
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) || (c >= 0x410 && c <= 0x42F))
         return static_cast<FxChar>(c + 32);
     if (c >= 0x400 && c <= 0x40F) return static_cast<FxChar>(c + 80);
     // Latin Extended-A: pairs of capital and small, even-odd but for two runs.
@@ -40,14 +39,14 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
 
 // A wall-clock date as seconds, for comparing and for counting back.
 int64_t Key(const LocalDate& d) {
-    return DaysFromCivil(d.year, static_cast<unsigned>(d.month), static_cast<unsigned>(d.day)) * 86400 +
-           d.hour * 3600 + d.minute * 60 + d.second;
+    return DaysFromCivil(d.year, static_cast<unsigned>(d.month), static_cast<unsigned>(d.day)) * 86400 + d.hour * 3600 +
+           d.minute * 60 + d.second;
 }
 
 LocalDate FromKey(int64_t key) {
     const CivilTime c = CivilFromSeconds(key);
-    return {static_cast<int>(c.year), static_cast<int>(c.month), static_cast<int>(c.day), static_cast<int>(c.hour),
-            static_cast<int>(c.minute), static_cast<int>(c.second)};
+    return {static_cast<int>(c.year), static_cast<int>(c.month),  static_cast<int>(c.day),
+            static_cast<int>(c.hour), static_cast<int>(c.minute), static_cast<int>(c.second)};
 }
 
 LocalDate StartOfDay(LocalDate d) {
@@ -174,8 +173,7 @@ bool PhoneGlob::Matches(std::string_view phonePath) const {
     return at[n] != 0;
 }
 
-std::optional<LocalDate> ParseFilterDate(std::string_view text, const LocalDate& now, bool until,
-                                         std::string& error) {
+std::optional<LocalDate> ParseFilterDate(std::string_view text, const LocalDate& now, bool until, std::string& error) {
     const int64_t kDay = 86400;
     std::optional<LocalDate> day;  // a whole day, by its start
     bool moment = false;
@@ -194,8 +192,9 @@ std::optional<LocalDate> ParseFilterDate(std::string_view text, const LocalDate&
         day = d;
     }
     if (!day) {
-        error = "unknown date '" + Shown(text) +
-                "' (use a date such as 2026-12-01 or 2026-12-01T18:30, today, yesterday, or an age such as 7d, 12h, 2w)";
+        error =
+            "unknown date '" + Shown(text) +
+            "' (use a date such as 2026-12-01 or 2026-12-01T18:30, today, yesterday, or an age such as 7d, 12h, 2w)";
         return std::nullopt;
     }
     return until ? FromKey(Key(*day) + kDay) : *day;
@@ -210,8 +209,16 @@ std::optional<uint64_t> ParseFilterSize(std::string_view text, std::string& erro
     static const struct {
         const char* word;
         uint64_t factor;
-    } kUnits[] = {{"", 1},          {"b", 1},           {"k", 1ull << 10},  {"kib", 1ull << 10}, {"kb", 1000},
-                  {"m", 1ull << 20}, {"mib", 1ull << 20}, {"mb", 1000000}, {"g", 1ull << 30},   {"gib", 1ull << 30},
+    } kUnits[] = {{"", 1},
+                  {"b", 1},
+                  {"k", 1ull << 10},
+                  {"kib", 1ull << 10},
+                  {"kb", 1000},
+                  {"m", 1ull << 20},
+                  {"mib", 1ull << 20},
+                  {"mb", 1000000},
+                  {"g", 1ull << 30},
+                  {"gib", 1ull << 30},
                   {"gb", 1000000000}};
     if (digits > 0 && r.ec == std::errc())
         for (const auto& u : kUnits)
@@ -225,8 +232,9 @@ bool PhoneFolderArgument(std::string_view text, std::string& folder, std::string
     for (char& c : folder)
         if (c == '/') c = '\\';
     while (folder.size() > 2 && folder.back() == '\\') folder.pop_back();
-    const bool memory = folder.size() >= 2 && ((folder[0] >= 'A' && folder[0] <= 'Z') ||
-                                               (folder[0] >= 'a' && folder[0] <= 'z')) && folder[1] == ':';
+    const bool memory = folder.size() >= 2 &&
+                        ((folder[0] >= 'A' && folder[0] <= 'Z') || (folder[0] >= 'a' && folder[0] <= 'z')) &&
+                        folder[1] == ':';
     if (!memory || (folder.size() > 2 && folder[2] != '\\') || folder.find("\\\\") != std::string::npos) {
         error = "'" + Shown(text) + "' is not a phone folder (one such as C:\\Data\\Images)";
         return false;
@@ -276,11 +284,13 @@ bool MediaFilter::Make(const FilterArgs& args, const LocalDate& now, std::string
         !size(args.minSize, "--min-size", minSize_) || !size(args.maxSize, "--max-size", maxSize_))
         return false;
     if (since_ && until_ && Key(*since_) >= Key(*until_)) {
-        error = "--since " + Shown(args.since) + " is not before --until " + Shown(args.until) + ": nothing could be chosen";
+        error = "--since " + Shown(args.since) + " is not before --until " + Shown(args.until) +
+                ": nothing could be chosen";
         return false;
     }
     if (minSize_ && maxSize_ && *minSize_ > *maxSize_) {
-        error = "--min-size " + Shown(args.minSize) + " is above --max-size " + Shown(args.maxSize) + ": nothing could be chosen";
+        error = "--min-size " + Shown(args.minSize) + " is above --max-size " + Shown(args.maxSize) +
+                ": nothing could be chosen";
         return false;
     }
     active_ = !rules_.empty() || !folders_.empty() || since_ || until_ || minSize_ || maxSize_;

@@ -46,8 +46,7 @@ FxString FoldPhoneName(std::string_view utf8);
 // "yesterday", "7d", "12h", "2w", against the local wall clock `now`. A day
 // names its start for --since and its end for --until (`until` true), so
 // both take the whole day. Nullopt, with the reason, for any other form.
-std::optional<LocalDate> ParseFilterDate(std::string_view text, const LocalDate& now, bool until,
-                                         std::string& error);
+std::optional<LocalDate> ParseFilterDate(std::string_view text, const LocalDate& now, bool until, std::string& error);
 // "12345", "10K", "10M", "1G" (KiB, MiB, GiB; also "10MiB"), "10KB", "10MB",
 // "1GB" (powers of 1000). Nullopt, with the reason, for any other form.
 std::optional<uint64_t> ParseFilterSize(std::string_view text, std::string& error);

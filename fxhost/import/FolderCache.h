@@ -98,7 +98,7 @@ private:
     static constexpr size_t kKeptFolders = 16;
     bool removeStale_;
     std::unordered_map<fs::path::string_type, Names> names_;  // nodes stay put: lastNames_ stays valid
-    std::deque<fs::path::string_type> order_;                  // the folders in names_, oldest first
+    std::deque<fs::path::string_type> order_;                 // the folders in names_, oldest first
     fs::path::string_type last_;
     Names* lastNames_ = nullptr;
     std::unordered_set<fs::path::string_type> made_;

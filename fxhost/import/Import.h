@@ -36,10 +36,10 @@ struct Outcome {
     Status status = Status::Failed;
     std::string reason;
     std::optional<Digest128> digest;
-    bool deleted = false;       // deleted on the phone
-    bool alreadyThere = false;  // the copy in DEST is from before this run
-    std::optional<History::Previous> before;  // skipped: its first import, as the history knows it
-    std::string note;                         // a dry run's word on where it may end up
+    bool deleted = false;                        // deleted on the phone
+    bool alreadyThere = false;                   // the copy in DEST is from before this run
+    std::optional<History::Previous> before;     // skipped: its first import, as the history knows it
+    std::string note;                            // a dry run's word on where it may end up
     std::vector<std::filesystem::path> backups;  // its verified copies in the backups, in their order
 };
 
@@ -81,6 +81,9 @@ public:
 private:
     std::string LeftOutWords() const;
     void Lines(const Outcome& o);
+    std::string WritePage(double seconds, const std::string& stopped, bool cancelled, bool nothingNew);
+    void Summary(double seconds, const std::string& stopped, const std::string& page, bool nothingNew);
+    void JsonTotals(double seconds, bool complete, const std::string& stopped, bool cancelled, const std::string& page);
     void Stats(double seconds) const;
     Session& s_;
     const Device& device_;

@@ -32,8 +32,10 @@ bool Importer::BackUp(Outcome& o, const std::optional<Digest128>& digest) {
     for (const std::unique_ptr<Backup>& b : backups_) {
         std::string why;
         fs::path where;
-        if (!digest) why = "its copy in DEST cannot be read";
-        else if (relative.empty() || *relative.begin() == "..") why = "its copy " + PathToUtf8(o.destPath) + " is not in DEST";
+        if (!digest)
+            why = "its copy in DEST cannot be read";
+        else if (relative.empty() || *relative.begin() == "..")
+            why = "its copy " + PathToUtf8(o.destPath) + " is not in DEST";
         else if (b->Put(o.destPath, relative, *digest, where, why) != Backup::Result::Failed) {
             o.backups.push_back(where);
             continue;
@@ -58,8 +60,8 @@ void Importer::SyncBackups(const std::vector<Waiting>& batch, std::vector<std::s
             if (k < w.outcome.backups.size()) copies.push_back(w.outcome.backups[k]);
         std::error_code ec;
         if (copies.empty() || SyncToDisk(copies, ec)) continue;
-        const std::string why = "its backup in " + PathToUtf8(backups_[k]->Root()) + " could not be flushed to disk (" +
-                                ec.message() + ")";
+        const std::string why =
+            "its backup in " + PathToUtf8(backups_[k]->Root()) + " could not be flushed to disk (" + ec.message() + ")";
         for (size_t i = 0; i < batch.size(); ++i)
             if (keep[i].empty() && k < batch[i].outcome.backups.size()) keep[i] = why;
     }

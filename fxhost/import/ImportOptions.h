@@ -22,17 +22,17 @@ struct ImportOptions {
     uint32_t filter = kTypeAnyKnown;
     bool deleteAfter = false;  // also --remove-source-files
     bool dryRun = false;
-    bool trustSize = false;  // delete without reading the phone file a second time
-    bool sizeOnly = false;   // a file of the same size in DEST counts as there
-    bool checksum = false;   // a file in DEST counts as there when its content is the same
-    bool keepBoth = false;   // a different file of that name: import as "name (1).ext"
-    bool noWait = false;     // another import into DEST: exit 5 at once instead of waiting
-    bool noHistory = false;  // --no-history: neither read nor write it
-    bool again = false;      // --again: import what the history knows, too
-    std::string layout;      // --layout PATTERN; empty for the phone's own folders
+    bool trustSize = false;                      // delete without reading the phone file a second time
+    bool sizeOnly = false;                       // a file of the same size in DEST counts as there
+    bool checksum = false;                       // a file in DEST counts as there when its content is the same
+    bool keepBoth = false;                       // a different file of that name: import as "name (1).ext"
+    bool noWait = false;                         // another import into DEST: exit 5 at once instead of waiting
+    bool noHistory = false;                      // --no-history: neither read nor write it
+    bool again = false;                          // --again: import what the history knows, too
+    std::string layout;                          // --layout PATTERN; empty for the phone's own folders
     std::vector<std::filesystem::path> backups;  // --backup DIR: a second copy of each file in each
-    bool itemize = false;    // --itemize: one code and path per file on stdout
-    bool stats = false;      // --stats: the totals at the end, also when quiet
+    bool itemize = false;                        // --itemize: one code and path per file on stdout
+    bool stats = false;                          // --stats: the totals at the end, also when quiet
     // Made from the above by PrepareImport; owned by the caller.
     History* history = nullptr;
     const Layout* pattern = nullptr;

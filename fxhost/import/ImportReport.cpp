@@ -13,8 +13,7 @@ namespace fxhost {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-ImportReport::ImportReport(Session& s, const Device& device, const fs::path& dest, const ImportOptions& o,
-                           bool oneLine)
+ImportReport::ImportReport(Session& s, const Device& device, const fs::path& dest, const ImportOptions& o, bool oneLine)
     : s_(s), device_(device), dest_(dest), o_(o), oneLine_(oneLine) {}
 
 ImportReport::~ImportReport() = default;
@@ -38,12 +37,11 @@ FileOutcome PageOutcome(const Outcome& o) {
                                        : o.status == Status::Skipped ? FileOutcome::Status::Skipped
                                        : o.status == Status::Kept    ? FileOutcome::Status::Kept
                                                                      : FileOutcome::Status::Failed;
-    FileOutcome f = MakeOutcome(o.phonePath, o.destPath, o.size, FileTimeToUnix(o.modified), TypeName(o.type), status,
-                                o.reason);
+    FileOutcome f =
+        MakeOutcome(o.phonePath, o.destPath, o.size, FileTimeToUnix(o.modified), TypeName(o.type), status, o.reason);
     if (o.digest) f.digest = o.digest->Hex();
     return f;
 }
-
 
 // --itemize: what became of a file in two columns, as rsync's codes do.
 // The first is '>' copied (or would be), '=' already in DEST, 'h' imported
@@ -104,8 +102,10 @@ void ImportReport::Add(Outcome o) {
     if (o_.deleteAfter) f["deleted"] = o.deleted;
     for (const std::filesystem::path& b : o.backups) f["backups"].push_back(PathToUtf8(b));
     if (o.before) f["importedBefore"] = {{"path", o.before->destPath}, {"at", o.before->imported}};
-    if (!started_) std::fputs(oneLine_ ? "{\"files\":[" : "{\n  \"files\": [\n    ", stdout);
-    else std::fputs(oneLine_ ? "," : ",\n    ", stdout);
+    if (!started_)
+        std::fputs(oneLine_ ? "{\"files\":[" : "{\n  \"files\": [\n    ", stdout);
+    else
+        std::fputs(oneLine_ ? "," : ",\n    ", stdout);
     started_ = true;
     std::fputs(f.dump(-1, ' ', false, json::error_handler_t::replace).c_str(), stdout);
 }
@@ -132,7 +132,8 @@ void ImportReport::Lines(const Outcome& o) {
                              (o.deleted ? ", deleted on the phone)" : ")"));
         break;
     case Status::Skipped:
-        if (lines) console.FileLine("skipped " + shown() + ": " + o.reason + (o.deleted ? ", deleted on the phone" : ""));
+        if (lines)
+            console.FileLine("skipped " + shown() + ": " + o.reason + (o.deleted ? ", deleted on the phone" : ""));
         break;
     case Status::Kept:
         if (o.before)
@@ -164,8 +165,10 @@ void ImportReport::Stats(double seconds) const {
     std::vector<std::pair<std::string, std::string>> rows;
     const auto count = [](uint64_t n) { return std::to_string(n); };
     rows.emplace_back("Files", count(wouldCopy + copied + skipped + failed));
-    if (o_.dryRun) rows.emplace_back("Would copy", count(wouldCopy) + " (" + HumanSize(wouldCopyBytes) + ")");
-    else rows.emplace_back("Copied", count(copied) + " (" + HumanSize(copiedBytes) + ")");
+    if (o_.dryRun)
+        rows.emplace_back("Would copy", count(wouldCopy) + " (" + HumanSize(wouldCopyBytes) + ")");
+    else
+        rows.emplace_back("Copied", count(copied) + " (" + HumanSize(copiedBytes) + ")");
     rows.emplace_back("Already there", count(skipped - skippedBefore));
     if (o_.history) rows.emplace_back("Imported before", count(skippedBefore));
     if (o_.deleteAfter && !o_.dryRun) {
@@ -195,52 +198,64 @@ std::string ImportReport::LeftOutWords() const {
 
 void ImportReport::Finish(double seconds, bool complete, const std::string& stopped, bool cancelled) {
     finished_ = true;
-    Console& console = s_.console;
     // A run that brought nothing, deleted nothing and had nothing go wrong
     // writes no page, so that the last page is still that of the last import
     // that did something.
-    const bool nothingNew =
-        !o_.dryRun && copied == 0 && failed == 0 && kept == 0 && deleted == 0 && stopped.empty();
-    std::string page;
-    if (page_ && nothingNew) {
+    const bool nothingNew = !o_.dryRun && copied == 0 && failed == 0 && kept == 0 && deleted == 0 && stopped.empty();
+    const std::string page = WritePage(seconds, stopped, cancelled, nothingNew);
+    Summary(seconds, stopped, page, nothingNew);
+    if (mediaFoldersOnly)
+        s_.console.Line(
+            "Only the phone's media folders were walked (its device profile names them); files it keeps "
+            "elsewhere, such as those it received, are not imported.");
+    if (o_.stats) Stats(seconds);
+    if (s_.options.json) JsonTotals(seconds, complete, stopped, cancelled, page);
+}
+
+std::string ImportReport::WritePage(double seconds, const std::string& stopped, bool cancelled, bool nothingNew) {
+    if (!page_) return {};
+    if (nothingNew) {
         page_.reset();  // its spills go
-    } else if (page_) {
-        ImportRun& run = page_->Run();
-        run.cancelled = cancelled;
-        run.notReached = stopped.empty() ? 0 : notReached;
-        run.walked = stopped.empty() || walked;
-        std::string warning;
-        const fs::path written = page_->Finish(seconds, stopped, warning, cancelled);
-        if (written.empty()) console.Error(warning);
-        else page = PathToUtf8(written);
+        return {};
     }
+    ImportRun& run = page_->Run();
+    run.cancelled = cancelled;
+    run.notReached = stopped.empty() ? 0 : notReached;
+    run.walked = stopped.empty() || walked;
+    std::string warning;
+    const fs::path written = page_->Finish(seconds, stopped, warning, cancelled);
+    if (written.empty()) s_.console.Error(warning);
+    return written.empty() ? std::string() : PathToUtf8(written);
+}
+
+void ImportReport::Summary(double seconds, const std::string& stopped, const std::string& page, bool nothingNew) {
+    Console& console = s_.console;
     // "3 already there, 9 imported before, " (the latter only with a history)
     const std::string skips = std::to_string(skipped - skippedBefore) + " already there, " +
                               (o_.history ? std::to_string(skippedBefore) + " imported before, " : std::string());
     if (o_.dryRun) {
-        console.Line("Dry run: " + std::to_string(wouldCopy) + " to copy (" + HumanSize(wouldCopyBytes) + "), " + skips +
-                     std::to_string(failed) + " refused" + LeftOutWords() + "; nothing was written");
-    } else {
-        std::string summary = "Imported " + std::to_string(copied) + " files (" + HumanSize(copiedBytes) + ") from " +
-                              Shown(device_.name) + " into " + PathToUtf8(dest_) + ": " + skips +
-                              std::to_string(failed) + " failed" + LeftOutWords();
-        if (o_.deleteAfter)
-            summary += ", " + std::to_string(deleted) + " deleted on the phone, " + std::to_string(kept) + " kept there";
-        if (historyFailed) summary += "; the import history could not be written";
-        if (!stopped.empty()) summary += "; " + stopped;
-        if (copied > 0 && seconds > 0)
-            summary += "; " + HumanDuration(seconds) + " at " +
-                       HumanSize(static_cast<uint64_t>(static_cast<double>(copiedBytes) / seconds)) + "/s";
-        if (!page.empty()) summary += "; report: " + page;
-        if (nothingNew) summary += "; nothing new";
-        console.Line(summary);
-        if (log) console.Line("Transfer log: " + *log + (logSent ? " (also on the phone)" : ""));
+        console.Line("Dry run: " + std::to_string(wouldCopy) + " to copy (" + HumanSize(wouldCopyBytes) + "), " +
+                     skips + std::to_string(failed) + " refused" + LeftOutWords() + "; nothing was written");
+        return;
     }
-    if (mediaFoldersOnly)
-        console.Line("Only the phone's media folders were walked (its device profile names them); files it keeps "
-                     "elsewhere, such as those it received, are not imported.");
-    if (o_.stats) Stats(seconds);
-    if (!s_.options.json) return;
+    std::string summary = "Imported " + std::to_string(copied) + " files (" + HumanSize(copiedBytes) + ") from " +
+                          Shown(device_.name) + " into " + PathToUtf8(dest_) + ": " + skips + std::to_string(failed) +
+                          " failed" + LeftOutWords();
+    if (o_.deleteAfter)
+        summary += ", " + std::to_string(deleted) + " deleted on the phone, " + std::to_string(kept) + " kept there";
+    if (historyFailed) summary += "; the import history could not be written";
+    if (!stopped.empty()) summary += "; " + stopped;
+    if (copied > 0 && seconds > 0)
+        summary += "; " + HumanDuration(seconds) + " at " +
+                   HumanSize(static_cast<uint64_t>(static_cast<double>(copiedBytes) / seconds)) + "/s";
+    if (!page.empty()) summary += "; report: " + page;
+    if (nothingNew) summary += "; nothing new";
+    console.Line(summary);
+    if (log) console.Line("Transfer log: " + *log + (logSent ? " (also on the phone)" : ""));
+}
+
+void ImportReport::JsonTotals(double seconds, bool complete, const std::string& stopped, bool cancelled,
+                              const std::string& page) {
     json& report = tail_;
     report = json{{"device", {{"identifier", device_.identifier}, {"name", device_.name}}},
                   {"destination", PathToUtf8(dest_)},
@@ -254,24 +269,24 @@ void ImportReport::Finish(double seconds, bool complete, const std::string& stop
     if (o_.dryRun) {
         report["wouldCopy"] = wouldCopy;
         report["wouldCopyBytes"] = wouldCopyBytes;
-    } else {
-        report["copied"] = copied;
-        report["copiedBytes"] = copiedBytes;
-        report["seconds"] = seconds;
-        report["stopped"] = stopped.empty() ? json(nullptr) : json(stopped);
-        report["cancelled"] = cancelled;
-        report["notReached"] = notReached;
-        if (o_.deleteAfter) {
-            report["deleted"] = deleted;
-            report["kept"] = kept;
-        }
-        if (o_.history) report["historyWritten"] = !historyFailed;
-        if (log) {
-            report["log"] = *log;
-            report["logSent"] = logSent;
-        }
-        if (!page.empty()) report["report"] = page;
+        return;
     }
+    report["copied"] = copied;
+    report["copiedBytes"] = copiedBytes;
+    report["seconds"] = seconds;
+    report["stopped"] = stopped.empty() ? json(nullptr) : json(stopped);
+    report["cancelled"] = cancelled;
+    report["notReached"] = notReached;
+    if (o_.deleteAfter) {
+        report["deleted"] = deleted;
+        report["kept"] = kept;
+    }
+    if (o_.history) report["historyWritten"] = !historyFailed;
+    if (log) {
+        report["log"] = *log;
+        report["logSent"] = logSent;
+    }
+    if (!page.empty()) report["report"] = page;
 }
 
 }  // namespace fxhost

@@ -11,8 +11,8 @@ int OpenHistory(Session& s, bool create, std::unique_ptr<History>& history) {
     std::string why;
     fs::path file = s.options.history.empty() ? DefaultHistoryFile(why) : PathFromUtf8(s.options.history);
     if (file.empty())
-        return s.Fail(kExitFailure, "cannot find a place for the import history: " + why +
-                                        "; give --history FILE, or --no-history");
+        return s.Fail(kExitFailure,
+                      "cannot find a place for the import history: " + why + "; give --history FILE, or --no-history");
     std::error_code ec;
     if (!create && !fs::exists(file, ec)) return kExitOk;
     std::string error;
@@ -34,8 +34,9 @@ int PrepareImport(Session& s, ImportOptions& o, ImportSetup& setup) {
     if (!HistoryAvailable()) {
         // Asked for by name: say it cannot be had. Otherwise import as before.
         if (!s.options.history.empty() || o.again)
-            return s.Fail(kExitFailure, "this fxhost was built without the import history (no SQLite); drop "
-                                        "--history and --again, or give --no-history");
+            return s.Fail(kExitFailure,
+                          "this fxhost was built without the import history (no SQLite); drop "
+                          "--history and --again, or give --no-history");
         return kExitOk;
     }
     // A dry run writes nothing, not even a new history.

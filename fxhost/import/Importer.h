@@ -77,9 +77,15 @@ private:
 class Importer {
 public:
     Importer(Session& s, const Device& device, const fs::path& dest, const ImportOptions& o, bool oneLine)
-        : s_(s), console_(s.console), device_(device), o_(o), dest_(dest), staging_(dest / ".fxhost" / "partial"),
+        : s_(s),
+          console_(s.console),
+          device_(device),
+          o_(o),
+          dest_(dest),
+          staging_(dest / ".fxhost" / "partial"),
           report_(s, device, dest, o, oneLine),
-          folders_(!o.dryRun), history_(o.history, o.again),
+          folders_(!o.dryRun),
+          history_(o.history, o.again),
           layout_(o.pattern && !o.pattern->IsDefault() ? o.pattern : nullptr) {
         for (const fs::path& b : o.backups) backups_.push_back(std::make_unique<Backup>(b, o.dryRun));
     }
@@ -187,15 +193,15 @@ private:
     FolderCache folders_;
     std::unordered_set<fs::path::string_type> planned_;
     ImportHistory history_;
-    const Layout* layout_;  // null for the phone's own folders
+    const Layout* layout_;                          // null for the phone's own folders
     std::vector<std::unique_ptr<Backup>> backups_;  // --backup, in the command line's order
     Landings landings_;
-    uint64_t started_ = 0;  // copies begun
-    std::optional<TransferProgress> progress_;  // not for a dry run
-    uint64_t copyFiles_ = 0, copyBytes_ = 0;  // the copies the walk has met
+    uint64_t started_ = 0;                          // copies begun
+    std::optional<TransferProgress> progress_;      // not for a dry run
+    uint64_t copyFiles_ = 0, copyBytes_ = 0;        // the copies the walk has met
     uint64_t countedFiles_ = 0, countedBytes_ = 0;  // the copies the count found
-    std::vector<bool> folderHit_;  // each phone folder asked for has media
-    uint64_t unfinished_ = 0;  // copies under way when the import stopped, with no record
+    std::vector<bool> folderHit_;                   // each phone folder asked for has media
+    uint64_t unfinished_ = 0;                       // copies under way when the import stopped, with no record
     int stop_ = kExitOk;
     std::string stopReason_;
     struct Waiting {

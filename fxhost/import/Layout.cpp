@@ -34,7 +34,8 @@ std::string Two(int v) { return Digits(v, 2); }
 std::optional<LocalDate> DateFromLocalFileTime(const FILETIME& local) {
     const uint64_t ticks = FileTimeValue(local);
     if (ticks == 0) return std::nullopt;
-    const int64_t secs = static_cast<int64_t>(ticks / kFileTimeTicksPerSecond) - kFileTimeEpochTicks / kFileTimeTicksPerSecond;
+    const int64_t secs =
+        static_cast<int64_t>(ticks / kFileTimeTicksPerSecond) - kFileTimeEpochTicks / kFileTimeTicksPerSecond;
     const CivilTime c = CivilFromSeconds(secs);
     LocalDate d;
     d.year = static_cast<int>(c.year);
@@ -56,7 +57,8 @@ LayoutFields FieldsOfPhoneFile(std::string_view phonePath, uint32_t typeBits, co
     size_t start = 0;
     for (;;) {
         const size_t sep = phonePath.find('\\', start);
-        parts.emplace_back(phonePath.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
+        parts.emplace_back(
+            phonePath.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
         if (sep == std::string_view::npos) break;
         start = sep + 1;
     }
@@ -147,7 +149,8 @@ private:
             return false;
         }
         if (!levelHasField_ && (literal_ == "." || literal_ == "..")) {
-            Fail(levelStart_, "\"" + literal_ + "\"" + (literal_ == ".." ? " would lead out of DEST" : " is no folder name"));
+            Fail(levelStart_,
+                 "\"" + literal_ + "\"" + (literal_ == ".." ? " would lead out of DEST" : " is no folder name"));
             return false;
         }
         if (!level_.back().field && (literal_.back() == '.' || literal_.back() == ' ')) {
@@ -178,9 +181,9 @@ private:
             const char* name;
             Field field;
         } kFields[] = {
-            {"year", Field::Year},     {"month", Field::Month},   {"day", Field::Day},     {"hour", Field::Hour},
-            {"minute", Field::Minute}, {"second", Field::Second}, {"name", Field::Name},   {"stem", Field::Stem},
-            {"ext", Field::Ext},       {"type", Field::Type},     {"phone", Field::Phone}, {"memory", Field::Memory},
+            {"year", Field::Year},       {"month", Field::Month},   {"day", Field::Day},     {"hour", Field::Hour},
+            {"minute", Field::Minute},   {"second", Field::Second}, {"name", Field::Name},   {"stem", Field::Stem},
+            {"ext", Field::Ext},         {"type", Field::Type},     {"phone", Field::Phone}, {"memory", Field::Memory},
             {"folders", Field::Folders},
         };
         const std::string_view name = pattern_.substr(i + 1, close - i - 1);

@@ -46,8 +46,9 @@ void Importer::PlaceDigested(const Planned& p, Outcome& o, TempFile& partial) {
             return Report(std::move(o));
         }
         if (!o_.keepBoth)
-            return Failed(o, "a different file of that name is already there (same size, other content); it was left "
-                             "alone (--keep-both imports both)");
+            return Failed(o,
+                          "a different file of that name is already there (same size, other content); it was left "
+                          "alone (--keep-both imports both)");
         for (int n = 1; n < 10000 && (folders_.Has(target) || planned_.count(target.native())); ++n)
             target = Numbered(p.target, n);
         planned_.insert(target.native());

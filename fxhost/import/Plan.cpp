@@ -148,8 +148,9 @@ int Importer::PlanAll() {
     {
         std::optional<ScopedProgress> scope;
         if (progress_) scope.emplace(&*progress_);
-        walk_ = WalkItems(enumerator_.Get(), [&](Item&& item) { return PlanItem(std::move(item)); },
-                          [&] { return Connected(); }, &unlisted_);
+        walk_ = WalkItems(
+            enumerator_.Get(), [&](Item&& item) { return PlanItem(std::move(item)); }, [&] { return Connected(); },
+            &unlisted_);
         FinishPending();
     }
     enumerator_.Reset();
@@ -258,14 +259,15 @@ void Importer::ReportFolders() {
 
 int Importer::DryRun() {
     const bool complete = walk_.complete && walk_.failedListings == 0;
-    if (!complete)
-        report_.Problem(UnlistedLine(walk_, unlisted_.Names(o_.filter | FX_TYPE_FOLDER)));
+    if (!complete) report_.Problem(UnlistedLine(walk_, unlisted_.Names(o_.filter | FX_TYPE_FOLDER)));
     if (complete) ReportFolders();
     if (o_.choice && o_.choice->HasDates() && CanReadDateTaken())
-        console_.Line("Chosen by the phone's file times; a photo whose own date, read from its copy, lies outside "
-                      "--since/--until is then not imported.");
+        console_.Line(
+            "Chosen by the phone's file times; a photo whose own date, read from its copy, lies outside "
+            "--since/--until is then not imported.");
     if (layout_ && layout_->UsesDate())
-        console_.Line("Dates from the phone's file times; a photo's own date, read from its copy, may file it elsewhere.");
+        console_.Line(
+            "Dates from the phone's file times; a photo's own date, read from its copy, may file it elsewhere.");
     report_.Finish(0, complete, {});
     return report_.failed || !complete ? kExitPartial : kExitOk;
 }

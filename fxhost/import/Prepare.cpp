@@ -92,8 +92,9 @@ int Importer::CheckDest() {
         // The parent's answer is the one the folder's making would get, so
         // that a dry run says what the import says.
         if (!FolderWritable(parent, why))
-            return fail("it cannot be made in " + PathToUtf8(parent) + ": " +
-                        (why == "it is not writable" ? std::error_code(EACCES, std::generic_category()).message() : why));
+            return fail(
+                "it cannot be made in " + PathToUtf8(parent) + ": " +
+                (why == "it is not writable" ? std::error_code(EACCES, std::generic_category()).message() : why));
         if (o_.dryRun) return kExitOk;
         if (fs::create_directory(dest_, ec); ec)
             return fail("it cannot be made in " + PathToUtf8(parent) + ": " + ec.message());
@@ -156,14 +157,15 @@ int Importer::RefuseUnreadProfile() {
     const ProfileLookup profile = UnreadProfile();
     if (profile.known && profile.folder.empty()) return kExitOk;
     if (!profile.known && !Connected())
-        return s_.Fail(kExitPhoneGone, "cannot list the media of " + Shown(device_.identifier) +
-                                           ": the phone is no longer connected");
-    const std::string what = profile.known ? "the phone keeps a device profile in " + Shown(profile.folder) +
-                                                 ", but it could not be read"
-                                           : "cannot tell whether the phone keeps a device profile (" + profile.why + ")";
+        return s_.Fail(kExitPhoneGone,
+                       "cannot list the media of " + Shown(device_.identifier) + ": the phone is no longer connected");
+    const std::string what =
+        profile.known ? "the phone keeps a device profile in " + Shown(profile.folder) + ", but it could not be read"
+                      : "cannot tell whether the phone keeps a device profile (" + profile.why + ")";
     if (o_.deleteAfter)
-        return s_.Fail(kExitFailure, what + "; --delete-after refuses to walk and delete across the whole phone "
-                                            "(try again, or import without it)");
+        return s_.Fail(kExitFailure, what +
+                                         "; --delete-after refuses to walk and delete across the whole phone "
+                                         "(try again, or import without it)");
     console_.Error("warning: " + what + "; importing from the whole phone");
     return kExitOk;
 }
@@ -191,8 +193,10 @@ Importer::ProfileLookup Importer::UnreadProfile() {
     const FxString folder = FromUtf8(first.name) + FromUtf8("\\Data\\NEF");
     std::string why;
     bool notKnown = false;
-    if (phoneFolders_->Find(folder, why, &notKnown)) found.folder = ToUtf8(folder);
-    else if (notKnown) return unknown(why);
+    if (phoneFolders_->Find(folder, why, &notKnown))
+        found.folder = ToUtf8(folder);
+    else if (notKnown)
+        return unknown(why);
     return found;
 }
 

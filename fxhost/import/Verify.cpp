@@ -22,10 +22,14 @@ bool Importer::RecordedCopy(Outcome& o) {
     std::string why;
     std::string error;
     uint64_t size = 0, modified = 0;
-    if (!RegularFileInfo(copy, size, modified)) why = "is gone";
-    else if (!o.before->digest) why = "has no readable digest in the history";
-    else if (const std::optional<Digest128> now = DigestFile(copy, &error); !now) why = "cannot be read (" + error + ")";
-    else if (*now != *o.before->digest) why = "has other content now";
+    if (!RegularFileInfo(copy, size, modified))
+        why = "is gone";
+    else if (!o.before->digest)
+        why = "has no readable digest in the history";
+    else if (const std::optional<Digest128> now = DigestFile(copy, &error); !now)
+        why = "cannot be read (" + error + ")";
+    else if (*now != *o.before->digest)
+        why = "has other content now";
     if (!why.empty()) {
         o.status = Status::Kept;
         o.reason = "its copy from an earlier import, " + o.before->destPath + ", " + why +
@@ -68,8 +72,8 @@ void Importer::CheckListings(const std::vector<Waiting>& batch, std::vector<std:
 
 // One folder's listing, looked up in as it comes: a folder of any size costs
 // the batch's files, not its own entries, and one pass.
-void Importer::CheckListing(const std::vector<Waiting>& batch, const FxString& folder,
-                            const std::vector<size_t>& files, std::vector<std::string>& keep) {
+void Importer::CheckListing(const std::vector<Waiting>& batch, const FxString& folder, const std::vector<size_t>& files,
+                            std::vector<std::string>& keep) {
     std::unordered_multimap<FxStringView, size_t> wanted;
     wanted.reserve(files.size());
     for (const size_t i : files) {
@@ -101,7 +105,8 @@ bool Importer::WithdrawCopy(Outcome& o) {
     for (const fs::path& b : o.backups) fs::remove(b, ec);
     o.backups.clear();
     o.status = Status::Failed;
-    o.reason = std::string(kChangedDuringCopy) + "; kept on the phone, and its copy taken out of DEST (import it again)";
+    o.reason =
+        std::string(kChangedDuringCopy) + "; kept on the phone, and its copy taken out of DEST (import it again)";
     o.destPath.clear();
     return true;
 }
@@ -124,12 +129,18 @@ void Importer::VerifyAndDelete() {
     for (size_t i = 0; i < batch.size(); ++i) {
         Outcome& o = batch[i].outcome;
         if (!keep[i].empty()) continue;
-        if (!flushed) keep[i] = "its copy could not be flushed to disk (" + ec.message() + ")";
-        else if (stop_ == kExitCancelled || Interrupted()) keep[i] = "cancelled before its delete";
-        else if (gone) keep[i] = "the phone was disconnected";
-        else if (!NeedsReread(o)) continue;
-        else if (!o.digest) keep[i] = "its copy in DEST cannot be read";
-        else keep[i] = Reread(o, batch[i].item);
+        if (!flushed)
+            keep[i] = "its copy could not be flushed to disk (" + ec.message() + ")";
+        else if (stop_ == kExitCancelled || Interrupted())
+            keep[i] = "cancelled before its delete";
+        else if (gone)
+            keep[i] = "the phone was disconnected";
+        else if (!NeedsReread(o))
+            continue;
+        else if (!o.digest)
+            keep[i] = "its copy in DEST cannot be read";
+        else
+            keep[i] = Reread(o, batch[i].item);
         if (!keep[i].empty() && !gone && !Connected()) {
             gone = true;
             keep[i] = "the phone was disconnected";
@@ -148,7 +159,8 @@ void Importer::VerifyAndDelete() {
             keep[i] = "it could not be deleted on the phone (" + ResultWords(d) + ")";
         }
         if (!gone && !Connected()) gone = true;
-        if (gone && stop_ == kExitOk) Stop(kExitPhoneGone, "the phone " + Shown(device_.identifier) + " was disconnected");
+        if (gone && stop_ == kExitOk)
+            Stop(kExitPhoneGone, "the phone " + Shown(device_.identifier) + " was disconnected");
         if (keep[i] == kChangedDuringCopy && !o.alreadyThere && !o.before && WithdrawCopy(o)) {
             Report(std::move(o));
             continue;

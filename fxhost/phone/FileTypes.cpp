@@ -47,9 +47,12 @@ bool ReadFileTypes(const fs::path& file, std::vector<FileType>& types, std::stri
         }
         uint32_t bits = 0;
         const std::string t = AsciiLower(type);
-        if (t == "image" || t == "images") bits = kTypeImage;
-        else if (t == "audio") bits = kTypeAudio;
-        else if (t == "video" || t == "videos") bits = kTypeVideo;
+        if (t == "image" || t == "images")
+            bits = kTypeImage;
+        else if (t == "audio")
+            bits = kTypeAudio;
+        else if (t == "video" || t == "videos")
+            bits = kTypeVideo;
         else {
             char* end = nullptr;
             const unsigned long n = std::strtoul(t.c_str(), &end, 0);

@@ -29,8 +29,7 @@ bool ReadItem(const MediaItemRecord& record, Item& item) {
     return true;
 }
 
-WalkResult CollectItems(IEnumMediaItem* enumerator, std::vector<Item>& items,
-                        const std::function<bool()>& connected) {
+WalkResult CollectItems(IEnumMediaItem* enumerator, std::vector<Item>& items, const std::function<bool()>& connected) {
     return WalkItems(
         enumerator,
         [&](Item&& item) {
@@ -48,7 +47,7 @@ FxStringView UnlistedFolders::Path(uint32_t folder) const {
 uint32_t UnlistedFolders::Find(FxStringView path) const {
     if (slots_.empty()) return kNone;
     const size_t mask = slots_.size() - 1;
-    for (size_t at = std::hash<FxStringView>{}(path) & mask;; at = (at + 1) & mask) {
+    for (size_t at = std::hash<FxStringView>{}(path)&mask;; at = (at + 1) & mask) {
         const uint32_t slot = slots_[at];
         if (slot == 0) return kNone;
         if (Path(slot - 1) == path) return slot - 1;

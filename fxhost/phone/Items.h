@@ -65,15 +65,15 @@ private:
     // The folder's item, listing its parents where they are not known yet.
     Ref<IMediaItem> ItemOf(uint32_t folder, std::map<uint32_t, Ref<IMediaItem>>& known);
 
-    FxString paths_;                // every folder's path, one after the other
-    std::vector<uint32_t> ends_;    // where each folder's path ends in paths_
-    std::vector<uint32_t> parents_;  // each folder's parent, kNone for one the walk began with
-    std::vector<uint32_t> slots_;   // open addressing over the paths: folder + 1, 0 for a free slot
+    FxString paths_;                             // every folder's path, one after the other
+    std::vector<uint32_t> ends_;                 // where each folder's path ends in paths_
+    std::vector<uint32_t> parents_;              // each folder's parent, kNone for one the walk began with
+    std::vector<uint32_t> slots_;                // open addressing over the paths: folder + 1, 0 for a free slot
     std::map<uint32_t, Ref<IMediaItem>> roots_;  // the items of the folders without a parent
-    uint32_t lastParent_ = kNone;  // the folder of the last item, when known
-    FxString lastPath_;            // and its path
+    uint32_t lastParent_ = kNone;                // the folder of the last item, when known
+    FxString lastPath_;                          // and its path
     bool lastKnown_ = false;
-    size_t walked_ = 0;  // folders before this one have been listed, or failed
+    size_t walked_ = 0;                                // folders before this one have been listed, or failed
     std::vector<std::pair<size_t, size_t>> suspects_;  // [first, last) of each failure
     bool open_ = false;                                // a failure whose end is not known yet
 };
@@ -83,8 +83,7 @@ private:
 // when given, learns of every item and failure.
 WalkResult WalkItems(IEnumMediaItem* enumerator, const std::function<bool(Item&&)>& each,
                      const std::function<bool()>& connected, UnlistedFolders* unlisted = nullptr);
-WalkResult CollectItems(IEnumMediaItem* enumerator, std::vector<Item>& items,
-                        const std::function<bool()>& connected);
+WalkResult CollectItems(IEnumMediaItem* enumerator, std::vector<Item>& items, const std::function<bool()>& connected);
 bool ReadItem(const MediaItemRecord& record, Item& item);
 
 // "2 folders of the phone could not be listed (WHY): C:\a, C:\b".

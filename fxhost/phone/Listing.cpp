@@ -10,7 +10,8 @@ using nlohmann::json;
 
 int CollectMedia(Session& s, const Device& device, ISource* source, uint32_t filter, std::vector<Item>& items,
                  bool& complete) {
-    return WalkMedia(s, device, source, filter, [&](Item&& item) { items.push_back(std::move(item)); }, complete);
+    return WalkMedia(
+        s, device, source, filter, [&](Item&& item) { items.push_back(std::move(item)); }, complete);
 }
 
 int WalkMedia(Session& s, const Device& device, ISource* source, uint32_t filter,
@@ -27,7 +28,8 @@ int WalkMedia(Session& s, const Device& device, ISource* source, uint32_t filter
     if (const FxResult r = source->EnumMediaItems(filter | FX_TYPE_FOLDER, enumerator.Put(), false);
         r != FX_OK || !enumerator) {
         if (!connected())
-            return s.Fail(kExitPhoneGone, "cannot list the media of " + device.identifier + ": the phone is no longer connected");
+            return s.Fail(kExitPhoneGone,
+                          "cannot list the media of " + device.identifier + ": the phone is no longer connected");
         return s.Fail(kExitFailure, "cannot list the media of " + device.identifier + ": " + ResultWords(r));
     }
     UnlistedFolders unlisted;
@@ -40,7 +42,8 @@ int WalkMedia(Session& s, const Device& device, ISource* source, uint32_t filter
         connected, &unlisted);
     if (Interrupted()) return s.Fail(kExitCancelled, "cancelled");
     if (!walk.complete && !connected())
-        return s.Fail(kExitPhoneGone, "the phone " + device.identifier + " was disconnected while its media were listed");
+        return s.Fail(kExitPhoneGone,
+                      "the phone " + device.identifier + " was disconnected while its media were listed");
     complete = walk.complete && walk.failedListings == 0;
     if (!complete)
         s.console.Error(UnlistedLine(walk, unlisted.Names(filter | FX_TYPE_FOLDER)) + "; the listing is incomplete");

@@ -26,7 +26,8 @@ bool ReadEach(IEnumMediaItem* e, const std::function<void(Item&&)>& each, FxResu
 }
 
 bool ReadAll(IEnumMediaItem* e, std::vector<Item>& items, FxResult& failure) {
-    return ReadEach(e, [&](Item&& item) { items.push_back(std::move(item)); }, failure);
+    return ReadEach(
+        e, [&](Item&& item) { items.push_back(std::move(item)); }, failure);
 }
 
 }  // namespace
@@ -98,7 +99,8 @@ Ref<IMediaItem> PhoneFolders::Find(const FxString& path, std::string& why, bool*
             return {};
         }
         folder = hit->item;
-        walked = walked.empty() ? std::string(PhoneNameOf(std::string_view(hit->phonePath))) : walked + "\\" + std::string(PhoneNameOf(std::string_view(hit->phonePath)));
+        walked = walked.empty() ? std::string(PhoneNameOf(std::string_view(hit->phonePath)))
+                                : walked + "\\" + std::string(PhoneNameOf(std::string_view(hit->phonePath)));
         known_.emplace(hit->phonePathRaw, folder);
         if (sep == std::string::npos) break;
         start = sep + 1;
@@ -113,7 +115,8 @@ Ref<IMediaItem> PhoneFolders::Find(const FxString& path, std::string& why, bool*
 }
 
 bool PhoneFolders::List(const FxString& path, uint32_t filter, std::vector<Item>& entries, std::string& why) {
-    return Each(path, filter, [&](Item&& item) { entries.push_back(std::move(item)); }, why);
+    return Each(
+        path, filter, [&](Item&& item) { entries.push_back(std::move(item)); }, why);
 }
 
 bool PhoneFolders::Each(const FxString& path, uint32_t filter, const std::function<void(Item&&)>& each,

@@ -149,7 +149,8 @@ void TransferProgress::Draw(bool force) {
     const double filePart = fileSize_ ? static_cast<double>(fileBytes_) / static_cast<double>(fileSize_) : 0.0;
     std::snprintf(tail, sizeof tail, " %3d%%  %s / %s", static_cast<int>(filePart * 100), HumanSize(fileBytes_).c_str(),
                   HumanSize(fileSize_).c_str());
-    const size_t nameColumns = static_cast<size_t>(std::max(10, width - barWidth - 2 - static_cast<int>(std::string(tail).size()) - 2));
+    const size_t nameColumns =
+        static_cast<size_t>(std::max(10, width - barWidth - 2 - static_cast<int>(std::string(tail).size()) - 2));
     const std::string first = FitLeft(fileName_, nameColumns) + " " + Bar(filePart, barWidth) + tail;
 
     const double total = totalBytes_ ? static_cast<double>(bytes) / static_cast<double>(totalBytes_) : 1.0;
@@ -157,8 +158,8 @@ void TransferProgress::Draw(bool force) {
     if (rate > 0 && totalBytes_ >= bytes) eta = HumanDuration(static_cast<double>(totalBytes_ - bytes) / rate);
     char second[200];
     std::snprintf(second, sizeof second, " %3d%%  %s / %s  %s/s  ETA %s", static_cast<int>(total * 100),
-                  HumanSize(bytes).c_str(), HumanSize(totalBytes_).c_str(), HumanSize(static_cast<uint64_t>(rate)).c_str(),
-                  eta.c_str());
+                  HumanSize(bytes).c_str(), HumanSize(totalBytes_).c_str(),
+                  HumanSize(static_cast<uint64_t>(rate)).c_str(), eta.c_str());
     char files[64];
     std::snprintf(files, sizeof files, "%llu/%llu files", static_cast<unsigned long long>(doneFiles_),
                   static_cast<unsigned long long>(totalFiles_));
@@ -169,8 +170,9 @@ void TransferProgress::Draw(bool force) {
     int bar2 = std::min(barWidth, width - 1 - secondColumns - filesColumns - 3);
     if (bar2 < 5) bar2 = 0;
     const int room = std::max(0, width - 1 - secondColumns - (bar2 > 0 ? bar2 + 3 : 1));
-    std::string line2 = FitLeft(files, static_cast<size_t>(std::min(room, std::max(filesColumns, static_cast<int>(nameColumns))))) +
-                        " " + (bar2 > 0 ? Bar(total, bar2) : std::string()) + second;
+    std::string line2 =
+        FitLeft(files, static_cast<size_t>(std::min(room, std::max(filesColumns, static_cast<int>(nameColumns))))) +
+        " " + (bar2 > 0 ? Bar(total, bar2) : std::string()) + second;
     if (line2.size() > static_cast<size_t>(width - 1)) line2.resize(static_cast<size_t>(width - 1));
     console_.Draw(first, line2);
 }

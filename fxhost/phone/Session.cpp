@@ -17,7 +17,8 @@ fs::path DefaultModulePath() {
 #if defined(FXHOST_MODULE_FROM_BIN)
     std::error_code ec;
     if (!fs::exists(beside, ec)) {
-        const fs::path installed = (ProgramFolder() / FXHOST_MODULE_FROM_BIN / FX_PLUGIN_MODULE_NAME).lexically_normal();
+        const fs::path installed =
+            (ProgramFolder() / FXHOST_MODULE_FROM_BIN / FX_PLUGIN_MODULE_NAME).lexically_normal();
         if (fs::exists(installed, ec)) return installed;
     }
 #endif
@@ -29,11 +30,16 @@ bool ParseTypes(const std::string& text, uint32_t& bits, std::string& error) {
     size_t start = 0;
     while (start <= text.size()) {
         const size_t comma = text.find(',', start);
-        const std::string word = AsciiLower(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (word == "image" || word == "images") bits |= kTypeImage;
-        else if (word == "audio") bits |= kTypeAudio;
-        else if (word == "video" || word == "videos") bits |= kTypeVideo;
-        else if (word == "all") bits |= kTypeAnyKnown;
+        const std::string word =
+            AsciiLower(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (word == "image" || word == "images")
+            bits |= kTypeImage;
+        else if (word == "audio")
+            bits |= kTypeAudio;
+        else if (word == "video" || word == "videos")
+            bits |= kTypeVideo;
+        else if (word == "all")
+            bits |= kTypeAnyKnown;
         else {
             error = "unknown type \"" + word + "\" (use image, audio, video or all, separated by commas)";
             return false;

@@ -44,7 +44,8 @@ void TransferLog::Commit(const fs::path& finalPath) {
             const auto now = std::chrono::system_clock::now().time_since_epoch();
             FILETIME t{};
             const uint64_t ticks =
-                static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()) * kFileTimeTicksPerSecond +
+                static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count()) *
+                    kFileTimeTicksPerSecond +
                 kFileTimeEpochTicks;
             t.dwLowDateTime = static_cast<uint32_t>(ticks);
             t.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);

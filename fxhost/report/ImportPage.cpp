@@ -40,7 +40,9 @@ FileOutcome MakeOutcome(const std::string& phonePath, const fs::path& copy, uint
     return f;
 }
 
-static fs::path ReportsFolder(const std::string& destination) { return PathFromUtf8(destination) / ".fxhost" / "reports"; }
+static fs::path ReportsFolder(const std::string& destination) {
+    return PathFromUtf8(destination) / ".fxhost" / "reports";
+}
 
 void RemoveStaleSpills(const fs::path& reportsFolder) {
     std::error_code ec;

@@ -44,8 +44,7 @@ public:
     // Waits for the thumbnails (with `hurry`, a cancelled import, only for
     // the one being made) and writes the report; the page's path, or empty
     // with `warning` set.
-    std::filesystem::path Finish(double seconds, const std::string& stopped, std::string& warning,
-                                 bool hurry = false);
+    std::filesystem::path Finish(double seconds, const std::string& stopped, std::string& warning, bool hurry = false);
     // The run the page is of, before Finish: what a stopped run left is told here.
     ImportRun& Run() { return spool_->Run(); }
 

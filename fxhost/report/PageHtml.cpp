@@ -160,7 +160,8 @@ void Tile(HtmlSink& out, const FileOutcome& f, std::string_view pageFolder) {
     out += t;
 }
 
-const char* const kTableHead = "<table><thead><tr><th>Phone file</th><th>Size</th><th>Reason</th></tr></thead><tbody>\n";
+const char* const kTableHead =
+    "<table><thead><tr><th>Phone file</th><th>Size</th><th>Reason</th></tr></thead><tbody>\n";
 const char* const kTableTail = "</tbody></table>\n";
 
 void TableRow(std::string& row, const FileOutcome& f) {
@@ -200,10 +201,12 @@ void StoppedNote(HtmlSink& out, const ImportRun& run, const ReportTotals& totals
     if (!run.walked)
         left += std::string(left.empty() ? "" : ", and ") + "whatever lies in the folders its walk had not reached";
     if (!left.empty()) out += "<p class=\"left\">Not reached, still on the phone: " + left + ".</p>";
-    if (totals.kept) out += "<p class=\"kept\">Copied but kept on the phone: " + Files(totals.kept) + ", listed above.</p>";
+    if (totals.kept)
+        out += "<p class=\"kept\">Copied but kept on the phone: " + Files(totals.kept) + ", listed above.</p>";
     if (left.empty() && !totals.kept) out += "<p class=\"left\">Not reached: none.</p>";
-    out += "<p class=\"again\">Run the same import again to go on: what is in DEST now is skipped, the rest is "
-           "copied.</p></div>\n";
+    out +=
+        "<p class=\"again\">Run the same import again to go on: what is in DEST now is skipped, the rest is "
+        "copied.</p></div>\n";
 }
 
 }  // namespace fxhost::report_detail

@@ -27,16 +27,16 @@ namespace fxhost {
 struct FileOutcome {
     enum class Status { Copied, Skipped, Failed, Kept };
 
-    std::string phonePath;    // as the phone gave it, "C:\Data\Images\a.jpg"
-    std::string destPath;     // absolute PC path, UTF-8; empty when it had none
+    std::string phonePath;  // as the phone gave it, "C:\Data\Images\a.jpg"
+    std::string destPath;   // absolute PC path, UTF-8; empty when it had none
     uint64_t size = 0;
-    int64_t modified = 0;     // the phone's file time, seconds since 1970 UTC; 0 unknown
-    std::string mediaType;    // "image", "video", "audio" or another type word
+    int64_t modified = 0;   // the phone's file time, seconds since 1970 UTC; 0 unknown
+    std::string mediaType;  // "image", "video", "audio" or another type word
     Status status = Status::Copied;
-    std::string reason;       // why it was skipped, failed or kept
-    std::string digest;       // XXH3-128 hex of the copy, when known
-    std::string thumbnail;    // absolute path of its thumbnail, when one was made
-    std::string group;        // the heading it is shown under
+    std::string reason;     // why it was skipped, failed or kept
+    std::string digest;     // XXH3-128 hex of the copy, when known
+    std::string thumbnail;  // absolute path of its thumbnail, when one was made
+    std::string group;      // the heading it is shown under
 };
 
 const char* StatusWord(FileOutcome::Status s);
@@ -51,7 +51,7 @@ struct ImportRun {
     int64_t started = 0;      // seconds since 1970 UTC
     double seconds = 0;       // time the copies took
     ReportGrouping grouping = ReportGrouping::Folder;
-    std::string stopped;      // why the import stopped early; empty when it did not
+    std::string stopped;  // why the import stopped early; empty when it did not
     // Of a run that stopped early: whether Ctrl-C stopped it, how many files
     // it had found to copy have no outcome (the copy under way), and whether
     // its walk of the phone had come to the end (else what lies past it was

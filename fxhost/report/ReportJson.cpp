@@ -19,8 +19,11 @@ constexpr int kReportVersion = 1;
 }  // namespace
 
 static json FileJson(const FileOutcome& f) {
-    json j{{"phonePath", f.phonePath}, {"size", f.size},   {"modified", f.modified},
-           {"type", f.mediaType},      {"status", StatusWord(f.status)}};
+    json j{{"phonePath", f.phonePath},
+           {"size", f.size},
+           {"modified", f.modified},
+           {"type", f.mediaType},
+           {"status", StatusWord(f.status)}};
     if (!f.destPath.empty()) j["path"] = f.destPath;
     if (!f.reason.empty()) j["reason"] = f.reason;
     if (!f.digest.empty()) j["digest"] = f.digest;

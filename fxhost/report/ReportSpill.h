@@ -51,7 +51,7 @@ public:
         Reader(Spill& spill, uint64_t from, uint64_t to) : spill_(&spill), at_(from), to_(to) {}
         bool Bytes(char* data, size_t size);
         Spill* spill_;
-        uint64_t at_, to_;   // the next byte to take, and the end
+        uint64_t at_, to_;    // the next byte to take, and the end
         std::string buffer_;  // file bytes from at_ - (buffer_.size() - used_)
         size_t used_ = 0;
     };

@@ -121,10 +121,12 @@ void PageHead(HtmlSink& out, const ImportRun& run, const ReportTotals& totals) {
     const uint64_t failedCount = totals.failed + totals.kept;
     const std::string phone = run.phoneName.empty() ? run.phoneIdentifier : run.phoneName;
     const std::string when = FormatLocalTime(run.started, "%Y-%m-%d %H:%M:%S");
-    out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src 'self' file: data:; "
-           "style-src 'nonce-" + nonce + "'; script-src 'nonce-" + nonce + "'\">\n";
+    out +=
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src 'self' file: data:; "
+        "style-src 'nonce-" +
+        nonce + "'; script-src 'nonce-" + nonce + "'\">\n";
     out += "<title>Import from " + IsolatedPlain(phone) + (when.empty() ? "" : ", " + HtmlEscape(when)) + "</title>\n";
     out += "<style nonce=\"" + nonce + "\">" + kStyle + "</style>\n";
     out += "<script nonce=\"" + nonce + "\">" + kScript + "</script></head>\n<body>\n<header>\n";
@@ -154,7 +156,10 @@ void Rows(HtmlSink& out, Spill& spill) {
 }  // namespace
 
 ReportSpool::ReportSpool(ImportRun run, const fs::path& spillFolder, size_t sortBudget)
-    : run_(HeadOf(run)), folder_(spillFolder), budget_(std::max<size_t>(1, sortBudget)), outcomes_(spillFolder),
+    : run_(HeadOf(run)),
+      folder_(spillFolder),
+      budget_(std::max<size_t>(1, sortBudget)),
+      outcomes_(spillFolder),
       pictures_(spillFolder) {}
 
 ReportSpool::~ReportSpool() = default;
@@ -222,9 +227,7 @@ void ReportSpool::Sort(std::ostream* jsonOut) {
 
 void ReportSpool::Place(const FileOutcome& f, uint64_t id, bool byMonth, std::string& row) {
     switch (f.status) {
-    case FileOutcome::Status::Copied:
-        copied_->Add(EncodeTile(f, TileGroup(f, run_, byMonth), id));
-        break;
+    case FileOutcome::Status::Copied: copied_->Add(EncodeTile(f, TileGroup(f, run_, byMonth), id)); break;
     case FileOutcome::Status::Skipped:
         TableRow(row, f);
         skippedRows_->Append(row);
@@ -317,7 +320,8 @@ bool ReportSpool::Write(const fs::path& htmlFile, const fs::path& jsonFile, std:
             return false;
         }
         if (!jsonFile.empty()) {
-            if (!WriteFileWhole(jsonFile, [&](std::ostream& out) { Sort(&out); }, error)) {
+            if (!WriteFileWhole(
+                    jsonFile, [&](std::ostream& out) { Sort(&out); }, error)) {
                 if (const std::string e = Error(); !e.empty()) error = e;
                 return false;
             }
@@ -347,6 +351,5 @@ std::string ReportSpool::RenderHtml(const fs::path& page) {
     Render(out, page);
     return out.Take();
 }
-
 
 }  // namespace fxhost

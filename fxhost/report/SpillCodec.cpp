@@ -8,7 +8,13 @@ namespace fxhost::report_detail {
 std::string EncodeOutcome(const FileOutcome& f) {
     RecordWriter w;
     w.Number(static_cast<uint64_t>(f.status)).Number(f.size).Signed(f.modified);
-    w.Text(f.phonePath).Text(f.destPath).Text(f.mediaType).Text(f.reason).Text(f.digest).Text(f.thumbnail).Text(f.group);
+    w.Text(f.phonePath)
+        .Text(f.destPath)
+        .Text(f.mediaType)
+        .Text(f.reason)
+        .Text(f.digest)
+        .Text(f.thumbnail)
+        .Text(f.group);
     return w.Bytes();
 }
 

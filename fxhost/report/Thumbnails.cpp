@@ -59,7 +59,6 @@ bool ReadAll(const fs::path& file, std::vector<uint8_t>& data, std::string& erro
     return true;
 }
 
-
 #if FXHOST_HAVE_TURBOJPEG
 struct TjClose {
     void operator()(void* handle) const { tjDestroy(handle); }
@@ -153,9 +152,7 @@ std::vector<ScaleFactor> ScaleFactors() {
     return factors;
 }
 
-int Scaled(int side, ScaleFactor f) {
-    return static_cast<int>((int64_t{side} * f.first + f.second - 1) / f.second);
-}
+int Scaled(int side, ScaleFactor f) { return static_cast<int>((int64_t{side} * f.first + f.second - 1) / f.second); }
 
 int64_t RoundUp(int64_t value, int64_t step) { return (value + step - 1) / step * step; }
 
@@ -284,13 +281,28 @@ RgbImage Orient(const RgbImage& image, int orientation) {
         for (int x = 0; x < out.width; ++x) {
             int sx = x, sy = y;
             switch (orientation) {
-            case 2: sx = w - 1 - x; break;                   // mirrored left to right
-            case 3: sx = w - 1 - x; sy = h - 1 - y; break;   // upside down
-            case 4: sy = h - 1 - y; break;                   // mirrored top to bottom
-            case 5: sx = y; sy = x; break;                   // mirrored on the main diagonal
-            case 6: sx = y; sy = h - 1 - x; break;           // to be turned a quarter clockwise
-            case 7: sx = w - 1 - y; sy = h - 1 - x; break;   // mirrored on the other diagonal
-            case 8: sx = w - 1 - y; sy = x; break;           // to be turned a quarter anticlockwise
+            case 2: sx = w - 1 - x; break;  // mirrored left to right
+            case 3:
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+                break;                      // upside down
+            case 4: sy = h - 1 - y; break;  // mirrored top to bottom
+            case 5:
+                sx = y;
+                sy = x;
+                break;  // mirrored on the main diagonal
+            case 6:
+                sx = y;
+                sy = h - 1 - x;
+                break;  // to be turned a quarter clockwise
+            case 7:
+                sx = w - 1 - y;
+                sy = h - 1 - x;
+                break;  // mirrored on the other diagonal
+            case 8:
+                sx = w - 1 - y;
+                sy = x;
+                break;  // to be turned a quarter anticlockwise
             }
             const uint8_t* from = image.rgb.data() + (static_cast<size_t>(sy) * w + sx) * 3;
             std::copy(from, from + 3, out.rgb.data() + (static_cast<size_t>(y) * out.width + x) * 3);
@@ -415,14 +427,18 @@ bool MakeThumbnail(const fs::path& source, const fs::path& target, std::string& 
     if (!EncodeJpeg(image, 82, jpeg, error)) return false;
     return WriteFileWhole(
         target,
-        [&](std::ostream& out) { out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size())); },
+        [&](std::ostream& out) {
+            out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+        },
         error);
 }
 
 // --- the worker -------------------------------------------------------------------
 
 ThumbnailMaker::ThumbnailMaker(fs::path cacheFolder, size_t capacity)
-    : cache_(std::move(cacheFolder)), capacity_(std::max<size_t>(1, capacity)), wakeAt_(std::max<size_t>(1, capacity_ / 4)) {
+    : cache_(std::move(cacheFolder)),
+      capacity_(std::max<size_t>(1, capacity)),
+      wakeAt_(std::max<size_t>(1, capacity_ / 4)) {
     worker_ = std::thread([this] { Work(); });
 }
 

@@ -85,9 +85,12 @@ int64_t SeekSource(void* opaque, int64_t offset, int whence) {
     whence &= ~AVSEEK_FORCE;
     if (whence == AVSEEK_SIZE) return s.size;
     int64_t target = offset;
-    if (whence == SEEK_CUR) target += static_cast<int64_t>(s.in.tellg());
-    else if (whence == SEEK_END) target += s.size;
-    else if (whence != SEEK_SET) return -1;
+    if (whence == SEEK_CUR)
+        target += static_cast<int64_t>(s.in.tellg());
+    else if (whence == SEEK_END)
+        target += s.size;
+    else if (whence != SEEK_SET)
+        return -1;
     if (target < 0 || target > s.size) return -1;
     s.in.clear();
     s.in.seekg(target);
@@ -195,8 +198,9 @@ bool OpenInput(Source& source, Input& input, std::string& error) {
 // first packets: that look decodes, so its decoders get the same bounds.
 bool ReadStreamInfo(Input& input, const VideoBounds& bounds, std::string& error) {
     const unsigned count = input.format->nb_streams;
-    std::unique_ptr<AVDictionary*, OptionsFree> options(
-        static_cast<AVDictionary**>(av_calloc(std::max(count, 1u), sizeof(AVDictionary*))), OptionsFree{count});
+    std::unique_ptr<AVDictionary*, OptionsFree> options(static_cast<AVDictionary**>(
+                                                            av_calloc(std::max(count, 1u), sizeof(AVDictionary*))),
+                                                        OptionsFree{count});
     if (!options) {
         error = "out of memory for the video's reader";
         return false;
@@ -280,7 +284,8 @@ bool DecodeOneFrame(Input& input, int stream, AVCodecContext& codec, Source& sou
     else if (packets >= kMaxVideoPackets)
         error = "no frame in the first " + std::to_string(kMaxVideoPackets) + " packets of the video";
     else
-        error = "no frame of the video could be decoded" + (last < 0 && last != AVERROR_EOF ? " (" + AvError(last) + ")" : "");
+        error = "no frame of the video could be decoded" +
+                (last < 0 && last != AVERROR_EOF ? " (" + AvError(last) + ")" : "");
     return false;
 }
 
@@ -382,7 +387,8 @@ bool DecodePosterFrame(const fs::path& video, int longSide, const VideoBounds& b
         return false;
     }
     AVStream& st = *input.format->streams[stream];
-    const Codec codec = OpenDecoder(st, stream < int(claimed.size()) ? claimed[stream] : std::pair(0, 0), bounds, error);
+    const Codec codec =
+        OpenDecoder(st, stream < int(claimed.size()) ? claimed[stream] : std::pair(0, 0), bounds, error);
     const Frame frame(av_frame_alloc());
     if (!codec || !frame) {
         if (!codec) return false;
@@ -425,7 +431,9 @@ bool MakeVideoPoster(const std::filesystem::path& video, const std::filesystem::
         return false;
     return WriteFileWhole(
         target,
-        [&](std::ostream& out) { out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size())); },
+        [&](std::ostream& out) {
+            out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+        },
         error);
 }
 

@@ -206,7 +206,9 @@ CriticalSection::CriticalSection() {
     static_assert(sizeof(std::recursive_mutex) <= sizeof(storage_));
     new (storage_) std::recursive_mutex();
 }
-CriticalSection::~CriticalSection() { std::launder(reinterpret_cast<std::recursive_mutex*>(storage_))->~recursive_mutex(); }
+CriticalSection::~CriticalSection() {
+    std::launder(reinterpret_cast<std::recursive_mutex*>(storage_))->~recursive_mutex();
+}
 void CriticalSection::Enter() { std::launder(reinterpret_cast<std::recursive_mutex*>(storage_))->lock(); }
 void CriticalSection::Leave() { std::launder(reinterpret_cast<std::recursive_mutex*>(storage_))->unlock(); }
 

@@ -110,7 +110,8 @@ public:
             for (size_t i = 0; i < chunk.size(); ++i) {
                 if (IsXmlSpace(chunk[i])) continue;
                 // The open elements that had no text yet begin theirs here.
-                for (size_t k = waiting_; k < open_.size(); ++k) nodes_[open_[k]].textBegin = static_cast<uint32_t>(base + i);
+                for (size_t k = waiting_; k < open_.size(); ++k)
+                    nodes_[open_[k]].textBegin = static_cast<uint32_t>(base + i);
                 waiting_ = open_.size();
                 break;
             }
@@ -137,7 +138,8 @@ public:
                 attributes.clear();
                 for (uint32_t k = 0; k < node.attributeCount; ++k) {
                     const AttributeRecord& a = attributes_[node.firstAttribute + k];
-                    attributes.push_back({View(strings_, a.name, a.nameLength), View(strings_, a.value, a.valueLength)});
+                    attributes.push_back(
+                        {View(strings_, a.name, a.nameLength), View(strings_, a.value, a.valueLength)});
                 }
                 XmlElement element{View(strings_, node.name, node.nameLength), attributes,
                                    View(text_, node.textBegin, node.textEnd - node.textBegin)};
@@ -179,9 +181,9 @@ private:
     bool failed_ = false;
     std::vector<Node> nodes_;
     std::vector<AttributeRecord> attributes_;
-    std::vector<uint32_t> open_;     // indices of the open elements, outermost first
-    size_t waiting_ = 0;             // open_[waiting_..] have seen no text yet
-    uint32_t lastTextEnd_ = 0;       // one past the last non-space unit so far
+    std::vector<uint32_t> open_;  // indices of the open elements, outermost first
+    size_t waiting_ = 0;          // open_[waiting_..] have seen no text yet
+    uint32_t lastTextEnd_ = 0;    // one past the last non-space unit so far
     std::u16string strings_;
     std::u16string text_;
 };

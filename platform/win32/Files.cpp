@@ -51,13 +51,9 @@ bool CreateUniqueTempFile(const std::u16string& folder, const std::u16string& pr
         if (GetTempFileNameW(wideFolder.c_str(), widePrefix.c_str(), unique, name) == 0) return false;
         const std::u16string candidate = Narrow(name);
         switch (CreateNewFile(candidate)) {
-            case CreateNewResult::Created:
-                path = candidate;
-                return true;
-            case CreateNewResult::AlreadyExists:
-                continue;
-            case CreateNewResult::Failed:
-                return false;
+        case CreateNewResult::Created: path = candidate; return true;
+        case CreateNewResult::AlreadyExists: continue;
+        case CreateNewResult::Failed: return false;
         }
     }
     return false;
@@ -75,9 +71,7 @@ bool DeleteFileAt(const std::u16string& path) {
 
 bool PathExists(const std::u16string& path) { return !path.empty() && PathFileExistsW(Wide(path).c_str()) != FALSE; }
 
-bool PathIsFolder(const std::u16string& path) {
-    return !path.empty() && PathIsDirectoryW(Wide(path).c_str()) != FALSE;
-}
+bool PathIsFolder(const std::u16string& path) { return !path.empty() && PathIsDirectoryW(Wide(path).c_str()) != FALSE; }
 
 PathKind GetPathKind(const std::u16string& path) {
     if (PathIsFolder(path)) return PathKind::Folder;
@@ -94,11 +88,12 @@ uint32_t GetFileAttributesOf(const std::u16string& path) {
 
 CreateNewResult CreateNewFile(const std::u16string& path) {
     if (path.empty()) return CreateNewResult::Failed;
-    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateNewResult::AlreadyExists
-                                                                            : CreateNewResult::Failed;
+                                                                           : CreateNewResult::Failed;
     }
     CloseHandle(file);
     return CreateNewResult::Created;

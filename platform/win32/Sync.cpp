@@ -51,12 +51,9 @@ bool SignalEvent(Handle event) { return event && SetEvent(event) != FALSE; }
 WaitResult WaitFor(Handle object, uint32_t milliseconds) {
     if (!object) return WaitResult::Failed;
     switch (WaitForSingleObject(object, milliseconds)) {
-        case WAIT_OBJECT_0:
-            return WaitResult::Signaled;
-        case WAIT_TIMEOUT:
-            return WaitResult::TimedOut;
-        default:
-            return WaitResult::Failed;
+    case WAIT_OBJECT_0: return WaitResult::Signaled;
+    case WAIT_TIMEOUT: return WaitResult::TimedOut;
+    default: return WaitResult::Failed;
     }
 }
 

@@ -56,10 +56,14 @@ std::u16string DecodeCharacterReferences(View value) {
                 for (size_t k = i + (hex ? 3 : 2); ok && k < end; ++k) {
                     const char16_t c = value[k];
                     uint32_t digit;
-                    if (c >= u'0' && c <= u'9') digit = c - u'0';
-                    else if (hex && c >= u'a' && c <= u'f') digit = c - u'a' + 10;
-                    else if (hex && c >= u'A' && c <= u'F') digit = c - u'A' + 10;
-                    else ok = false;
+                    if (c >= u'0' && c <= u'9')
+                        digit = c - u'0';
+                    else if (hex && c >= u'a' && c <= u'f')
+                        digit = c - u'a' + 10;
+                    else if (hex && c >= u'A' && c <= u'F')
+                        digit = c - u'A' + 10;
+                    else
+                        ok = false;
                     if (ok) code = code * (hex ? 16 : 10) + digit;
                     if (code > 0x10FFFF) ok = false;
                 }
@@ -176,8 +180,10 @@ private:
         const View value = Keep(DecodeCharacterReferences(text.substr(i + 1, close - i - 1)));
         if (parameter) {
             // Its text may declare entities once referenced in the subset.
-            if (nesting >= kMaxParameterNesting) refused_ = true;
-            else Parse(value, 0, nesting + 1);
+            if (nesting >= kMaxParameterNesting)
+                refused_ = true;
+            else
+                Parse(value, 0, nesting + 1);
         } else if (!name.empty()) {
             auto [found, added] = index_.emplace(name, entities_.size());
             if (added) entities_.emplace_back();

@@ -119,7 +119,9 @@ TEST_F(CapabilityTest, UsedBytesFollowTheSimulatorsOwnWritesAndDeletes) {
         {"keep both", [&] { return Copy(fs, kToPhone | kKeepBoth, "up.bin", pc_.string(), "\\\\E:\\"); }, "420", "170"},
         {"a replacement", [&] { return Copy(fs, kToPhone | kReplace, "a", pc_.string(), "\\\\C:\\"); }, "220", "170"},
         {"a delete", [&] { return Delete(fs, "b", "\\\\E:"); }, "220", "120"},
-        {"over the quota", [&] { return Copy(fs, kToPhone | kKeepBoth, "up.bin", pc_.string(), "\\\\E:\\") == kNoSpace ? 0u : 1u; }, "220", "120"},
+        {"over the quota",
+         [&] { return Copy(fs, kToPhone | kKeepBoth, "up.bin", pc_.string(), "\\\\E:\\") == kNoSpace ? 0u : 1u; },
+         "220", "120"},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);

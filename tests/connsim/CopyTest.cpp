@@ -373,7 +373,8 @@ TEST_F(CopyTest, NamedTemporaryFiles) {
 // A file whose writer has ended is a killed copy's, and goes.
 TEST_F(CopyTest, TemporaryFilesGoOnlyWhenTheirProcessHasEnded) {
     char live[48], ended[48];
-    std::snprintf(live, sizeof live, "~connsim-%08lx00000001.part", static_cast<unsigned long>(::GetCurrentProcessId()));
+    std::snprintf(live, sizeof live, "~connsim-%08lx00000001.part",
+                  static_cast<unsigned long>(::GetCurrentProcessId()));
     std::snprintf(ended, sizeof ended, "~connsim-%08lx00000002.part", 0xFFFFFFF0ul);  // no process has this id
     WriteFile(pc_ / live, "finished, not yet renamed");
     WriteFile(pc_ / ended, "killed half way");
@@ -409,9 +410,8 @@ TEST_F(CopyTest, CancelStopsAndLeavesNothing) {
             ++reports;
             return (c.cancelAt < 0 ? value == 100 : reports == c.cancelAt) ? kCancelAnswer : 0;
         });
-        const uint32_t r = c.options == kToPc
-                               ? Copy(fs_, kToPc, "big.bin", "\\\\C:\\Data\\", (pc_ / "out").string())
-                               : Copy(fs_, kToPhone, "big.bin", pc_.string(), "\\\\E:\\");
+        const uint32_t r = c.options == kToPc ? Copy(fs_, kToPc, "big.bin", "\\\\C:\\Data\\", (pc_ / "out").string())
+                                              : Copy(fs_, kToPhone, "big.bin", pc_.string(), "\\\\E:\\");
         EXPECT_EQ(kCancelled, r);
         EXPECT_TRUE(fs::is_empty(c.folder));
         EXPECT_EQ(c.cancelAt < 0 ? 0 : c.cancelAt, c.cancelAt < 0 ? 0 : reports);

@@ -39,12 +39,14 @@ struct DescriptionCase {
 
 TEST_F(FarmTest, DescriptionFileGivesTheEntry) {
     const DescriptionCase cases[] = {
-        {"all keys", "identifier=USB\\VID_0421&PID_0500\\1\nname=Zuvud 6630\nconnection=8\nlisted=yes\n",
+        {"all keys",
+         "identifier=USB\\VID_0421&PID_0500\\1\nname=Zuvud 6630\nconnection=8\nlisted=yes\n",
          {"USB\\VID_0421&PID_0500\\1", "Zuvud 6630", 8, 1}},
         {"defaults: folder name, no name, kind 2, listed", "# no keys\n", {"phone", "", 2, 1}},
         {"not listed", "identifier=x\nlisted=no\n", {"x", "", 2, 0}},
         {"blanks, CRLF, comments, case of keys, '=' in the value",
-         "# a phone\r\n  Identifier =  a=b  \r\n; note\r\nNAME= N \r\nConnection = 16\r\n", {"a=b", "N", 16, 1}},
+         "# a phone\r\n  Identifier =  a=b  \r\n; note\r\nNAME= N \r\nConnection = 16\r\n",
+         {"a=b", "N", 16, 1}},
         {"byte order mark and unknown keys", "\xEF\xBB\xBFidentifier=bom\ncolour=red\n", {"bom", "", 2, 1}},
         {"bad values keep the defaults", "identifier=v\nconnection=usb\nlisted=perhaps\n", {"v", "", 2, 1}},
         {"UTF-8 name", "identifier=u\nname=Caf\xC3\xA9\n", {"u", "Caf\xC3\xA9", 2, 1}},

@@ -59,15 +59,18 @@ TEST(FaultPlanText, GoodEntries) {
 }
 
 TEST(FaultPlanText, PathsAndListings) {
-    const auto plan = ParseFaultPlan("listing, c:\\Data\\\\Images\\ , D:Sub | F:a.jpg:12 |F:odd:name.jpg:4294967295|D:..;"
-                                     "unreadable,E:\\Photos\\IMG.JPG");
+    const auto plan = ParseFaultPlan(
+        "listing, c:\\Data\\\\Images\\ , D:Sub | F:a.jpg:12 |F:odd:name.jpg:4294967295|D:..;"
+        "unreadable,E:\\Photos\\IMG.JPG");
     ASSERT_EQ("", plan.error);
     ASSERT_EQ(2u, plan.entries.size());
     const PlanEntry& listing = plan.entries[0];
     EXPECT_EQ('C', listing.path.drive);
     EXPECT_EQ((std::vector<std::u16string>{u"DATA", u"IMAGES"}), listing.path.names);  // folded, runs collapsed
-    const std::vector<connsim::PlanListingEntry> entries = {
-        {true, u"Sub", 0}, {false, u"a.jpg", 12}, {false, u"odd:name.jpg", 4294967295u}, {true, u"..", 0}};
+    const std::vector<connsim::PlanListingEntry> entries = {{true, u"Sub", 0},
+                                                            {false, u"a.jpg", 12},
+                                                            {false, u"odd:name.jpg", 4294967295u},
+                                                            {true, u"..", 0}};
     EXPECT_EQ(entries, listing.entries);
     EXPECT_EQ(*connsim::ParsePlanPath("e:\\photos\\img.jpg"), plan.entries[1].path);
 }
@@ -79,21 +82,21 @@ TEST(FaultPlanText, BadEntriesAreRefusedWholeAndNamed) {
     } cases[] = {
         {"fail,318,1", "fail,318,1"},
         {"fail,318,1,2,3", "fail,318,1,2,3"},
-        {"fail,381,1,5", "381"},                  // no such entry point
+        {"fail,381,1,5", "381"},  // no such entry point
         {"fail,318,x,5", "\"x\""},
         {"fail,318,1,0x1FFFFFFFF", "0x1FFFFFFFF"},  // more than 32 bits
         {"fail,318,-1,5", "-1"},
         {"delay,318,1,", "delay,318,1,"},
         {"vanish,318", "vanish,318"},
-        {"grow,316,1,10", "grow,316,1,10"},        // only copies change files
-        {"stall,308,1,10", "stall,308,1,10"},      // only copies stall half way
+        {"grow,316,1,10", "grow,316,1,10"},    // only copies change files
+        {"stall,308,1,10", "stall,308,1,10"},  // only copies stall half way
         {"stall,318,1,0x100000000", "0x100000000"},
         {"shrink,318,1,ten", "ten"},
         {"listing,C:\\Data", "listing,C:\\Data"},
         {"listing,Data\\Images,F:a:1", "Data\\Images"},  // no drive
         {"listing,C:\\..\\x,F:a:1", "C:\\..\\x"},
         {"listing,C:\\Data,X:a", "X:a"},
-        {"listing,C:\\Data,F:a.jpg", "F:a.jpg"},      // size missing
+        {"listing,C:\\Data,F:a.jpg", "F:a.jpg"},  // size missing
         {"listing,C:\\Data,F:a.jpg:4294967296", "F:a.jpg:4294967296"},
         {"unreadable,", "unreadable,"},
         {"unreadable,\\\\C:\\a", "\\\\C:\\a"},
@@ -168,8 +171,9 @@ TEST_F(FaultPlanTest, ListingReplacesOneFolderOnEveryPhoneIgnoringCase) {
     AddPhone("q", "identifier=other\n");
     Start();
     ASSERT_EQ(1, ConnSim_SetFaultPlan("listing,c:\\DATA\\images,D:Deep|F:x.jpg:7|F:y.mp4:4294967295"));
-    const std::vector<ListedEntry> replaced = {
-        {true, "Deep", 0, 0}, {false, "x.jpg", 7, 0}, {false, "y.mp4", 4294967295u, 0}};
+    const std::vector<ListedEntry> replaced = {{true, "Deep", 0, 0},
+                                               {false, "x.jpg", 7, 0},
+                                               {false, "y.mp4", 4294967295u, 0}};
     std::vector<ListedEntry> listed;
     for (uint32_t fs : {fs_, Open("other")}) {
         EXPECT_EQ(0u, List(fs, "\\\\C:\\Data\\Images\\", listed));

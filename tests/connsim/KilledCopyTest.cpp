@@ -101,10 +101,14 @@ TEST_F(KilledCopyTest, TheNextCopyIntoTheFolderRemovesWhatAKilledCopyLeft) {
         std::function<uint32_t()> next;  // the next copy into that folder
         fs::path arrived;
     } cases[] = {
-        {"to the PC", {"2", "big.jpg", "\\\\C:\\Data\\", (pc_ / "dest" / "big.jpg").string()}, pc_ / "dest",
+        {"to the PC",
+         {"2", "big.jpg", "\\\\C:\\Data\\", (pc_ / "dest" / "big.jpg").string()},
+         pc_ / "dest",
          [&] { return Copy(fs_, kToPc, "big.jpg", "\\\\C:\\Data\\", (pc_ / "dest" / "again.jpg").string()); },
          pc_ / "dest" / "again.jpg"},
-        {"to the phone", {"4", "up.jpg", pc_.string(), "\\\\C:\\Data\\"}, phone_ / "C" / "Data",
+        {"to the phone",
+         {"4", "up.jpg", pc_.string(), "\\\\C:\\Data\\"},
+         phone_ / "C" / "Data",
          [&] { return Copy(fs_, kToPhone, "next.jpg", pc_.string(), "\\\\C:\\Data\\"); },
          phone_ / "C" / "Data" / "next.jpg"},
     };

@@ -61,9 +61,10 @@ TEST_F(ListingTest, TopLevelListsTheMemoryRoots) {
 TEST_F(ListingTest, FoldersFirstThenFilesEachByName) {
     std::vector<ListedEntry> entries;
     ASSERT_EQ(0u, List(fs_, "\\\\C:\\Data", entries));
-    const std::vector<ListedEntry> expected = {
-        {true, "A", 0, StampOf(data_ / "A")}, {true, "B", 0, StampOf(data_ / "B")}, {false, "x", 0, kStamp},
-        {false, "y", 3, kStamp}};
+    const std::vector<ListedEntry> expected = {{true, "A", 0, StampOf(data_ / "A")},
+                                               {true, "B", 0, StampOf(data_ / "B")},
+                                               {false, "x", 0, kStamp},
+                                               {false, "y", 3, kStamp}};
 #if !defined(_WIN32)
     EXPECT_EQ(kStamp, StampOf(data_ / "A"));
 #endif
@@ -82,11 +83,11 @@ TEST_F(ListingTest, NamesComeInCodeUnitOrder) {
     GTEST_SKIP() << "names beyond the ANSI code page";
 #endif
     const std::vector<std::vector<std::u16string>> folders = {
-        {u"IMG_000101.jpg", u"IMG_000100.jpg2", u"IMG_000100.jpg", u"IMG_00010.jpg", u"IMG_0001000.jpg",
-         u"IMG_a", u"Zebra", u"b", u"abcde", u"abcd", u"ab", u"a", u"\u00e9", u"\U0001F4F7.jpg", u"\uE000.jpg",
-         u"\uFFFD", u"IMG_000100.jpf"},
-        {u"IMG_0001.jpg", u"IMG_0001.jpg2", u"IMG_00010.jpg", u"IMG_0002.jpg", u"IMG_0", u"IMG_0001.JPG",
-         u"IMG_0001", u"IMG_0001.jp", u"IMG_0\U0001F4F7", u"IMG_0\uE000", u"IMG_0001.jpf"},
+        {u"IMG_000101.jpg", u"IMG_000100.jpg2", u"IMG_000100.jpg", u"IMG_00010.jpg", u"IMG_0001000.jpg", u"IMG_a",
+         u"Zebra", u"b", u"abcde", u"abcd", u"ab", u"a", u"\u00e9", u"\U0001F4F7.jpg", u"\uE000.jpg", u"\uFFFD",
+         u"IMG_000100.jpf"},
+        {u"IMG_0001.jpg", u"IMG_0001.jpg2", u"IMG_00010.jpg", u"IMG_0002.jpg", u"IMG_0", u"IMG_0001.JPG", u"IMG_0001",
+         u"IMG_0001.jp", u"IMG_0\U0001F4F7", u"IMG_0\uE000", u"IMG_0001.jpf"},
     };
     for (size_t f = 0; f < folders.size(); ++f) {
         SCOPED_TRACE(f);
@@ -126,7 +127,7 @@ TEST_F(ListingTest, PathForms) {
         {"\\\\c:\\Data", 0, 4},
         {"\\\\C:\\Data\\", 0, 4},
         {"\\\\C:\\\\Data", 0, 4},  // a run of backslashes is one separator
-        {"\\\\E:", 0, 0},           // memory folder named by a lower-case letter
+        {"\\\\E:", 0, 0},          // memory folder named by a lower-case letter
         {"C:\\Data", kNotFound, 0},
         {"\\C:\\Data", kNotFound, 0},
         {"\\\\\\C:\\Data", kNotFound, 0},
@@ -187,8 +188,10 @@ TEST_F(SimFixture, LinksInPlaceOfAMemoryOrAPhoneAreNeverEntered) {
         bool phone = true;   // false: the farm has no such phone
     };
     const Case cases[] = {
-        {"E is a link", [&] { fs::create_directory_symlink(pcPhotos, AddPhone("p", "identifier=linked\n") / "E"); }, "\\\\E:"},
-        {"e is a link", [&] { fs::create_directory_symlink(pcPhotos, AddPhone("p", "identifier=linked\n") / "e"); }, "\\\\E:"},
+        {"E is a link", [&] { fs::create_directory_symlink(pcPhotos, AddPhone("p", "identifier=linked\n") / "E"); },
+         "\\\\E:"},
+        {"e is a link", [&] { fs::create_directory_symlink(pcPhotos, AddPhone("p", "identifier=linked\n") / "e"); },
+         "\\\\E:"},
         {"C is a link beside a real c",
          [&] {
              const fs::path phone = AddPhone("p", "identifier=linked\n");
@@ -278,7 +281,8 @@ TEST_F(ListingTest, LinksToFoldersNeverLoop) {
 }
 
 TEST_F(ListingTest, UnreadableFolderIsAnErrorNotEmpty) {
-    if (::geteuid() == 0) GTEST_SKIP() << "runs as root, whom permissions do not stop (the fault plan's unreadable entry covers root)";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "runs as root, whom permissions do not stop (the fault plan's unreadable entry covers root)";
     fs::permissions(data_ / "A", fs::perms::none);
     std::vector<ListedEntry> entries;
     const uint32_t r = List(fs_, "\\\\C:\\Data\\A", entries);
@@ -302,7 +306,8 @@ TEST_F(ListingTest, SizesOf4GiBAndMoreCarryTheLow32Bits) {
     ASSERT_EQ(0u, List(fs_, "\\\\C:\\Data\\Big", entries));
     ASSERT_EQ(3u, entries.size());
     for (const auto& c : cases) {
-        const auto it = std::find_if(entries.begin(), entries.end(), [&](const ListedEntry& e) { return e.name == c.name; });
+        const auto it =
+            std::find_if(entries.begin(), entries.end(), [&](const ListedEntry& e) { return e.name == c.name; });
         ASSERT_NE(it, entries.end()) << c.name;
         EXPECT_EQ(static_cast<uint32_t>(c.size), it->size) << c.name;
     }

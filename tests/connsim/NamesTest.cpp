@@ -32,12 +32,20 @@ TEST_F(NamesTest, CaseIsIgnoredByEveryEntryPoint) {
     std::vector<ListedEntry> listed;
     const Case cases[] = {
         {"list a folder", [&] { return List(fs_, "\\\\c:\\DATA\\images\\received", listed); }, 0},
-        {"copy to the PC", [&] { return Copy(fs_, kToPc, "holiday.jpg", "\\\\C:\\data\\IMAGES\\", (pc_ / "a.jpg").string()); }, 0},
-        {"copy into a folder", [&] { return Copy(fs_, kToPhone, "song.mp3", pc_.string(), "\\\\C:\\data\\images\\received"); }, 0},
-        {"a dotted target that is a folder", [&] { return Copy(fs_, kToPhone, "song.mp3", pc_.string(), "\\\\C:\\data\\images\\received\\SONG.mp3"); }, kTargetExists},
-        {"create where another case is", [&] { return Copy(fs_, kToPhone, "holiday.jpg", pc_.string(), "\\\\C:\\Data\\Images\\"); }, kTargetExists},
-        {"a target file name in another case", [&] { return Copy(fs_, kToPhone, "song.mp3", pc_.string(), "\\\\C:\\Data\\Images\\HOLIDAY.jpg"); }, kTargetExists},
-        {"a missing name", [&] { return Copy(fs_, kToPc, "holidays.jpg", "\\\\C:\\Data\\Images\\", pc_.string() + "/"); }, kNotFound},
+        {"copy to the PC",
+         [&] { return Copy(fs_, kToPc, "holiday.jpg", "\\\\C:\\data\\IMAGES\\", (pc_ / "a.jpg").string()); }, 0},
+        {"copy into a folder",
+         [&] { return Copy(fs_, kToPhone, "song.mp3", pc_.string(), "\\\\C:\\data\\images\\received"); }, 0},
+        {"a dotted target that is a folder",
+         [&] { return Copy(fs_, kToPhone, "song.mp3", pc_.string(), "\\\\C:\\data\\images\\received\\SONG.mp3"); },
+         kTargetExists},
+        {"create where another case is",
+         [&] { return Copy(fs_, kToPhone, "holiday.jpg", pc_.string(), "\\\\C:\\Data\\Images\\"); }, kTargetExists},
+        {"a target file name in another case",
+         [&] { return Copy(fs_, kToPhone, "song.mp3", pc_.string(), "\\\\C:\\Data\\Images\\HOLIDAY.jpg"); },
+         kTargetExists},
+        {"a missing name",
+         [&] { return Copy(fs_, kToPc, "holidays.jpg", "\\\\C:\\Data\\Images\\", pc_.string() + "/"); }, kNotFound},
     };
     for (const Case& c : cases) EXPECT_EQ(c.result, c.call()) << c.what;
     EXPECT_EQ("holiday", ReadFile(pc_ / "a.jpg"));
@@ -52,7 +60,8 @@ TEST_F(NamesTest, ReplaceAndKeepBothKeepTheSpellingOnThePhone) {
 
     WriteFile(images_ / "HOLIDAY (1).jpg", "taken");
     EXPECT_EQ(0u, Copy(fs_, kToPhone | kKeepBoth, "holiday.jpg", pc_.string(), "\\\\C:\\Data\\Images\\"));
-    EXPECT_EQ((std::vector<std::string>{"HOLIDAY (1).jpg", "Holiday.JPG", "Received", "holiday (2).jpg"}), Names(images_));
+    EXPECT_EQ((std::vector<std::string>{"HOLIDAY (1).jpg", "Holiday.JPG", "Received", "holiday (2).jpg"}),
+              Names(images_));
     // A folder whose name differs only in case is a folder of the target's name.
     WriteFile(pc_ / "received", "file");
     EXPECT_EQ(kTargetIsFolder, Copy(fs_, kToPhone, "received", pc_.string(), "\\\\C:\\Data\\Images\\"));
@@ -89,8 +98,8 @@ TEST_F(NamesTest, TwoNamesDifferingOnlyInCase) {
 #endif
 
 TEST_F(NamesTest, NamesThePhoneCannotHoldAreRefused) {
-    const char* const refused[] = {"a<b.jpg", "a>b.jpg", "a\"b.jpg", "a|b.jpg", "a?b.jpg", "a*b.jpg",
-                                   "tab\t.jpg", "dot.", "blank.jpg ", "x.jpg."};
+    const char* const refused[] = {"a<b.jpg", "a>b.jpg",   "a\"b.jpg", "a|b.jpg",    "a?b.jpg",
+                                   "a*b.jpg", "tab\t.jpg", "dot.",     "blank.jpg ", "x.jpg."};
     for (const char* name : refused) {
         SCOPED_TRACE(name);
 #if !defined(_WIN32)  // Windows holds no such PC file either
@@ -115,15 +124,16 @@ TEST_F(NamesTest, CaseOfLettersBeyondAscii) {
         const char* asked;
         bool same;
     } cases[] = {
-        {"Ärger.jpg", "ärger.jpg", true},   {"ÉTÉ.jpg", "été.jpg", true},     {"Łódź.jpg", "łÓDŹ.jpg", true},
-        {"ΦΩΤΟ.jpg", "φωτο.jpg", true},     {"Фото.jpg", "ФОТО.jpg", true},   {"Ёлка.jpg", "ёлка.jpg", true},
+        {"Ärger.jpg", "ärger.jpg", true},     {"ÉTÉ.jpg", "été.jpg", true},   {"Łódź.jpg", "łÓDŹ.jpg", true},
+        {"ΦΩΤΟ.jpg", "φωτο.jpg", true},       {"Фото.jpg", "ФОТО.jpg", true}, {"Ёлка.jpg", "ёлка.jpg", true},
         {"Straße.jpg", "STRASSE.jpg", false}, {"ÿ.jpg", "Ÿ.jpg", true},       {"a.jpg", "á.jpg", false},
     };
     fs::create_directories(images_ / "U");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
         WriteFile(images_ / "U" / fxtest::PathFromUtf8(c.stored), c.stored);
-        EXPECT_EQ(c.same ? 0u : kNotFound, Copy(fs_, kToPc, c.asked, "\\\\C:\\Data\\Images\\U\\", (pc_ / "u.out").string()));
+        EXPECT_EQ(c.same ? 0u : kNotFound,
+                  Copy(fs_, kToPc, c.asked, "\\\\C:\\Data\\Images\\U\\", (pc_ / "u.out").string()));
         if (c.same) {
             EXPECT_EQ(c.stored, ReadFile(pc_ / "u.out"));
         }

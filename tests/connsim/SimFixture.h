@@ -48,7 +48,8 @@ inline std::u16string U16(const std::string& utf8) {
         const unsigned char c = static_cast<unsigned char>(utf8[i]);
         const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
         char32_t v = len == 1 ? c : len == 2 ? (c & 0x1F) : (c & 0x0F);
-        for (size_t k = 1; k < len && i + k < utf8.size(); ++k) v = (v << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        for (size_t k = 1; k < len && i + k < utf8.size(); ++k)
+            v = (v << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
         out.push_back(static_cast<char16_t>(v));
         i += len;
     }

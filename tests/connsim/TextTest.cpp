@@ -20,7 +20,11 @@ TEST(SimulatorText, Utf8NamesToUtf16) {
         {"ascii", "IMG_0001.jpg", u"IMG_0001.jpg"},
         {"ascii then two bytes", "caf\xC3\xA9", u"caf\u00E9"},
         {"four bytes after ascii", "a\xF0\x9F\x98\x80", u"a\U0001F600"},
-        {"a stray continuation byte", "ab\x80" "c", u"ab\uFFFD" "c"},
+        {"a stray continuation byte",
+         "ab\x80"
+         "c",
+         u"ab\uFFFD"
+         "c"},
         {"a cut sequence at the end", "ab\xE2\x82", u"ab\uFFFD"},
         {"an overlong form", "x\xE0\x80\xAF", u"x\uFFFD"},
         {"an encoded surrogate", "\xED\xA0\x80", u"\uFFFD"},
@@ -85,4 +89,3 @@ TEST(SimulatorText, TextsHandedOutUntilGivenBack) {
 }
 
 }  // namespace
-

@@ -21,10 +21,12 @@ void Resolve(void* library, const char* name, F& out) {
 void LoadApi(void* l, Api& a) {
     Resolve(l, "ConnAPI_10", a.init), Resolve(l, "ConnAPI_11", a.terminate), Resolve(l, "ConnAPI_100", a.typeValue);
     Resolve(l, "ConnAPI_200", a.openManager), Resolve(l, "ConnAPI_201", a.closeManager);
-    Resolve(l, "ConnAPI_202", a.count), Resolve(l, "ConnAPI_203", a.entries), Resolve(l, "ConnAPI_205", a.releaseEntries);
+    Resolve(l, "ConnAPI_202", a.count), Resolve(l, "ConnAPI_203", a.entries),
+        Resolve(l, "ConnAPI_205", a.releaseEntries);
     Resolve(l, "ConnAPI_208", a.deviceRoutine), Resolve(l, "ConnAPI_300", a.open), Resolve(l, "ConnAPI_301", a.close);
     Resolve(l, "ConnAPI_302", a.fileRoutine), Resolve(l, "ConnAPI_308", a.findBegin);
-    Resolve(l, "ConnAPI_309", a.nextFolder), Resolve(l, "ConnAPI_310", a.nextFile), Resolve(l, "ConnAPI_311", a.findEnd);
+    Resolve(l, "ConnAPI_309", a.nextFolder), Resolve(l, "ConnAPI_310", a.nextFile),
+        Resolve(l, "ConnAPI_311", a.findEnd);
     Resolve(l, "ConnAPI_316", a.remove), Resolve(l, "ConnAPI_318", a.copy), Resolve(l, "ConnAPI_320", a.object);
     Resolve(l, "ConnAPI_323", a.releaseFile), Resolve(l, "ConnAPI_324", a.releaseFolder);
     Resolve(l, "ConnAPI_326", a.releaseData);
@@ -73,7 +75,8 @@ std::u16string U16(const std::string& s) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : 3;
         char32_t v = len == 1 ? c : len == 2 ? (c & 0x1F) : (c & 0x0F);
-        for (size_t k = 1; k < len && i + k < s.size(); ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        for (size_t k = 1; k < len && i + k < s.size(); ++k)
+            v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
         out.push_back(static_cast<char16_t>(v));
         i += len;
     }
@@ -117,7 +120,7 @@ std::set<std::string> Names(const fs::path& folder) {
 }
 
 uint64_t FileTimeOf(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return (static_cast<uint64_t>(st.st_mtime) * 10000000ull + 116444736000000000ull) / 10000000;
 }
@@ -147,7 +150,8 @@ void Contract::TearDown() {
     api.terminate(0);
     std::error_code ec;
     for (const char* sub : {"pc", "farm", "dev", "stage"}) {
-        for (auto it = fs::recursive_directory_iterator(The().root / sub, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        for (auto it = fs::recursive_directory_iterator(The().root / sub, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(The().root / sub, ec);
     }
@@ -207,7 +211,8 @@ uint32_t Contract::List(uint32_t fs, const std::string& libraryPath, std::vector
     for (;;) {
         ConnFolderInfo info{};
         if ((r = api.nextFolder(search, &info))) break;
-        out.push_back({true, U8(info.name), 0, ((uint64_t{info.modified.dwHighDateTime} << 32) | info.modified.dwLowDateTime) / 10000000});
+        out.push_back({true, U8(info.name), 0,
+                       ((uint64_t{info.modified.dwHighDateTime} << 32) | info.modified.dwLowDateTime) / 10000000});
         EXPECT_EQ(0u, api.releaseFolder(&info));
     }
     if (r != kFindNoMore) {
@@ -217,7 +222,8 @@ uint32_t Contract::List(uint32_t fs, const std::string& libraryPath, std::vector
     for (;;) {
         ConnFileInfo info{};
         if (api.nextFile(search, &info)) break;
-        out.push_back({false, U8(info.name), info.size, ((uint64_t{info.modified.dwHighDateTime} << 32) | info.modified.dwLowDateTime) / 10000000});
+        out.push_back({false, U8(info.name), info.size,
+                       ((uint64_t{info.modified.dwHighDateTime} << 32) | info.modified.dwLowDateTime) / 10000000});
         EXPECT_EQ(0u, api.releaseFile(&info));
     }
     EXPECT_EQ(0u, api.findEnd(search));
@@ -253,7 +259,8 @@ int main(int argc, char** argv) {
     // Read when the library loads (the farm) or at each detection (the folders).
     ::setenv("CONNSIM_FARM", (setup.root / "farm").c_str(), 1);
     ::setenv("CONNSIM_FAULTS", "", 1);
-    ::setenv("CONNGP_FOLDERS", ((setup.root / "dev" / "alpha").string() + ":" + (setup.root / "dev" / "beta").string()).c_str(), 1);
+    ::setenv("CONNGP_FOLDERS",
+             ((setup.root / "dev" / "alpha").string() + ":" + (setup.root / "dev" / "beta").string()).c_str(), 1);
     ::setenv("CONNGP_POLL_MS", "20", 1);
     fs::create_directories(setup.root / "farm");
     void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);

@@ -194,7 +194,8 @@ TEST_F(Contract, ANameTheDeviceRefusesIsNotWritten) {
     const uint32_t fs = Open("alpha");
     const uint32_t r = Copy(fs, kToPhone, "a.jpg", (pc_ / "src").string(), "\\\\C:\\Images\\a?b.jpg");
     const bool refused = r == kNotFound && Names(c / "Images").empty();
-    EXPECT_EQ(!expectation.Fails(), refused) << (expectation.Fails() ? "now passes: take the expected failure off" : "");
+    EXPECT_EQ(!expectation.Fails(), refused)
+        << (expectation.Fails() ? "now passes: take the expected failure off" : "");
 }
 
 TEST_F(Contract, DeleteRemovesTheFileAndAnswersNotFoundForWhatIsNotThere) {

@@ -49,8 +49,10 @@ std::u16string Pc(std::u16string_view path) {
 #if defined(_WIN32)
     std::u16string out;
     for (size_t i = 0; i < path.size(); ++i) {
-        if (path[i] != u'/') out += path[i];
-        else out += i == 0 ? u"D:\\" : u"\\";
+        if (path[i] != u'/')
+            out += path[i];
+        else
+            out += i == 0 ? u"D:\\" : u"\\";
     }
     return out;
 #else
@@ -140,9 +142,15 @@ TEST_F(FileSystemOpsTest, FileStepsEndOnlyOnTheEndOfListCode) {
         const char16_t* line;               // expected debugger line, or null
     } const cases[] = {
         {"end of list early", 0x80300000u, true, {u"A", u"x"}, nullptr},
-        {"a general failure", 0x80000006u, false, {u"old"},
+        {"a general failure",
+         0x80000006u,
+         false,
+         {u"old"},
          u"DuzazIduduzi:ConnFindNextFile failed with error 80000006 for \\\\C:\\Data"},
-        {"not found", 0x80500005u, false, {u"old"},
+        {"not found",
+         0x80500005u,
+         false,
+         {u"old"},
          u"DuzazIduduzi:ConnFindNextFile failed with error 80500005 for \\\\C:\\Data"},
     };
     for (const Case& c : cases) {
@@ -155,8 +163,10 @@ TEST_F(FileSystemOpsTest, FileStepsEndOnlyOnTheEndOfListCode) {
         entries[0].name = u"old";
         EXPECT_EQ(service->ListFolder(u"C:\\Data", entries), c.listed);
         EXPECT_EQ(Names(entries), c.names);
-        if (c.line) EXPECT_TRUE(debug.Contains(c.line));
-        else EXPECT_FALSE(debug.Contains(u"ConnFindNextFile"));
+        if (c.line)
+            EXPECT_TRUE(debug.Contains(c.line));
+        else
+            EXPECT_FALSE(debug.Contains(u"ConnFindNextFile"));
         EXPECT_EQ(TraceOf(311).size(), 1u);  // the search is ended either way
         EXPECT_EQ(ConnSim_OutstandingCount(), 0u);
         ConnSim_ClearFaults();
@@ -226,16 +236,16 @@ TEST_F(FileSystemOpsTest, CopyToPhoneAndDeleteHandTheLibraryItsPathForms) {
         std::u16string sourceFolder;
         std::string target;
     };
-    const Case cases[] = {
-        {u"/pc/Pictures/a.jpg", u"C:\\Data\\Images", "a.jpg", u"/pc/Pictures", "\\\\C:\\Data\\Images\\"},
-        {u"/pc/Pictures/a.jpg", u"\\C:\\Data", "a.jpg", u"/pc/Pictures", "\\\\C:\\Data\\"},
-        {u"/pc/Pictures/a.jpg", u"C:\\", "a.jpg", u"/pc/Pictures", "\\\\C:\\"},
-        {u"/pc/Pictures/a.jpg", u"C:\\My.Data", "a.jpg", u"/pc/Pictures", "\\\\C:\\My.Data"},
-        // A file in the root folder comes from the root ("/", D:\), not from nothing.
-        {u"/a.jpg", u"C:\\Data", "a.jpg", u"/", "\\\\C:\\Data\\"},
+    const Case cases[] =
+    { {u"/pc/Pictures/a.jpg", u"C:\\Data\\Images", "a.jpg", u"/pc/Pictures", "\\\\C:\\Data\\Images\\"},
+      {u"/pc/Pictures/a.jpg", u"\\C:\\Data", "a.jpg", u"/pc/Pictures", "\\\\C:\\Data\\"},
+      {u"/pc/Pictures/a.jpg", u"C:\\", "a.jpg", u"/pc/Pictures", "\\\\C:\\"},
+      {u"/pc/Pictures/a.jpg", u"C:\\My.Data", "a.jpg", u"/pc/Pictures", "\\\\C:\\My.Data"},
+      // A file in the root folder comes from the root ("/", D:\), not from nothing.
+      {u"/a.jpg", u"C:\\Data", "a.jpg", u"/", "\\\\C:\\Data\\"},
 #if defined(_WIN32)
-        {u"\\a.jpg", u"C:\\Data", "a.jpg", u"\\", "\\\\C:\\Data\\"},
-        {u"\\\\server\\share\\a.jpg", u"C:\\Data", "a.jpg", u"\\\\server\\share", "\\\\C:\\Data\\"},
+      {u"\\a.jpg", u"C:\\Data", "a.jpg", u"\\", "\\\\C:\\Data\\"},
+      {u"\\\\server\\share\\a.jpg", u"C:\\Data", "a.jpg", u"\\\\server\\share", "\\\\C:\\Data\\"},
 #endif
     };
     service->SetCopyFlags(0x20);
@@ -277,7 +287,7 @@ TEST_F(FileSystemOpsTest, PathsTooLongForTheLibraryFailWithoutACall) {
 
     // The longest that fits still goes through.
     const std::u16string longest = u"C:\\" + std::u16string(254, u'a');  // 257 units
-    (void)service->ListFolder(longest, entries);  // only that the call is made is checked
+    (void)service->ListFolder(longest, entries);                         // only that the call is made is checked
     EXPECT_EQ(TraceOf(308).size(), 1u);
 }
 
@@ -392,17 +402,17 @@ TEST_F(FileSystemOpsTest, CapabilityOverTheReadersLimitIsRefusedUnconverted) {
         std::string bytes;
         size_t textUnits;  // SIZE_MAX: refused
     };
-    const Case cases[] = {
-        {"at the limit", std::string(limit, 'a'), limit},
-        {"one byte over", std::string(limit + 1, 'a'), SIZE_MAX},
-        {"far over", std::string(3 * limit, 'a'), SIZE_MAX},
-        {"over, but its text ends early", "<a/>" + std::string(1, '\0') + std::string(limit + 10, 'a'), 4},
+    const Case cases[] =
+    { {"at the limit", std::string(limit, 'a'), limit},
+      {"one byte over", std::string(limit + 1, 'a'), SIZE_MAX},
+      {"far over", std::string(3 * limit, 'a'), SIZE_MAX},
+      {"over, but its text ends early", "<a/>" + std::string(1, '\0') + std::string(limit + 10, 'a'), 4},
 #if defined(_WIN32)
-        {"a byte order mark is not counted", bom + std::string(limit, 'a'), limit + 3},  // three ANSI characters
+      {"a byte order mark is not counted", bom + std::string(limit, 'a'), limit + 3},  // three ANSI characters
 #else
-        {"a byte order mark is not counted", bom + std::string(limit, 'a'), limit + 1},
+      {"a byte order mark is not counted", bom + std::string(limit, 'a'), limit + 1},
 #endif
-        {"over with a byte order mark", bom + std::string(limit + 1, 'a'), SIZE_MAX},
+      {"over with a byte order mark", bom + std::string(limit + 1, 'a'), SIZE_MAX},
     };
     for (const Case& c : cases) {
         DebugCapture debug;

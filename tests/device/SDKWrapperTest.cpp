@@ -66,8 +66,8 @@ struct CountingListener final : ISourceNotify {
 // Progress callbacks are plain functions: they record into these.
 std::mutex g_progressMutex;
 std::vector<ProgressInfo> g_progress;
-std::atomic<int> g_refuseCalls{0};  // answer false this many times, then true
-std::atomic<int> g_openGateAfter{0};  // open g_gate at this many calls (0: never)
+std::atomic<int> g_refuseCalls{0};         // answer false this many times, then true
+std::atomic<int> g_openGateAfter{0};       // open g_gate at this many calls (0: never)
 std::atomic<bool> g_gateNeedsWrap{false};  // ... and not before a call saw the tick counter wrapped
 std::atomic<bool> g_sawTickWrap{false};
 

@@ -14,15 +14,21 @@ protected:
     // The usual file of these tests: images by default, the N8 by date, the
     // C3 (named by its identifier) into a folder of its own.
     void WriteUsual() {
-        Write("# my defaults\n"
-              "dest = \"" + (root_ / "top").string() + "\"\n"
-              "types = \"image\"\n"
-              "\n"
-              "[phone.\"Zuvud N8\"]\n"
-              "layout = \"{year}/{name}\"\n"
-              "\n"
-              "[phone.\"" + std::string(kC3) + "\"]\n"
-              "dest = \"" + (root_ / "c3").string() + "\"\n");
+        Write(
+            "# my defaults\n"
+            "dest = \"" +
+            (root_ / "top").string() +
+            "\"\n"
+            "types = \"image\"\n"
+            "\n"
+            "[phone.\"Zuvud N8\"]\n"
+            "layout = \"{year}/{name}\"\n"
+            "\n"
+            "[phone.\"" +
+            std::string(kC3) +
+            "\"]\n"
+            "dest = \"" +
+            (root_ / "c3").string() + "\"\n");
     }
 };
 
@@ -67,7 +73,8 @@ TEST_F(Config, ItsValuesAreDefaultsThatTheCommandLineAndThePhonesSectionOverride
         }
         const std::set<std::string> names = Names(c.dest);
         EXPECT_EQ(names.size(), 6u) << r.out;  // the N8's images
-        for (const std::string& n : names) EXPECT_THAT(n, ::testing::MatchesRegex("[0-9]{4}/IMG_[0-9]+( \\(1\\))?\\.jpg")) << n;
+        for (const std::string& n : names)
+            EXPECT_THAT(n, ::testing::MatchesRegex("[0-9]{4}/IMG_[0-9]+( \\(1\\))?\\.jpg")) << n;
     }
     EXPECT_FALSE(fs::exists(dest_ / "C")) << "no import went where no one said";
 }
@@ -105,9 +112,9 @@ TEST_F(Config, ConfigShowsWhereEachSettingCameFrom) {
         for (const json& s : out["settings"]) {
             keys.insert(s["key"].get<std::string>());
             if (!c.settings.count(s["key"].get<std::string>())) continue;  // the choice and backups: below
-            const std::string source = s["source"] == "file" ? s["file"].get<std::string>() + ":" +
-                                                                   std::to_string(s["line"].get<int>())
-                                                             : s["source"].get<std::string>();
+            const std::string source = s["source"] == "file"
+                                           ? s["file"].get<std::string>() + ":" + std::to_string(s["line"].get<int>())
+                                           : s["source"].get<std::string>();
             seen[s["key"]] = {s["value"].get<std::string>(), source};
         }
         EXPECT_EQ(seen, c.settings) << r.out;
@@ -143,8 +150,10 @@ TEST_F(Config, AFileItCannotTakeIsOneLineNamingItsLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
         Write(c.content);
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-                 {"import", "--device", kC3, dest_.string()}, {"import", "--device", kC3}, {"devices"}}) {
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"import", "--device", kC3, dest_.string()},
+                                                   {"import", "--device", kC3},
+                                                   {"devices"}}) {
             const Result r = Run(args);
             EXPECT_EQ(r.exit, 2) << r.err;
             ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
@@ -179,17 +188,20 @@ TEST_F(Config, TheOnlyPhoneConnectedTakesItsSectionWithoutDevice) {
     Write("dest = \"" + (root_ / "top").string() + "\"\n[phone.\"Zuvud N8\"]\ntypes = \"video\"\n");
     const Result r = Run({"import"});
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_EQ(Names(root_ / "top"), (std::set<std::string>{"C/Data/Videos/VID_0001.mp4", "E/DCIM/100ZUVUD/VID_0102.3gp"}));
+    EXPECT_EQ(Names(root_ / "top"),
+              (std::set<std::string>{"C/Data/Videos/VID_0001.mp4", "E/DCIM/100ZUVUD/VID_0102.3gp"}));
 }
 
 // The choice of files and the backups are defaults a user keeps too: the
 // file's includes, then its excludes, its dates and sizes, and its backups.
 TEST_F(Config, ChoiceAndBackupsComeFromTheFile) {
-    Write("dest = \"" + (root_ / "top").string() + "\"\n"
+    Write("dest = \"" + (root_ / "top").string() +
+          "\"\n"
           "include = [\"C:\\\\Data\\\\Images\\\\**\"]\n"
           "exclude = [\"**\\\\IMG_0002.jpg\"]\n"
           "min-size = \"1K\"\n"
-          "backup = \"" + (root_ / "copy").string() + "\"\n");
+          "backup = \"" +
+          (root_ / "copy").string() + "\"\n");
     const Result r = Run({"import", "--device", kN8});
     ASSERT_EQ(r.exit, 0) << r.err;
     const std::set<std::string> expected = {"C/Data/Images/IMG_0001.jpg", "C/Data/Images/IMG_0003.jpg",

@@ -57,7 +57,8 @@ TEST(Digest, FileEqualsPiecesAndTellsOneByteApart) {
     data[data.size() / 2] ^= 1;
 
     DigestStream pieces;
-    for (size_t at = 0; at < data.size(); at += 65521) pieces.Update(data.data() + at, std::min<size_t>(65521, data.size() - at));
+    for (size_t at = 0; at < data.size(); at += 65521)
+        pieces.Update(data.data() + at, std::min<size_t>(65521, data.size() - at));
     const auto a = DigestFile(dir / "a");
     const auto b = DigestFile(dir / "b");
     ASSERT_TRUE(a && b);

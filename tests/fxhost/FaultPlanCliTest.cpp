@@ -110,7 +110,7 @@ TEST_F(FaultPlanCli, ImportMeetsEachFaultWithItsDocumentedExitCode) {
         const char* what;
         std::string faults;
         int exit;
-        size_t copied;        // files on the PC afterwards
+        size_t copied;          // files on the PC afterwards
         const char* stderrHas;  // "" for nothing in particular
     } const cases[] = {
         {"a delay on every copy", "delay,318,0,5; delay,309,0,1", 0, kN8Files, ""},
@@ -255,7 +255,8 @@ TEST_F(FaultPlanCli, PermissionsOnDiskGiveTheSameAnswers) {
     EXPECT_TRUE(r.exit == 1 || r.exit == 3) << r.exit << r.err;
     EXPECT_THAT(r.err, HasSubstr("listed"));
     EXPECT_EQ(CountOf(r.err, "IMG_0002.jpg"), 1u) << r.err;
-    for (const char* blame : {"cannot write", "access denied", "not writable"}) EXPECT_THAT(r.err, Not(HasSubstr(blame)));
+    for (const char* blame : {"cannot write", "access denied", "not writable"})
+        EXPECT_THAT(r.err, Not(HasSubstr(blame)));
     const auto got = Tree(dest_);
     EXPECT_FALSE(got.count("C/Data/Images/2024/IMG_0004.jpg"));
     EXPECT_FALSE(got.count("C/Data/Images/IMG_0002.jpg"));
@@ -331,7 +332,8 @@ namespace {
 TEST_F(FaultPlanCli, SendIntoTheDemoSinkFoldersAsTheReadmeShows) {
     std::ofstream(root_ / "holiday.jpg") << "a holiday";
     std::ofstream(root_ / "song.mp3") << "a song";
-    const Result r = Run({"send", "--device", kN8, (root_ / "holiday.jpg").string(), (root_ / "song.mp3").string()}, "");
+    const Result r =
+        Run({"send", "--device", kN8, (root_ / "holiday.jpg").string(), (root_ / "song.mp3").string()}, "");
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(ReadFile(N8() / "C/Data/Images/Received/holiday.jpg"), "a holiday");
     EXPECT_EQ(ReadFile(N8() / "E/Music/song.mp3"), "a song");

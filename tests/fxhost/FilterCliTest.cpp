@@ -11,7 +11,7 @@ void SetTime(const fs::path& p, int64_t unixSeconds) {
     fs::last_write_time(p, fs::file_time_type::clock::from_sys(sys_seconds{seconds{unixSeconds}}));
 }
 
-constexpr int64_t k2025June = 1748779200;  // 2025-06-01 12:00 UTC
+constexpr int64_t k2025June = 1748779200;   // 2025-06-01 12:00 UTC
 constexpr int64_t k2024March = 1709294400;  // 2024-03-01 12:00 UTC
 
 class Choosing : public Fxhost {
@@ -82,8 +82,8 @@ TEST_F(Choosing, ImportTakesWhatTheGlobsDatesSizesAndFoldersChoose) {
 }
 
 TEST_F(Choosing, ADryRunShowsTheChoice) {
-    const Result r = Run({"--device", "Zuvud N8", "import", "-n", dest_.string(), "--include", "**\\*.mp4"},
-                         {{"TZ", "UTC"}});
+    const Result r =
+        Run({"--device", "Zuvud N8", "import", "-n", dest_.string(), "--include", "**\\*.mp4"}, {{"TZ", "UTC"}});
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("would copy C:\\Data\\Videos\\VID_0001.mp4"));
     EXPECT_THAT(r.out, ::testing::Not(HasSubstr(".jpg")));
@@ -100,18 +100,17 @@ TEST_F(Choosing, AMoveDeletesOnlyTheFilesItChoseAndPlaced) {
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(Imported(), std::set<std::string>{"C/Data/Images/IMG_0003.jpg"});
     EXPECT_FALSE(fs::exists(N8() / "C/Data/Images/IMG_0003.jpg"));
-    for (const char* kept : {"C/Data/Images/IMG_0001.jpg", "C/Data/Images/IMG_0002.jpg",
-                             "C/Data/Images/2024/IMG_0004.jpg", "C/Data/Videos/VID_0001.mp4",
-                             "E/DCIM/100ZUVUD/IMG_0101.jpg"})
+    for (const char* kept :
+         {"C/Data/Images/IMG_0001.jpg", "C/Data/Images/IMG_0002.jpg", "C/Data/Images/2024/IMG_0004.jpg",
+          "C/Data/Videos/VID_0001.mp4", "E/DCIM/100ZUVUD/IMG_0101.jpg"})
         EXPECT_TRUE(fs::exists(N8() / kept)) << kept << " was deleted although it was not chosen";
     ExpectNothingLost(before, N8(), dest_);
 }
 
 TEST_F(Choosing, BadChoicesGetOneLineAndExitTwoBeforeAnythingIsDone) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--since", "2024-13-01"},        {"--until", "soon"},
-        {"--include", "*.jpg"},           {"--exclude", "DCIM\\**"},
-        {"--min-size", "10Q"},            {"--since", "2025-01-01", "--until", "2024-01-01"},
+        {"--since", "2024-13-01"}, {"--until", "soon"},   {"--include", "*.jpg"},
+        {"--exclude", "DCIM\\**"}, {"--min-size", "10Q"}, {"--since", "2025-01-01", "--until", "2024-01-01"},
         {"Data\\Images"},
     };
     for (const char* command : {"import", "ls", "delete", "watch"}) {
@@ -149,7 +148,8 @@ TEST_F(Choosing, LsAndDeleteTakeTheSameChoice) {
     EXPECT_EQ(ls.exit, 0) << ls.err;
     EXPECT_THAT(ls.out, HasSubstr("E:\\DCIM\\100ZUVUD\\IMG_0001.jpg"));
     EXPECT_THAT(ls.out, HasSubstr("2 files"));
-    const Result del = Run({"--device", "Zuvud N8", "delete", "--yes", "--exclude", "**\\*.3gp", "--include", "E:\\**"});
+    const Result del =
+        Run({"--device", "Zuvud N8", "delete", "--yes", "--exclude", "**\\*.3gp", "--include", "E:\\**"});
     EXPECT_EQ(del.exit, 0) << del.err;
     EXPECT_FALSE(fs::exists(N8() / "E/DCIM/100ZUVUD/IMG_0001.jpg"));
     EXPECT_FALSE(fs::exists(N8() / "E/DCIM/100ZUVUD/IMG_0101.jpg"));

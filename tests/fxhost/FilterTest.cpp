@@ -26,21 +26,21 @@ TEST(PhoneGlob, MatchesAsThePhonesPathsAreWalked) {
     } const cases[] = {
         {"C:\\DCIM\\**\\*.mp4", "C:\\DCIM\\100ZUVUD\\VID_0001.mp4", true},
         {"C:\\DCIM\\**\\*.mp4", "C:\\DCIM\\a\\b\\c.mp4", true},
-        {"C:\\DCIM\\**\\*.mp4", "C:\\DCIM\\clip.mp4", true},       // ** also stands for no folder
+        {"C:\\DCIM\\**\\*.mp4", "C:\\DCIM\\clip.mp4", true},  // ** also stands for no folder
         {"C:\\DCIM\\**\\*.mp4", "C:\\DCIMX\\clip.mp4", false},
         {"C:\\DCIM\\**\\*.mp4", "E:\\DCIM\\clip.mp4", false},
-        {"c:\\dcim\\**\\*.MP4", "C:\\DCIM\\x\\Clip.mp4", true},    // case-insensitive
-        {"C:\\Data\\Ä*", "C:\\Data\\äpfel.jpg", true},             // also beyond ASCII
+        {"c:\\dcim\\**\\*.MP4", "C:\\DCIM\\x\\Clip.mp4", true},  // case-insensitive
+        {"C:\\Data\\Ä*", "C:\\Data\\äpfel.jpg", true},           // also beyond ASCII
         {"C:\\Data\\Ω?.jpg", "C:\\Data\\ωa.jpg", true},
-        {"C:\\Data\\*.jpg", "C:\\Data\\Images\\a.jpg", false},     // * does not cross a folder
+        {"C:\\Data\\*.jpg", "C:\\Data\\Images\\a.jpg", false},  // * does not cross a folder
         {"C:\\Data\\*", "C:\\Data\\a.jpg", true},
         {"C:\\Data\\?.jpg", "C:\\Data\\ab.jpg", false},
-        {"C:\\Data\\?.jpg", "C:\\Data\\\\.jpg", false},           // ? does not match the separator
-        {"C:\\Data\\?.jpg", "C:\\Data\\😀.jpg", true},              // one character, two UTF-16 units
+        {"C:\\Data\\?.jpg", "C:\\Data\\\\.jpg", false},  // ? does not match the separator
+        {"C:\\Data\\?.jpg", "C:\\Data\\😀.jpg", true},    // one character, two UTF-16 units
         {"C:\\Data\\**", "C:\\Data\\a\\b.jpg", true},
-        {"C:\\Data\\", "C:\\Data\\a\\b.jpg", true},                // a folder: what is in it
+        {"C:\\Data\\", "C:\\Data\\a\\b.jpg", true},  // a folder: what is in it
         {"C:\\Data\\", "C:\\Database.jpg", false},
-        {"C:/Data/*.jpg", "C:\\Data\\a.jpg", true},                // slashes read as the phone's separator
+        {"C:/Data/*.jpg", "C:\\Data\\a.jpg", true},  // slashes read as the phone's separator
         {"**\\*.jpg", "E:\\a.jpg", true},
         {"**\\*.jpg", "E:\\x\\y\\a.JPG", true},
         {"**.jpg", "E:\\x\\a.jpg", true},
@@ -77,7 +77,7 @@ TEST(FilterDate, ReadsEachFormAgainstTheClockItIsGiven) {
         const char* is;
     } const cases[] = {
         {"2024-01-01", false, "2024-01-01 00:00:00"},
-        {"2024-01-01", true, "2024-01-02 00:00:00"},   // --until takes the whole day
+        {"2024-01-01", true, "2024-01-02 00:00:00"},  // --until takes the whole day
         {"2024-12-31", true, "2025-01-01 00:00:00"},
         {"2024-02-29", false, "2024-02-29 00:00:00"},
         {"2024-06-01T18:30", true, "2024-06-01 18:30:00"},  // a moment is itself
@@ -100,9 +100,9 @@ TEST(FilterDate, ReadsEachFormAgainstTheClockItIsGiven) {
 }
 
 TEST(FilterDate, RefusesUnknownFormsAndDaysThatDoNotExist) {
-    for (const char* text : {"", "soon", "2023-02-29", "2024-13-01", "2024-04-31", "2024-1-1", "24-01-01",
-                             "2024-01-01T25:00", "2024-01-01T10", "2024-01-01X10:00", "7", "d", "7y", "-7d", "7 d",
-                             "+7d", "1601-01-00", "Yesterday2"}) {
+    for (const char* text :
+         {"", "soon", "2023-02-29", "2024-13-01", "2024-04-31", "2024-1-1", "24-01-01", "2024-01-01T25:00",
+          "2024-01-01T10", "2024-01-01X10:00", "7", "d", "7y", "-7d", "7 d", "+7d", "1601-01-00", "Yesterday2"}) {
         std::string error;
         EXPECT_FALSE(ParseFilterDate(text, kNow, false, error)) << text;
         EXPECT_NE(error.find("unknown date"), std::string::npos) << error;
@@ -114,9 +114,10 @@ TEST(FilterSize, ReadsBinaryAndDecimalUnits) {
         const char* text;
         uint64_t bytes;
     } const cases[] = {
-        {"0", 0},           {"12345", 12345},       {"10K", 10240},     {"10k", 10240},
-        {"10M", 10485760},  {"10MiB", 10485760},    {"10MB", 10000000}, {"2G", 2147483648ull},
-        {"1GB", 1000000000}, {"100B", 100},
+        {"0", 0},           {"12345", 12345},      {"10K", 10240},
+        {"10k", 10240},     {"10M", 10485760},     {"10MiB", 10485760},
+        {"10MB", 10000000}, {"2G", 2147483648ull}, {"1GB", 1000000000},
+        {"100B", 100},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -142,8 +143,9 @@ Item FileAt(const char* path, uint32_t size = 1000, LocalDate when = {2024, 6, 1
         const int64_t doy = (153 * (when.month > 2 ? when.month - 3 : when.month + 9) + 2) / 5 + when.day - 1;
         return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
     }();
-    const uint64_t ticks = static_cast<uint64_t>(days * 86400 + when.hour * 3600 + when.minute * 60 + when.second +
-                                                 11644473600LL) * 10000000ull;
+    const uint64_t ticks =
+        static_cast<uint64_t>(days * 86400 + when.hour * 3600 + when.minute * 60 + when.second + 11644473600LL) *
+        10000000ull;
     i.modifiedLocal.dwLowDateTime = static_cast<uint32_t>(ticks);
     i.modifiedLocal.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
     return i;
@@ -193,7 +195,12 @@ TEST(MediaFilter, FoldersDatesAndSizesEachNarrowTheChoice) {
         {{{}, {}, "2024-06-01", "", "", ""}, FileAt("C:\\a.jpg", 1, {2024, 5, 31, 23, 59, 59}), false},
         {{{}, {}, "", "2024-06-01", "", ""}, FileAt("C:\\a.jpg", 1, {2024, 6, 1, 23, 59, 59}), true},
         {{{}, {}, "", "2024-06-01", "", ""}, FileAt("C:\\a.jpg", 1, {2024, 6, 2, 0, 0, 0}), false},
-        {{{}, {}, "2020-01-01", "", "", ""}, [] { Item i = FileAt("C:\\a.jpg"); i.modifiedLocal = {}; return i; }(),
+        {{{}, {}, "2020-01-01", "", "", ""},
+         [] {
+             Item i = FileAt("C:\\a.jpg");
+             i.modifiedLocal = {};
+             return i;
+         }(),
          false},  // no time: no proof it is in the range
         {{{}, {}, "", "", "10K", ""}, FileAt("C:\\a.jpg", 10240), true},
         {{{}, {}, "", "", "10K", ""}, FileAt("C:\\a.jpg", 10239), false},

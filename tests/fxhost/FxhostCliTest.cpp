@@ -97,12 +97,22 @@ TEST_F(Fxhost, FailuresGiveOneLineAndLoseNothing) {
         int exit;
         const char* words;
     } const cases[] = {
-        {"missing DEST and parent", {"import", "--device", kN8, (root_ / "nowhere/deeper").string()}, {}, 5,
+        {"missing DEST and parent",
+         {"import", "--device", kN8, (root_ / "nowhere/deeper").string()},
+         {},
+         5,
          "does not exist"},
-        {"read-only DEST", {"import", "--device", kN8, "--delete-after", (root_ / "ro").string()}, {}, 5, "not writable"},
+        {"read-only DEST",
+         {"import", "--device", kN8, "--delete-after", (root_ / "ro").string()},
+         {},
+         5,
+         "not writable"},
         {"unknown --device", {"import", "--device", "ZVD-NOPE", dest_.string()}, {}, 4, "no phone \"ZVD-NOPE\""},
         {"two phones, no --device", {"import", dest_.string()}, {}, 4, "--device"},
-        {"full disk", {"import", "--device", kN8, "--delete-after", dest_.string()}, {{"FX_TEST_FREE_BYTES", "1000"}}, 5,
+        {"full disk",
+         {"import", "--device", kN8, "--delete-after", dest_.string()},
+         {{"FX_TEST_FREE_BYTES", "1000"}},
+         5,
          "not enough free space"},
         {"bad --types", {"import", "--device", kN8, "--types", "pdf", dest_.string()}, {}, 2, "unknown type"},
     };
@@ -158,8 +168,8 @@ TEST_F(Fxhost, ErrorsAreOneLineThatBeginsWithFxhost) {
 // A DEST whose parent the user may not write says so, not that it is missing.
 TEST_F(Fxhost, ADestThatCannotBeMadeSaysWhy) {
     fs::create_directories(root_ / "ro");
-    fs::permissions(root_ / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                                      fs::perms::others_exec);
+    fs::permissions(root_ / "ro",
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
     // Root writes anywhere: the import runs as nobody, who may read the test's folders.
     std::vector<std::string> args = {"import", "--no-history", "--device", kN8, (root_ / "ro/sub").string()};
     Result r;
@@ -277,7 +287,8 @@ TEST_F(Fxhost, CtrlCStopsWithItsOwnCode) {
     EXPECT_EQ(r.exit, 130) << r.err;
     EXPECT_THAT(r.err, HasSubstr("cancelled"));
     for (const auto& [rel, data] : Tree(dest_)) EXPECT_EQ(data, ReadFile(N8() / rel)) << rel;
-    for (const auto& e : fs::recursive_directory_iterator(dest_)) EXPECT_NE(e.path().extension(), ".fxpart") << e.path();
+    for (const auto& e : fs::recursive_directory_iterator(dest_))
+        EXPECT_NE(e.path().extension(), ".fxpart") << e.path();
 }
 
 // Names from the phone are outside input: none may lead out of DEST.
@@ -456,8 +467,7 @@ TEST_F(Fxhost, APhoneServingOversizedObjectsIsOpenedWithoutThem) {
         std::string line;  // the debugger line that says why, or empty
     };
     const Case cases[] = {
-        {"a 2 GiB NEFConfig.xml (sparse) is not copied",
-         [&] { fs::resize_file(profile, uint64_t{2} << 30); }, false,
+        {"a 2 GiB NEFConfig.xml (sparse) is not copied", [&] { fs::resize_file(profile, uint64_t{2} << 30); }, false,
          "DuzazIduduzi:NEFConfig.xml of 2147483648 bytes is larger than 16777216; not read."},
         {"a capability object over the reader's limit is not converted",
          [&] { WriteFile(capability, std::string(17u << 20, 'a')); }, false,

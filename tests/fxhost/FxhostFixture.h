@@ -36,11 +36,9 @@ inline const char* const kC3 = "ZVD-C3-490117";
 // What an import of the demo phone brings: its own media folders only, not
 // the thumbnails, not what it received, not other files.
 inline const std::set<std::string> kN8Import = {
-    "C/Data/Images/IMG_0001.jpg",  "C/Data/Images/IMG_0002.jpg",
-    "C/Data/Images/IMG_0003.jpg",  "C/Data/Images/2024/IMG_0004.jpg",
-    "C/Data/Videos/VID_0001.mp4",  "C/Data/Sounds/Recordings/Memo_0001.wav",
-    "E/DCIM/100ZUVUD/IMG_0001.jpg", "E/DCIM/100ZUVUD/IMG_0101.jpg",
-    "E/DCIM/100ZUVUD/VID_0102.3gp",
+    "C/Data/Images/IMG_0001.jpg",      "C/Data/Images/IMG_0002.jpg",   "C/Data/Images/IMG_0003.jpg",
+    "C/Data/Images/2024/IMG_0004.jpg", "C/Data/Videos/VID_0001.mp4",   "C/Data/Sounds/Recordings/Memo_0001.wav",
+    "E/DCIM/100ZUVUD/IMG_0001.jpg",    "E/DCIM/100ZUVUD/IMG_0101.jpg", "E/DCIM/100ZUVUD/VID_0102.3gp",
 };
 
 // A test whose tool is missing skips on a developer's machine, saying why; in

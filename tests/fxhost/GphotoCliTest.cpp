@@ -79,7 +79,8 @@ TEST_F(Gphoto, ImportDeleteAfterDeletesEachFileOnlyOnceItsCopyIsVerified) {
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(Tree(dest_), media);
     // Only what is not media stays on the card.
-    EXPECT_EQ(Tree(card_), (std::map<std::string, std::string>{{"Data/Others/notes.txt", before.at("Data/Others/notes.txt")}}));
+    EXPECT_EQ(Tree(card_),
+              (std::map<std::string, std::string>{{"Data/Others/notes.txt", before.at("Data/Others/notes.txt")}}));
     ExpectNothingLost(before, card_, dest_ / "C");
 }
 
@@ -116,7 +117,8 @@ TEST_F(Gphoto, ManySendsInOneRunAllArrive) {
     }
     const Result r = Gp(args);
     ASSERT_EQ(r.exit, 0) << r.err;
-    for (int i = 0; i < 300; ++i) EXPECT_EQ(ReadFile(card_ / "Data" / "Images" / ("m" + std::to_string(i) + ".jpg")), std::to_string(i));
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(ReadFile(card_ / "Data" / "Images" / ("m" + std::to_string(i) + ".jpg")), std::to_string(i));
 }
 
 TEST_F(Gphoto, WatchImportsAFolderThatArrivesAndTellsWhenItLeaves) {

@@ -31,14 +31,14 @@ using ::testing::HasSubstr;
 
 namespace {
 
-using fxtest::Lines;
-using fxtest::ReadFile;
-using fxtest::Tree;
-using fxtest::WriteFile;
 using fxtest::kC3;
 using fxtest::kN8;
+using fxtest::Lines;
+using fxtest::ReadFile;
 using fxtest::Result;
 using fxtest::Spawn;
+using fxtest::Tree;
+using fxtest::WriteFile;
 
 void SetTime(const fs::path& p, int64_t unixSeconds) {
     using namespace std::chrono;
@@ -133,9 +133,8 @@ protected:
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
             const std::string name = v.substr(0, v.find('='));
-            if (name == "CONNSIM_FARM" || name == "XDG_DATA_HOME" || name == "XDG_CONFIG_HOME" || name == "TZ" || name == "FXHOST_TEST_DELAY_MS" ||
-                name == "FXHOST_TEST_HOLD_AT" ||
-                env.count(name))
+            if (name == "CONNSIM_FARM" || name == "XDG_DATA_HOME" || name == "XDG_CONFIG_HOME" || name == "TZ" ||
+                name == "FXHOST_TEST_DELAY_MS" || name == "FXHOST_TEST_HOLD_AT" || env.count(name))
                 continue;
             vars.push_back(v);
         }
@@ -281,8 +280,8 @@ TEST_F(HistoryCli, HistoryListsRunsAndFilesAndForgets) {
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_THAT(r.out, HasSubstr("Zuvud N8 (ZVD-N8-358721040012)"));
     EXPECT_THAT(r.out, HasSubstr("run " + std::to_string(n8Run)));
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"history", kN8},
-                                                  std::vector<std::string>{"--device", kN8, "history"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"history", kN8}, std::vector<std::string>{"--device", kN8, "history"}}) {
         r = Run(args);
         EXPECT_EQ(r.exit, 0) << r.err;
         EXPECT_THAT(r.out, HasSubstr("run " + std::to_string(n8Run)));
@@ -341,7 +340,7 @@ TEST_F(HistoryCli, HistoryNamesPhonesAsDeviceDoes) {
     ASSERT_EQ(Run({"import", "--device", kN8, (root_ / "again").string()}).exit, 0);
     ASSERT_EQ(Run({"import", "--device", "ZVD-N8-TWIN", dest_.string()}).exit, 0);
     for (const std::vector<std::string>& args : {std::vector<std::string>{"history", "Zuvud N8"},
-                                                  std::vector<std::string>{"history", "--forget", "Zuvud N8"}}) {
+                                                 std::vector<std::string>{"history", "--forget", "Zuvud N8"}}) {
         r = Run(args);
         EXPECT_EQ(r.exit, 4) << r.out;
         ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
@@ -377,8 +376,8 @@ TEST_F(HistoryCli, AHistoryThatCannotBeOpenedStopsTheImportWithOneLine) {
     }
     EXPECT_EQ(ReadFile(root_ / "notes.sqlite"), "my notes; not a database\n");
     // --no-history does not touch it.
-    const Result r = Run({"--history", (root_ / "notes.sqlite").string(), "import", "--device", kN8, "--no-history",
-                          dest_.string()});
+    const Result r = Run(
+        {"--history", (root_ / "notes.sqlite").string(), "import", "--device", kN8, "--no-history", dest_.string()});
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(Tree(dest_).size(), 9u);
     // A dry run makes no history.
@@ -397,7 +396,8 @@ TEST_F(HistoryCli, AHistoryThatCannotBeWrittenIsNamedAndNoFileIsCountedAsFailed)
         ASSERT_EQ(sqlite3_open_v2(history_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
         char* error = nullptr;
         const int rc = sqlite3_exec(
-            db, "CREATE TRIGGER full BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+            db,
+            "CREATE TRIGGER full BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
             nullptr, nullptr, &error);
         EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
         sqlite3_free(error);
@@ -509,8 +509,8 @@ TEST_F(HistoryCli, KilledDuringABatchLosesNoCommittedRowAndTheRerunFinishes) {
     // left ZYNTempFile. The module never takes over a file of those names.
     for (auto it = got.begin(); it != got.end();) {
         const std::string name = fs::path(it->first).filename().string();
-        const bool probe = name == "ZYNTempFile" || (name.size() == 11 && name.rfind("ZYN", 0) == 0 &&
-                                                     name.compare(7, 4, ".tmp") == 0);
+        const bool probe = name == "ZYNTempFile" ||
+                           (name.size() == 11 && name.rfind("ZYN", 0) == 0 && name.compare(7, 4, ".tmp") == 0);
         it = probe && it->first.rfind("C/Images/", 0) == 0 && it->second.empty() ? got.erase(it) : std::next(it);
     }
     for (const auto& [rel, data] : got) EXPECT_EQ(onPhone.count(rel), 1u) << "not from the phone: " << rel;
@@ -523,8 +523,8 @@ TEST_F(HistoryCli, KilledDuringABatchLosesNoCommittedRowAndTheRerunFinishes) {
 TEST_F(HistoryCli, LayoutFilesByThePhotosOwnDateNumbersCollisionsAndSkipsTheSameContent) {
     fs::remove_all(farm_);
     const fs::path phone = MakePhone("l1", "LAYOUT-ONE");
-    const int64_t may1 = 1714564800;  // 2024-05-01 12:00 UTC
-    const std::string anna = Demo("zuvud-n8/C/Data/Images/Received/anna.jpg");   // taken 2023-12-31
+    const int64_t may1 = 1714564800;                                                // 2024-05-01 12:00 UTC
+    const std::string anna = Demo("zuvud-n8/C/Data/Images/Received/anna.jpg");      // taken 2023-12-31
     const std::string thumb = Demo("zuvud-n8/C/Data/Images/_PAlbTN/IMG_0001.jpg");  // no EXIF
     const std::string voice = Demo("zuvud-c3/C/Sounds/Voice001.wav");
     const std::string memo = Demo("zuvud-n8/C/Data/Sounds/Recordings/Memo_0001.wav");
@@ -561,9 +561,9 @@ TEST_F(HistoryCli, LayoutFilesByThePhotosOwnDateNumbersCollisionsAndSkipsTheSame
     const auto got = Tree(dest_);
     std::set<std::string> names;
     for (const auto& [rel, data] : got) names.insert(rel);
-    EXPECT_EQ(names, (std::set<std::string>{"2023/2023-12-31/a.jpg", "2024/2024-05-02/b.jpg", "2024/2024-05-02/b (1).jpg",
-                                            "2024/2024-05-03/same.wav", "2024/2024-05-04/dup.wav",
-                                            "2024/2024-05-04/dup (1).wav"}));
+    EXPECT_EQ(names, (std::set<std::string>{"2023/2023-12-31/a.jpg", "2024/2024-05-02/b.jpg",
+                                            "2024/2024-05-02/b (1).jpg", "2024/2024-05-03/same.wav",
+                                            "2024/2024-05-04/dup.wav", "2024/2024-05-04/dup (1).wav"}));
     EXPECT_EQ(got.at("2023/2023-12-31/a.jpg"), anna);  // the photo's own date, not its file's
     EXPECT_EQ(got.at("2024/2024-05-02/b.jpg"), "a different picture that was there first");
     EXPECT_EQ(got.at("2024/2024-05-02/b (1).jpg"), thumb);
@@ -572,7 +572,7 @@ TEST_F(HistoryCli, LayoutFilesByThePhotosOwnDateNumbersCollisionsAndSkipsTheSame
               std::set<std::string>({memo, tone}));
     const json j = Json(r);
     EXPECT_EQ(j["copied"], 5);
-    EXPECT_EQ(j["skipped"], 1);  // the same recording twice
+    EXPECT_EQ(j["skipped"], 1);                               // the same recording twice
     EXPECT_EQ(fs::exists(dest_ / "2024/2024-05-01"), false);  // no folder left by the file time
 
     // Without the history, a second import finds every copy by its content.
@@ -584,8 +584,8 @@ TEST_F(HistoryCli, LayoutFilesByThePhotosOwnDateNumbersCollisionsAndSkipsTheSame
 
     // A pattern that leaves DEST, drops the files' extensions or makes names
     // Windows refuses is refused before anything happens.
-    for (const std::string bad : {"{year}/../../{name}", "/tmp/{name}", "{year}", "{name}/{year}", "{year}/a*b/{name}",
-                                  "{year}./{name}"}) {
+    for (const std::string bad :
+         {"{year}/../../{name}", "/tmp/{name}", "{year}", "{name}/{year}", "{year}/a*b/{name}", "{year}./{name}"}) {
         r = Run({"import", "--device", "LAYOUT-ONE", "--layout", bad, "--again", dest_.string()});
         EXPECT_EQ(r.exit, 2) << bad;
         EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
@@ -643,8 +643,10 @@ std::vector<LogLine> TransferLogLines(const fs::path& dest) {
             std::vector<std::string> f;
             std::istringstream in(l);
             for (std::string part; std::getline(in, part, '\t');) f.push_back(part);
-            if (f.size() == 4) lines.push_back(LogLine{f[2], f[3], std::stoull(f[1])});
-            else ADD_FAILURE() << "not a log line: " << l;
+            if (f.size() == 4)
+                lines.push_back(LogLine{f[2], f[3], std::stoull(f[1])});
+            else
+                ADD_FAILURE() << "not a log line: " << l;
         }
     }
     return lines;

@@ -27,11 +27,13 @@ TEST(HistoryLocation, FollowsEachSystemsConventions) {
         {false, {{"HOME", "relative"}}, ""},
         {false, {}, ""},
         {false, {{"LOCALAPPDATA", "C:\\Users\\Ann\\AppData\\Local"}}, ""},
-        {true, {{"LOCALAPPDATA", "C:\\Users\\Zoë\\AppData\\Local"}},
+        {true,
+         {{"LOCALAPPDATA", "C:\\Users\\Zoë\\AppData\\Local"}},
          "C:\\Users\\Zoë\\AppData\\Local\\fxhost\\history.sqlite"},
         {true, {{"LOCALAPPDATA", "D:/Profiles/ann/Local\\"}}, "D:/Profiles/ann/Local\\fxhost\\history.sqlite"},
         {true, {{"LOCALAPPDATA", "\\\\server\\profiles\\ann"}}, "\\\\server\\profiles\\ann\\fxhost\\history.sqlite"},
-        {true, {{"LOCALAPPDATA", "AppData"}, {"USERPROFILE", "C:\\Users\\Ann"}},
+        {true,
+         {{"LOCALAPPDATA", "AppData"}, {"USERPROFILE", "C:\\Users\\Ann"}},
          "C:\\Users\\Ann\\AppData\\Local\\fxhost\\history.sqlite"},
         {true, {{"USERPROFILE", "C:\\Users\\Ann"}}, "C:\\Users\\Ann\\AppData\\Local\\fxhost\\history.sqlite"},
         {true, {{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "/x"}}, ""},
@@ -39,11 +41,14 @@ TEST(HistoryLocation, FollowsEachSystemsConventions) {
     };
     for (const Case& c : cases) {
         std::string why;
-        const std::string got = HistoryLocation(c.windows, [&](const char* name) -> std::optional<std::string> {
-            auto it = c.env.find(name);
-            if (it == c.env.end()) return std::nullopt;
-            return it->second;
-        }, why);
+        const std::string got = HistoryLocation(
+            c.windows,
+            [&](const char* name) -> std::optional<std::string> {
+                auto it = c.env.find(name);
+                if (it == c.env.end()) return std::nullopt;
+                return it->second;
+            },
+            why);
         EXPECT_EQ(got, c.expected);
         if (got.empty()) {
             EXPECT_FALSE(why.empty());
@@ -158,7 +163,8 @@ TEST_F(HistoryFileTest, KeepsRunsAndFilesAndFindsThemByPathSizeAndTime) {
         EXPECT_EQ(Count("PRAGMA user_version"), History::kSchemaVersion);
         h->StartRun("P1", "Phone One", "/photos");
         std::string error;
-        for (const char* p : {"C:\\a.jpg", "C:\\b.jpg", "E:\\c.jpg"}) ASSERT_TRUE(h->Add(File("P1", p), error)) << error;
+        for (const char* p : {"C:\\a.jpg", "C:\\b.jpg", "E:\\c.jpg"})
+            ASSERT_TRUE(h->Add(File("P1", p), error)) << error;
         ASSERT_TRUE(h->FinishRun(error)) << error;
         // A run that copied nothing leaves no trace.
         h->StartRun("P1", "Phone One", "/photos");
@@ -237,15 +243,16 @@ TEST_F(HistoryFileTest, ForgetsARunOrAPhone) {
 
 TEST_F(HistoryFileTest, AFirstVersionFileIsMigratedWithEveryFileKept) {
     // Version 1: one table of files, no runs.
-    Exec("CREATE TABLE imports(phone TEXT NOT NULL, phone_path TEXT NOT NULL, size INTEGER NOT NULL,"
-         " modified INTEGER NOT NULL, digest TEXT NOT NULL, dest_path TEXT NOT NULL, imported INTEGER NOT NULL);"
-         "INSERT INTO imports VALUES('P1', 'C:\\a.jpg', 10, 133574688600000000, '0123456789abcdef0000000000000001',"
-         " '/photos/a.jpg', 1700000000);"
-         "INSERT INTO imports VALUES('P1', 'C:\\b.jpg', 20, 133574688600000000, '0123456789abcdef0000000000000002',"
-         " '/photos/b.jpg', 1700000500);"
-         "INSERT INTO imports VALUES('P2', 'E:\\c.jpg', 30, 133574688600000000, '0123456789abcdef0000000000000003',"
-         " '/photos/c.jpg', 1700001000);"
-         "PRAGMA user_version=1;");
+    Exec(
+        "CREATE TABLE imports(phone TEXT NOT NULL, phone_path TEXT NOT NULL, size INTEGER NOT NULL,"
+        " modified INTEGER NOT NULL, digest TEXT NOT NULL, dest_path TEXT NOT NULL, imported INTEGER NOT NULL);"
+        "INSERT INTO imports VALUES('P1', 'C:\\a.jpg', 10, 133574688600000000, '0123456789abcdef0000000000000001',"
+        " '/photos/a.jpg', 1700000000);"
+        "INSERT INTO imports VALUES('P1', 'C:\\b.jpg', 20, 133574688600000000, '0123456789abcdef0000000000000002',"
+        " '/photos/b.jpg', 1700000500);"
+        "INSERT INTO imports VALUES('P2', 'E:\\c.jpg', 30, 133574688600000000, '0123456789abcdef0000000000000003',"
+        " '/photos/c.jpg', 1700001000);"
+        "PRAGMA user_version=1;");
     auto h = Open(false);
     ASSERT_TRUE(h);
     EXPECT_EQ(Count("PRAGMA user_version"), History::kSchemaVersion);
@@ -284,18 +291,18 @@ TEST_F(HistoryFileTest, RefusesWhatIsNoHistoryOfOursWithOneLine) {
         std::function<void(HistoryFileTest&)> make;
         const char* says;
     } const cases[] = {
-        {"not a database", [](HistoryFileTest& t) {
+        {"not a database",
+         [](HistoryFileTest& t) {
              fs::create_directories(t.file_.parent_path());
              std::ofstream(t.file_) << "these are my holiday notes, not a database at all\n";
-         }, "not a database"},
+         },
+         "not a database"},
         {"a newer schema", [](HistoryFileTest& t) { t.Exec("CREATE TABLE future(x); PRAGMA user_version=7;"); },
          "newer fxhost"},
         {"another program's database", [](HistoryFileTest& t) { t.Exec("CREATE TABLE contacts(name TEXT);"); },
          "something else"},
         {"a folder", [](HistoryFileTest& t) { fs::create_directories(t.file_); }, "folder"},
-        {"under a file", [](HistoryFileTest& t) {
-             std::ofstream(t.dir_ / "sub") << "x";
-         }, "cannot"},
+        {"under a file", [](HistoryFileTest& t) { std::ofstream(t.dir_ / "sub") << "x"; }, "cannot"},
     };
     for (const Case& c : cases) {
         std::error_code ec;

@@ -29,7 +29,8 @@ protected:
         for (const fs::path& b : backups) {
             ExpectOnlyWholeCopies(b);
             for (const auto& [rel, data] : phone_)
-                if (!after.count(rel)) EXPECT_TRUE(ReadFile(b / rel) == data) << rel << " deleted without its copy in " << b;
+                if (!after.count(rel))
+                    EXPECT_TRUE(ReadFile(b / rel) == data) << rel << " deleted without its copy in " << b;
         }
     }
     void ExpectAllImported(const fs::path& folder) {
@@ -74,8 +75,8 @@ TEST_F(ImportBackup, AMoveWithTwoBackupsLeavesThreeVerifiedCopiesAndTheHistoryKn
     EXPECT_EQ(copies["C:\\Data\\Images\\IMG_0001.jpg"], img1);
     EXPECT_THAT(Run({"history"}).out, HasSubstr("9 files"));
     // A second run finds every copy there.
-    const Result again = Run({"import", "--device", kN8, "--backup", b1_.string(), "--backup", b2_.string(),
-                              dest_.string()});
+    const Result again =
+        Run({"import", "--device", kN8, "--backup", b1_.string(), "--backup", b2_.string(), dest_.string()});
     EXPECT_EQ(again.exit, 0) << again.err;
 }
 
@@ -197,8 +198,8 @@ TEST_F(ImportBackup, AFullBackupOrAnotherFileThereFailsOnlyThoseFilesAndTheRerun
 // partial name only and the phone whole; the next run completes every copy
 // and only then deletes.
 TEST_F(ImportBackup, KillNineInsideABackupCopyThenRerun) {
-    const std::vector<std::string> args = {"import", "--device", kN8, "--delete-after", "--backup", b1_.string(),
-                                           "--backup", b2_.string(), dest_.string()};
+    const std::vector<std::string> args = {"import",     "--device", kN8,          "--delete-after", "--backup",
+                                           b1_.string(), "--backup", b2_.string(), dest_.string()};
     // The third copy into a backup stops after its first block.
     const pid_t pid = Start(args, {{"FXHOST_TEST_BACKUP_HOLD_AT", "2"}});
     ASSERT_TRUE(Eventually([&] { return Partials(b1_) + Partials(b2_) > 0; }));
@@ -229,8 +230,8 @@ TEST_F(ImportBackup, ABackupMadeReadOnlyMidMoveKeepsThePhoneFilesItLacks) {
     for (const auto& e : fs::recursive_directory_iterator(root_))
         fs::permissions(e.path(), e.is_directory() ? fs::perms::all : fs::perms(0666));
     const auto start = [&](const std::map<std::string, std::string>& env) {
-        std::vector<std::string> args = {"import", "--device", kN8, "--delete-after", "--backup", b1_.string(),
-                                         dest_.string()};
+        std::vector<std::string> args = {"import",   "--device",   kN8,           "--delete-after",
+                                         "--backup", b1_.string(), dest_.string()};
         if (!root) return Start(args, env);
         args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", FXHOST_BIN});
         return StartProgram("/usr/bin/setpriv", args, env, "");

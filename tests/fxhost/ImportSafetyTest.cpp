@@ -24,8 +24,8 @@ protected:
     }
 };
 
-#define REQUIRE_FAULT_PLAN()                                                                      \
-    do {                                                                                          \
+#define REQUIRE_FAULT_PLAN()                                                                         \
+    do {                                                                                             \
         if (!NeedFaultPlan()) GTEST_SKIP() << "this simulator takes no fault plan (CONNSIM_FAULTS)"; \
     } while (0)
 
@@ -174,7 +174,8 @@ TEST_F(ImportSafety, KillNineInsideACopyLeavesNoStrayFileAfterTheNextRun) {
     for (const char* name : {".fx999999999-3.part", "ZYNTempFile", "ZYN0A1F.tmp", "~connsim-0123456789abcdef.part"})
         WriteFile(staging / name, name[0] == 'Z' ? "" : "half");
 
-    const Result r = Run({"import", "--device", kN8, "--delete-after", dest_.string()}, {{"CONNSIM_UNNAMED_FILES", "0"}});
+    const Result r =
+        Run({"import", "--device", kN8, "--delete-after", dest_.string()}, {{"CONNSIM_UNNAMED_FILES", "0"}});
     EXPECT_EQ(r.exit, 0) << r.err;
     ExpectNothingLost(phone, N8(), dest_);
     std::set<std::string> placed;
@@ -196,13 +197,23 @@ TEST_F(ImportSafety, KillNineInsideACopyLeavesNoStrayFileAfterTheNextRun) {
 TEST_F(ImportSafety, CopiesAreFlushedBeforeAnyPhoneFileIsDeleted) {
     if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0) FX_SKIP_WITHOUT_TOOL("strace cannot run here");
     const fs::path trace = root_ / "trace";
-    std::vector<std::string> args = {"-f", "-qq", "-o", trace.string(), "-e", "trace=syncfs,fsync,fdatasync,unlink,unlinkat",
-                                     FXHOST_BIN, "import", "--device", kN8, "--delete-after", dest_.string()};
+    std::vector<std::string> args = {"-f",
+                                     "-qq",
+                                     "-o",
+                                     trace.string(),
+                                     "-e",
+                                     "trace=syncfs,fsync,fdatasync,unlink,unlinkat",
+                                     FXHOST_BIN,
+                                     "import",
+                                     "--device",
+                                     kN8,
+                                     "--delete-after",
+                                     dest_.string()};
     // strace runs fxhost: the fixture starts strace in its place.
     // LeakSanitizer cannot work under ptrace; the other checks can.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    const Result r = RunProgram("/usr/bin/strace", args,
-                                {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}});
+    const Result r =
+        RunProgram("/usr/bin/strace", args, {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}});
     ASSERT_EQ(r.exit, 0) << r.err;
     bool flushed = false;
     int deletes = 0;
@@ -245,7 +256,8 @@ TEST_F(ImportSafety, PhoneFaultsDuringAMoveKeepThePhoneFile) {
         fs::copy(FXHOST_DEMO_SOURCE "/zuvud-n8", N8(), fs::copy_options::recursive);
         fs::remove_all(dest_);
         fs::create_directories(dest_);
-        const Result r = Run({"import", "--device", kN8, "--delete-after", dest_.string()}, {{"CONNSIM_FAULTS", c.plan}});
+        const Result r =
+            Run({"import", "--device", kN8, "--delete-after", dest_.string()}, {{"CONNSIM_FAULTS", c.plan}});
         EXPECT_EQ(r.exit, c.exit) << r.err;
         EXPECT_THAT(r.err, HasSubstr(c.words));
         const auto lines = Lines(r.err);
@@ -261,8 +273,10 @@ TEST_F(ImportSafety, PhoneFaultsDuringAMoveKeepThePhoneFile) {
                 EXPECT_EQ(ReadFile(dest_ / rel), data) << rel;
             }
         for (const auto& [rel, data] : Tree(dest_)) {
-            if (IsPartial(rel)) ADD_FAILURE() << "partial left: " << rel;
-            else EXPECT_EQ(data, phone.at(rel)) << rel;
+            if (IsPartial(rel))
+                ADD_FAILURE() << "partial left: " << rel;
+            else
+                EXPECT_EQ(data, phone.at(rel)) << rel;
         }
     }
 }
@@ -353,12 +367,14 @@ TEST_F(ImportSafety, AProfileLookUpThatFailsStopsAMove) {
         {"the first memory cannot be listed", "unreadable,C:\\Data\\NEF; unreadable,C:", "cannot tell whether"},
         {"the profile's parent cannot be listed", "unreadable,C:\\Data\\NEF; unreadable,C:\\Data",
          "cannot tell whether"},
-        {"the profile's folder is there, unread", "unreadable,C:\\Data\\NEF", "keeps a device profile in C:\\Data\\NEF"},
+        {"the profile's folder is there, unread", "unreadable,C:\\Data\\NEF",
+         "keeps a device profile in C:\\Data\\NEF"},
     };
     const auto phone = Tree(N8());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Result r = Run({"import", "--device", kN8, "--delete-after", dest_.string()}, {{"CONNSIM_FAULTS", c.faults}});
+        const Result r =
+            Run({"import", "--device", kN8, "--delete-after", dest_.string()}, {{"CONNSIM_FAULTS", c.faults}});
         EXPECT_EQ(r.exit, 1) << r.err;
         EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
         EXPECT_THAT(r.err, HasSubstr(c.says));
@@ -379,8 +395,8 @@ TEST_F(ImportSafety, AProfileLookUpThatFailsStopsAMove) {
     // look-up finds none is moved as a whole.
     const fs::path c3 = root_ / "c3";
     const auto c3Before = Tree(farm_ / "zuvud-c3");
-    Result refused = Run({"import", "--device", kC3, "--delete-after", c3.string()},
-                         {{"CONNSIM_FAULTS", "fail,308,2,0x80000006"}});
+    Result refused =
+        Run({"import", "--device", kC3, "--delete-after", c3.string()}, {{"CONNSIM_FAULTS", "fail,308,2,0x80000006"}});
     EXPECT_EQ(refused.exit, 1) << refused.err;
     EXPECT_THAT(refused.err, HasSubstr("cannot tell whether"));
     EXPECT_EQ(Tree(farm_ / "zuvud-c3"), c3Before);
@@ -525,7 +541,8 @@ TEST_F(ImportSafety, ImportMakesDestsLastFolderAsRsyncDoes) {
 TEST_F(ImportSafety, AFolderOfDestLinkedToAnotherFileSystemTakesItsCopies) {
     const fs::path other = fs::path("/dev/shm") / ("fxhost-test-" + std::to_string(::getpid()) + "-" +
                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     fs::create_directories(other);
     if (::stat(other.c_str(), &a) != 0 || ::stat(root_.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
         fs::remove_all(other);
@@ -541,10 +558,13 @@ TEST_F(ImportSafety, AFolderOfDestLinkedToAnotherFileSystemTakesItsCopies) {
         EXPECT_EQ(ReadFile(other / rel), before.at(std::string("C/Data/Images/") + rel));
         EXPECT_FALSE(fs::exists(N8() / "C/Data/Images" / rel));
     }
-    for (const auto& e : fs::recursive_directory_iterator(other)) EXPECT_FALSE(IsPartial(e.path().filename().string())) << e.path();
+    for (const auto& e : fs::recursive_directory_iterator(other))
+        EXPECT_FALSE(IsPartial(e.path().filename().string())) << e.path();
     // Put back on the phone, the files are found there by size and time.
     for (const auto& [rel, data] : before) WriteFile(N8() / rel, data);
-    const auto stamp = [](const fs::path& from, const fs::path& to) { fs::last_write_time(to, fs::last_write_time(from)); };
+    const auto stamp = [](const fs::path& from, const fs::path& to) {
+        fs::last_write_time(to, fs::last_write_time(from));
+    };
     for (const char* rel : {"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg", "2024/IMG_0004.jpg"})
         stamp(other / rel, N8() / "C/Data/Images" / rel);
     const Result again = Run({"import", "--device", kN8, "--no-history", "--json", dest_.string()});
@@ -559,7 +579,7 @@ TEST_F(ImportSafety, TheLongestNamesThePcTakesAreImported) {
     const fs::path p = MakePhone("long", "LONG-1");
     std::string name;
     while (name.size() < 250) name += "\xC3\xA9";  // é, two bytes
-    name += ".jpg";                                 // 254 bytes
+    name += ".jpg";                                // 254 bytes
     WriteFile(p / "C/Images" / name, "long name");
     const Result r = Run({"import", "--device", "LONG-1", dest_.string()});
     EXPECT_EQ(r.exit, 0) << r.err;
@@ -574,8 +594,8 @@ TEST_F(ImportSafety, APhoneFileNamedLikeAPartialIsRefused) {
     WriteFile(p / "C/Images/.fx12-3.part", "looks like one");
     WriteFile(p / "C/Images/ok.jpg", "fine");
     WriteFile(root_ / "types.txt", "jpg image\npart image\n");
-    const Result r = Run({"import", "--device", "ODD-1", "--delete-after", "--file-types", (root_ / "types.txt").string(),
-                          dest_.string()});
+    const Result r = Run({"import", "--device", "ODD-1", "--delete-after", "--file-types",
+                          (root_ / "types.txt").string(), dest_.string()});
     EXPECT_EQ(r.exit, 3) << r.err;
     ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_THAT(r.err, HasSubstr(".fx12-3.part:"));
@@ -606,8 +626,9 @@ TEST_F(ImportSafety, MovedFilesNamedLikeAnotherPartysLeftoversStayInDest) {
         ForgetHistory();
         const fs::path p = MakePhone("odd", "ODD-1");
         for (const auto& [rel, data] : files) WriteFile(p / rel, data);
-        const std::vector<std::string> import = {"import", "--device", "ODD-1", "--delete-after",
-                                                 "--file-types", (root_ / "types.txt").string(), dest_.string()};
+        const std::vector<std::string> import = {"import",         "--device",     "ODD-1",
+                                                 "--delete-after", "--file-types", (root_ / "types.txt").string(),
+                                                 dest_.string()};
         Result r = Run(import, c.env);
         ASSERT_EQ(r.exit, 0) << r.err;
         EXPECT_EQ(Tree(p).size(), 1u) << "only phone.ini is left";
@@ -747,8 +768,10 @@ TEST_F(ImportSafety, AMoveByLayoutDeletesWhatIsThereOnlyOnceItsSecondReadMatches
         for (const auto& [rel, data] : copies) inDest.insert(data);
         size_t kept = 0;
         for (const std::string& rel : kN8Import) {
-            if (fs::exists(N8() / rel)) ++kept;
-            else EXPECT_EQ(inDest.count(phone.at(rel)), 1u) << "gone without its copy: " << rel;
+            if (fs::exists(N8() / rel))
+                ++kept;
+            else
+                EXPECT_EQ(inDest.count(phone.at(rel)), 1u) << "gone without its copy: " << rel;
         }
         EXPECT_EQ(kept, c.kept) << r.out << r.err;
     }
@@ -839,8 +862,10 @@ TEST_F(ImportSafety, AMoveNeverGoesThroughALinkOnThePhoneToThePcsFiles) {
         bool phoneListed;
     };
     const Case cases[] = {
-        {"the memory card E is a link", [&](const fs::path& phone) { fs::create_directory_symlink(pc, phone / "E"); }, true},
-        {"a memory e in lower case is a link", [&](const fs::path& phone) { fs::create_directory_symlink(pc, phone / "e"); }, true},
+        {"the memory card E is a link", [&](const fs::path& phone) { fs::create_directory_symlink(pc, phone / "E"); },
+         true},
+        {"a memory e in lower case is a link",
+         [&](const fs::path& phone) { fs::create_directory_symlink(pc, phone / "e"); }, true},
         {"a folder on the phone is a link",
          [&](const fs::path& phone) { fs::create_directory_symlink(pc / "DCIM", phone / "C/DCIM/100LINK"); }, true},
         {"the phone's folder is a link",
@@ -907,7 +932,8 @@ TEST_F(ImportSafety, APhoneFileThatBecameAFifoIsUnreadableAndTheMoveGoesOn) {
     const fs::path first = fs::path(Tree(dest_).begin()->first).parent_path();
     std::string fifo;
     for (const std::string& rel : kN8Import)
-        if (first.generic_string().rfind(fs::path(rel).parent_path().generic_string(), 0) == 0 && !fs::exists(dest_ / rel))
+        if (first.generic_string().rfind(fs::path(rel).parent_path().generic_string(), 0) == 0 &&
+            !fs::exists(dest_ / rel))
             fifo = rel;
     ASSERT_FALSE(fifo.empty());
     fs::remove(N8() / fifo);
@@ -946,9 +972,9 @@ TEST_F(ImportSafety, CtrlCDuringACopyThePhoneHoldsThenASecondQuitsAtOnce) {
         // The first copy grows its phone file by a byte after its first
         // progress report (that is how the test sees it under way), then
         // stalls for an hour; the wait before fxhost says so is none.
-        const pid_t pid = Start({"import", "--device", "SLOW", "--delete-after", dest_.string()},
-                                {{"CONNSIM_FAULTS", "grow,318,1,1; stall,318,1,3600000"},
-                                 {"FXHOST_TEST_CANCEL_WAIT_MS", "0"}});
+        const pid_t pid =
+            Start({"import", "--device", "SLOW", "--delete-after", dest_.string()},
+                  {{"CONNSIM_FAULTS", "grow,318,1,1; stall,318,1,3600000"}, {"FXHOST_TEST_CANCEL_WAIT_MS", "0"}});
         ASSERT_TRUE(Until([&] { return fs::file_size(phone / "C/DCIM/a.jpg") == 200001; }));
         ::kill(pid, signal);
         const auto said = [&](const char* text) { return ReadFile(root_ / "err").find(text) != std::string::npos; };

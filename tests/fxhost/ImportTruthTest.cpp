@@ -139,8 +139,8 @@ TEST_F(Fxhost, CtrlCSaysWhatWasCopiedWhatWasNotReachedAndHowToGoOn) {
         const Result r = Wait(pid);
         ASSERT_EQ(r.exit, 130) << r.err;
         const size_t copied = Tree(dest_).size() - kThere;
-        const std::string said = std::to_string(copied) + " of " + std::to_string(kToCopy) +
-                                 " files to copy copied, " + std::to_string(kToCopy - copied) +
+        const std::string said = std::to_string(copied) + " of " + std::to_string(kToCopy) + " files to copy copied, " +
+                                 std::to_string(kToCopy - copied) +
                                  " not reached (left on the phone); run the import again to import them";
         const auto errors = Lines(r.err);
         ASSERT_EQ(errors.size(), 1u) << r.err;
@@ -162,7 +162,8 @@ TEST_F(Fxhost, CtrlCSaysWhatWasCopiedWhatWasNotReachedAndHowToGoOn) {
         }
         const std::string text = ReadFile(page);
         EXPECT_THAT(text, HasSubstr("<p>The import was cancelled.</p>"));
-        EXPECT_THAT(text, HasSubstr("Not reached, still on the phone: " + std::to_string(kToCopy - copied) + " files."));
+        EXPECT_THAT(text,
+                    HasSubstr("Not reached, still on the phone: " + std::to_string(kToCopy - copied) + " files."));
         EXPECT_THAT(text, HasSubstr("Run the same import again to go on"));
         const json pageData = json::parse(ReadFile(fs::path(page).replace_extension(".json")));
         EXPECT_EQ(pageData["stopped"], "cancelled; " + said);

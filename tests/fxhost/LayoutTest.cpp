@@ -116,8 +116,8 @@ TEST(LayoutPattern, TheDefaultIsThePhonesOwnFolders) {
     EXPECT_FALSE(layout.UsesDate());
     std::filesystem::path relative;
     std::string why;
-    ASSERT_TRUE(layout.Expand(FieldsOfPhoneFile("E:\\Music\\Demo Band\\01 Opening.wav", 2, "p", std::nullopt),
-                              relative, why));
+    ASSERT_TRUE(
+        layout.Expand(FieldsOfPhoneFile("E:\\Music\\Demo Band\\01 Opening.wav", 2, "p", std::nullopt), relative, why));
     EXPECT_EQ(relative.generic_string(), "E/Music/Demo Band/01 Opening.wav");
 }
 
@@ -127,9 +127,8 @@ TEST(LayoutNames, CollisionsAreNumberedBeforeTheExtension) {
         int n;
         const char* expected;
     } const cases[] = {
-        {"2024/a.jpg", 0, "2024/a.jpg"},        {"2024/a.jpg", 1, "2024/a (1).jpg"},
-        {"2024/a.jpg", 12, "2024/a (12).jpg"},  {"README", 2, "README (2)"},
-        {".hidden", 1, ".hidden (1)"},          {"x.tar.gz", 1, "x.tar (1).gz"},
+        {"2024/a.jpg", 0, "2024/a.jpg"}, {"2024/a.jpg", 1, "2024/a (1).jpg"}, {"2024/a.jpg", 12, "2024/a (12).jpg"},
+        {"README", 2, "README (2)"},     {".hidden", 1, ".hidden (1)"},       {"x.tar.gz", 1, "x.tar (1).gz"},
     };
     for (const Case& c : cases) EXPECT_EQ(NumberedName(c.path, c.n).generic_string(), c.expected);
 }
@@ -149,8 +148,8 @@ TEST(LayoutDates, LocalFileTimesBecomeWallClockFields) {
 // a file below DEST or refuses it: patterns made at random from the pieces
 // that could go wrong, with values from a hostile phone.
 TEST(LayoutPattern, NoPatternAndNoPhoneValueLeadsOutOfDest) {
-    const char* const pieces[] = {"{name}", "{stem}", "{ext}", "{folders}", "{phone}", "{memory}", "{year}", ".",
-                                  "..", "/", "\\", "{", "}", "a", " ", "C:", "~"};
+    const char* const pieces[] = {"{name}", "{stem}", "{ext}", "{folders}", "{phone}", "{memory}", "{year}", ".", "..",
+                                  "/",      "\\",     "{",     "}",         "a",       " ",        "C:",     "~"};
     const LayoutFields hostile[] = {
         FieldsOfPhoneFile("C:\\..\\..\\x.jpg", 1, "..", std::nullopt),
         FieldsOfPhoneFile("C:\\a\\.", 1, "/etc", std::nullopt),

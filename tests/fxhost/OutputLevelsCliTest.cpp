@@ -88,16 +88,24 @@ TEST_F(Fxhost, ItemizeAndStatsTellAMoveThatKeptAndFailedFiles) {
     ASSERT_EQ(codes.size(), kN8Import.size()) << r.out;
     for (const auto& [path, code] : codes) {
         SCOPED_TRACE(path);
-        if (path == "C:\\Data\\Images\\IMG_0001.jpg") EXPECT_EQ(code, "k.");
-        else if (path == "C:\\Data\\Images\\IMG_0002.jpg") EXPECT_EQ(code, "!.");
-        else EXPECT_EQ(code, ">d");
+        if (path == "C:\\Data\\Images\\IMG_0001.jpg")
+            EXPECT_EQ(code, "k.");
+        else if (path == "C:\\Data\\Images\\IMG_0002.jpg")
+            EXPECT_EQ(code, "!.");
+        else
+            EXPECT_EQ(code, ">d");
     }
     EXPECT_EQ(ReadFile(N8() / there), phoneBytes) << "the file whose copy differs stays on the phone";
     const auto rows = StatRows(r.out);
     EXPECT_EQ(rows.size(), other.size()) << "with -q only the codes and the totals: " << r.out;
     const std::map<std::string, std::string> expected = {
-        {"Files", "9"}, {"Already there", "1"}, {"Imported before", "0"}, {"Deleted on the phone", "7"},
-        {"Kept on the phone", "1"}, {"Failed", "1"}, {"Not reached", "0"},
+        {"Files", "9"},
+        {"Already there", "1"},
+        {"Imported before", "0"},
+        {"Deleted on the phone", "7"},
+        {"Kept on the phone", "1"},
+        {"Failed", "1"},
+        {"Not reached", "0"},
     };
     for (const auto& [name, value] : expected) EXPECT_EQ(rows.count(name) ? rows.at(name) : "(none)", value) << name;
     EXPECT_THAT(rows.count("Copied") ? rows.at("Copied") : "", ::testing::StartsWith("7 ("));

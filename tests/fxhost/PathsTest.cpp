@@ -20,11 +20,24 @@ TEST(PhoneNames, UnsafeComponentsAreRefused) {
         const char16_t* name;
         bool safe;
     } const cases[] = {
-        {u"IMG_0001.jpg", true},  {u"Demo Band", true},       {u"é.jpg", true},      {u".hidden.jpg", true},
-        {u"", false},             {u".", false},              {u"..", false},        {u"a/b.jpg", false},
-        {u"a\\b.jpg", false},     {u"c:x.jpg", false},        {u"tab\t.jpg", false}, {u"nl\n.jpg", false},
-        {u"del\x7f.jpg", false},  {u"\xD800.jpg", false},  // a lone surrogate
-        {u"\U0001F600.jpg", true}, {u"a\xDC00.jpg", false},  {u"\xD800\xD800\xDC00", false}, {u"x\xD83D", false},
+        {u"IMG_0001.jpg", true},
+        {u"Demo Band", true},
+        {u"é.jpg", true},
+        {u".hidden.jpg", true},
+        {u"", false},
+        {u".", false},
+        {u"..", false},
+        {u"a/b.jpg", false},
+        {u"a\\b.jpg", false},
+        {u"c:x.jpg", false},
+        {u"tab\t.jpg", false},
+        {u"nl\n.jpg", false},
+        {u"del\x7f.jpg", false},
+        {u"\xD800.jpg", false},  // a lone surrogate
+        {u"\U0001F600.jpg", true},
+        {u"a\xDC00.jpg", false},
+        {u"\xD800\xD800\xDC00", false},
+        {u"x\xD83D", false},
     };
     for (const Case& c : cases) {
         std::string why;
@@ -39,20 +52,20 @@ TEST(PhoneNames, PhonePathsMapBelowTheDestination) {
     struct Case {
         const char16_t* phone;
         const char* relative;  // null: refused
-    } const cases[] = {
-        {u"C:\\Data\\Images\\a.jpg", "C/Data/Images/a.jpg"},
-        {u"e:\\DCIM\\100ZUVUD\\b.jpg", "e/DCIM/100ZUVUD/b.jpg"},
-        {u"C:\\..\\..\\etc\\passwd.jpg", nullptr},
-        {u"C:\\Data\\\\a.jpg", nullptr},
-        {u"C:\\Data\\x:y\\a.jpg", nullptr},
-        {u"\\a.jpg", nullptr},
-        {u"C:", nullptr},
-        {u"CC:\\a.jpg", nullptr},
+    } const cases[] =
+    { {u"C:\\Data\\Images\\a.jpg", "C/Data/Images/a.jpg"},
+      {u"e:\\DCIM\\100ZUVUD\\b.jpg", "e/DCIM/100ZUVUD/b.jpg"},
+      {u"C:\\..\\..\\etc\\passwd.jpg", nullptr},
+      {u"C:\\Data\\\\a.jpg", nullptr},
+      {u"C:\\Data\\x:y\\a.jpg", nullptr},
+      {u"\\a.jpg", nullptr},
+      {u"C:", nullptr},
+      {u"CC:\\a.jpg", nullptr},
 #if !defined(_WIN32)  // generic_string there is in the code page
-        {u"C:\\Caf\u00E9\\\U0001F600.jpg", "C/Caf\xC3\xA9/\xF0\x9F\x98\x80.jpg"},
+      {u"C:\\Caf\u00E9\\\U0001F600.jpg", "C/Caf\xC3\xA9/\xF0\x9F\x98\x80.jpg"},
 #endif
-        {u"C:\\a\\..", nullptr},
-        {u"C:\\a\\", nullptr},
+      {u"C:\\a\\..", nullptr},
+      {u"C:\\a\\", nullptr},
     };
     for (const Case& c : cases) {
         std::filesystem::path rel;
@@ -104,7 +117,7 @@ TEST(PhoneNames, PartialNamesAreHiddenUniqueAndShort) {
         bool stale;
     } const cases[] = {
         {".fx99999999-0.part", true}, {".fx99999998-12.part", true}, {".fx1-0.jpg", false}, {".fx-1.part", false},
-        {".fx1-.part", false}, {".fxa-1.part", false}, {"fx1-0.part", false}, {".fx1.part", false},
+        {".fx1-.part", false},        {".fxa-1.part", false},        {"fx1-0.part", false}, {".fx1.part", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsStalePartial(c.name), c.stale) << c.name;
 #if !defined(_WIN32)

@@ -98,7 +98,8 @@ TEST_F(Fxhost, SendToNamesAnExistingFolderOnly) {
     // --replace replaces the file of the sent file's name, and only that.
     WriteFile(root_ / "pc/IMG_0002.jpg", "new photo");
     const std::string three = ReadFile(images / "IMG_0003.jpg");
-    const Result r = Run({"send", "--device", kN8, "--replace", "--to", "C:\\Data\\Images", (root_ / "pc/IMG_0002.jpg").string()});
+    const Result r =
+        Run({"send", "--device", kN8, "--replace", "--to", "C:\\Data\\Images", (root_ / "pc/IMG_0002.jpg").string()});
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(ReadFile(images / "IMG_0002.jpg"), "new photo");
     EXPECT_EQ(ReadFile(images / "IMG_0001.jpg"), photo);

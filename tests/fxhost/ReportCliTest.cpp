@@ -35,7 +35,9 @@ protected:
         if (at == std::string::npos) return {};
         return out.substr(at + mark.size(), out.find('\n', at) - at - mark.size());
     }
-    static json JsonOf(const fs::path& page) { return json::parse(ReadFile(fs::path(page).replace_extension(".json"))); }
+    static json JsonOf(const fs::path& page) {
+        return json::parse(ReadFile(fs::path(page).replace_extension(".json")));
+    }
     static size_t WithStatus(const json& report, const std::string& status) {
         size_t n = 0;
         for (const json& f : report["files"]) n += f["status"] == status;
@@ -50,8 +52,8 @@ TEST_F(ReportCli, AKilledRunLeavesNoReportThatLooksWholeAndTheNextRemovesItsSpil
         WriteFile(phone / "C" / "DCIM" / ("IMG_" + std::to_string(i) + ".jpg"), "picture " + std::to_string(i));
 
     // Held before a copy it cannot pass, so that the kill comes mid-import.
-    const pid_t pid = Start({"import", "--device", "MANY-1", dest_.string()},
-                            {{"FXHOST_TEST_HOLD_AT", std::to_string(kHoldAt)}});
+    const pid_t pid =
+        Start({"import", "--device", "MANY-1", dest_.string()}, {{"FXHOST_TEST_HOLD_AT", std::to_string(kHoldAt)}});
     // Held once the copies before the hold are under their names: a copy
     // still under its partial name is not one of them.
     const auto placed = [&] {
@@ -80,9 +82,8 @@ TEST_F(ReportCli, AKilledRunLeavesNoReportThatLooksWholeAndTheNextRemovesItsSpil
     ReportFiles(reports, others);
     EXPECT_TRUE(others.empty()) << "left behind: " << others.front();
     ASSERT_EQ(reports.size(), 2u);
-    const std::string jsonName = reports[0].size() > 5 && reports[0].rfind(".json") == reports[0].size() - 5
-                                     ? reports[0]
-                                     : reports[1];
+    const std::string jsonName =
+        reports[0].size() > 5 && reports[0].rfind(".json") == reports[0].size() - 5 ? reports[0] : reports[1];
     const json j = json::parse(ReadFile(Reports() / jsonName));
     ASSERT_EQ(j["files"].size(), static_cast<size_t>(kFiles));
     size_t copied = 0, skipped = 0;
@@ -100,8 +101,8 @@ TEST_F(ReportCli, ACancelledImportsPageSaysWhatItLeftAndTheNextRunBringsTheRest)
     const fs::path phone = MakePhone("many", "MANY-1");
     for (size_t i = 0; i < kFiles; ++i)
         WriteFile(phone / "C" / "DCIM" / ("IMG_" + std::to_string(100 + i) + ".jpg"), "picture " + std::to_string(i));
-    const pid_t pid = Start({"import", "--device", "MANY-1", dest_.string()},
-                            {{"FXHOST_TEST_HOLD_AT", std::to_string(kHoldAt)}});
+    const pid_t pid =
+        Start({"import", "--device", "MANY-1", dest_.string()}, {{"FXHOST_TEST_HOLD_AT", std::to_string(kHoldAt)}});
     const auto placed = [&] {
         size_t n = 0;
         for (const auto& [rel, data] : Tree(dest_)) n += !IsPartial(rel);

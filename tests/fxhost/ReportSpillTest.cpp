@@ -151,8 +151,8 @@ TEST(Spill, ADamagedOrVanishedFileIsAnErrorNotFewerRecords) {
     }
 }
 
-FileOutcome Outcome(std::string phone, std::string dest, std::string type, FileOutcome::Status status,
-                    int64_t modified, std::string reason = {}) {
+FileOutcome Outcome(std::string phone, std::string dest, std::string type, FileOutcome::Status status, int64_t modified,
+                    std::string reason = {}) {
     FileOutcome f;
     f.phonePath = std::move(phone);
     f.destPath = std::move(dest);
@@ -195,9 +195,9 @@ Sample MakeSample(ReportGrouping grouping) {
                                            : kind == 7 ? FileOutcome::Status::Skipped
                                            : kind == 8 ? FileOutcome::Status::Failed
                                                        : FileOutcome::Status::Kept;
-        FileOutcome f = Outcome("C:\\" + folder + "\\" + name, "/d/" + folder + "/" + name,
-                                i % 7 == 0 ? "video" : "image", status, modified,
-                                status == FileOutcome::Status::Copied ? "" : "reason " + std::to_string(i));
+        FileOutcome f =
+            Outcome("C:\\" + folder + "\\" + name, "/d/" + folder + "/" + name, i % 7 == 0 ? "video" : "image", status,
+                    modified, status == FileOutcome::Status::Copied ? "" : "reason " + std::to_string(i));
         if (i % 11 == 0) f.group = "caller/" + std::to_string(i % 3);
         if (i % 13 == 0) f.digest = "known" + std::to_string(i);
         s.run.files.push_back(std::move(f));
@@ -205,7 +205,8 @@ Sample MakeSample(ReportGrouping grouping) {
     // Most results in order, then those the full queue held back, in order
     // among themselves.
     for (size_t id = 0; id < s.run.files.size(); id += 3)
-        if (id % 2 == 0) s.pictures.push_back({id, "d" + std::to_string(id), "/d/.fxhost/thumbs/t" + std::to_string(id) + ".jpg"});
+        if (id % 2 == 0)
+            s.pictures.push_back({id, "d" + std::to_string(id), "/d/.fxhost/thumbs/t" + std::to_string(id) + ".jpg"});
     for (size_t id = 3; id < s.run.files.size(); id += 6) s.pictures.push_back({id, "d" + std::to_string(id), ""});
     return s;
 }
@@ -298,9 +299,8 @@ TEST(ReportSpool, ASpillThatCannotBeReadGivesNoReportThatLooksWhole) {
     const std::vector<fs::path> made = FilesIn(spills);
     ASSERT_FALSE(made.empty());
     std::vector<fs::path> bySize = made;
-    std::sort(bySize.begin(), bySize.end(), [](const fs::path& a, const fs::path& b) {
-        return fs::file_size(a) > fs::file_size(b);
-    });
+    std::sort(bySize.begin(), bySize.end(),
+              [](const fs::path& a, const fs::path& b) { return fs::file_size(a) > fs::file_size(b); });
     std::string error;
     // Cut short on disk (what the spool still buffers lands past a hole).
     fs::resize_file(bySize.front(), 0);
@@ -309,8 +309,7 @@ TEST(ReportSpool, ASpillThatCannotBeReadGivesNoReportThatLooksWhole) {
     EXPECT_THAT(error, HasSubstr("spill"));
     EXPECT_FALSE(fs::exists(html));
     EXPECT_FALSE(fs::exists(json));
-    for (const fs::path& f : FilesIn(dir.Path()))
-        EXPECT_TRUE(f == spills) << "left behind: " << f;
+    for (const fs::path& f : FilesIn(dir.Path())) EXPECT_TRUE(f == spills) << "left behind: " << f;
 }
 
 TEST(ReportSpills, ThoseOfRunsThatAreGoneAreRemovedTheRestStay) {
@@ -321,10 +320,10 @@ TEST(ReportSpills, ThoseOfRunsThatAreGoneAreRemovedTheRestStay) {
         bool folder;
         bool stays;
     } const cases[] = {
-        {".fx999999999-3.part", false, false},  // no process has that id
-        {".fx" + std::to_string(::getpid()) + "-1.part", false, true},  // this one's, still running
+        {".fx999999999-3.part", false, false},                           // no process has that id
+        {".fx" + std::to_string(::getpid()) + "-1.part", false, true},   // this one's, still running
         {".fx" + std::to_string(::getppid()) + "-2.part", false, true},  // a running process's
-        {".fx999999998-1.part", true, true},  // not a file
+        {".fx999999998-1.part", true, true},                             // not a file
         {"20261224-101500.json", false, true},
         {"20261224-101500.html", false, true},
         {"20261224-101500.html.1234.part", false, true},

@@ -30,7 +30,10 @@ TEST(HtmlEscape, MarkupAndControlsBecomeText) {
         {"&lt;", "&amp;lt;"},
         {"tab\there", "tab&#9225;here"},
         {"nl\nx\x7f", "nl&#9226;x&#9249;"},
-        {"Sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f" "e", "Sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f" "e"},
+        {"Sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f"
+         "e",
+         "Sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f"
+         "e"},
         {"", ""},
         {"<<x>>", "&lt;&lt;x&gt;&gt;"},
     };
@@ -207,7 +210,8 @@ TEST(ReportPage, PhoneTextIsIsolatedSoThatNoOverrideReordersThePage) {
     EXPECT_THAT(page, HasSubstr("<div class=\"name\"><bdi>" + balanced + "</bdi></div>"));
     EXPECT_THAT(page, HasSubstr("<h2><bdi>C/" + rlo + "Images</bdi>"));
     // Messages: where a quoted name ends is not known, so its controls are text.
-    EXPECT_THAT(page, HasSubstr("<td class=\"reason\">a different file \\u202Eb.jpg is already there; it was left alone"));
+    EXPECT_THAT(page,
+                HasSubstr("<td class=\"reason\">a different file \\u202Eb.jpg is already there; it was left alone"));
     EXPECT_THAT(page, HasSubstr("The import stopped early: the phone \\u202E1-DVZ was disconnected"));
     // The exact names stay in the tiles' attributes, as the JSON keeps them.
     EXPECT_THAT(page, HasSubstr("data-phone-path=\"C:\\Images\\" + escaping + "\""));
@@ -245,13 +249,13 @@ TEST(ReportGroups, ByFolderBelowDestOrByTheLocalDate) {
     noon.tm_hour = 12;
     noon.tm_isdst = -1;
     const int64_t june12 = static_cast<int64_t>(std::mktime(&noon));
-    const Case cases[] = {
-        {"/d/C/Data/Images/a.jpg", june12, ReportGrouping::Folder, "C/Data/Images"},
-        {"/d/a.jpg", june12, ReportGrouping::Folder, "DEST"},
-        {"/d/C/Data/Images/a.jpg", june12, ReportGrouping::Date, "2024-06-12"},
-        {"/d/C/Data/Images/a.jpg", 0, ReportGrouping::Date, "undated"},
+    const Case cases[] =
+    { {"/d/C/Data/Images/a.jpg", june12, ReportGrouping::Folder, "C/Data/Images"},
+      {"/d/a.jpg", june12, ReportGrouping::Folder, "DEST"},
+      {"/d/C/Data/Images/a.jpg", june12, ReportGrouping::Date, "2024-06-12"},
+      {"/d/C/Data/Images/a.jpg", 0, ReportGrouping::Date, "undated"},
 #if defined(_WIN32)
-        {"/d/C\\Data\\a.jpg", june12, ReportGrouping::Folder, "C/Data"},  // either separator
+      {"/d/C\\Data\\a.jpg", june12, ReportGrouping::Folder, "C/Data"},  // either separator
 #endif
     };
     for (const Case& c : cases) {
@@ -271,7 +275,8 @@ TEST(ReportPage, ThumbnailsLoadLazilyAndDecodeAsync) {
     ImportRun run = SampleRun();
     for (int i = 0; i < 3; ++i) {
         run.files.push_back(Outcome("C:\\Images\\p" + std::to_string(i) + ".jpg",
-                                    "/d/C/Images/p" + std::to_string(i) + ".jpg", "image", FileOutcome::Status::Copied));
+                                    "/d/C/Images/p" + std::to_string(i) + ".jpg", "image",
+                                    FileOutcome::Status::Copied));
         run.files.back().thumbnail = "/d/.fxhost/thumbs/p" + std::to_string(i) + ".jpg";
     }
     const std::string page = RenderReportHtml(run, "/d/.fxhost/reports/r.html");
@@ -295,16 +300,25 @@ TEST(ReportPage, AStoppedRunSaysWhatItLeftOnThePhone) {
         bool kept;  // a move kept one copy on the phone
         std::vector<std::string> says;
     } const cases[] = {
-        {true, 1, false, false,
+        {true,
+         1,
+         false,
+         false,
          {"The import was cancelled.", "Copied: 3 files (8.8 KiB), shown below.",
           "Not reached, still on the phone: 1 file it had found, and whatever lies in the folders its walk had not "
           "reached."}},
-        {true, 0, false, true,
+        {true,
+         0,
+         false,
+         true,
          {"Not reached, still on the phone: whatever lies in the folders its walk had not reached.",
           "Copied but kept on the phone: 1 file, listed above."}},
         {true, 2, true, false, {"Not reached, still on the phone: 2 files."}},
         {true, 0, true, false, {"Not reached: none."}},
-        {false, 1, false, false,
+        {false,
+         1,
+         false,
+         false,
          {"The import stopped early: not enough free space in /d", "Not reached, still on the phone: 1 file it had"}},
     };
     for (const Case& c : cases) {
@@ -336,12 +350,12 @@ TEST(ReportGroups, DaysGoByMonthWhenMostHoldATileOrTwo) {
         bool byMonth;
     } const cases[] = {
         {{{"2024-06-01", 1}, {"2024-06-09", 2}, {"2024-06-20", 1}}, true},
-        {{{"2024-06-01", 1}, {"2024-06-09", 2}, {"2024-07-03", 40}}, true},     // two of three days are sparse
-        {{{"2024-06-01", 1}, {"2024-06-09", 30}}, false},                       // a holiday's day is not merged
-        {{{"2024-06-01", 5}, {"2024-06-02", 7}, {"2024-06-03", 4}}, false},     // full days stay
-        {{{"2024-04-01", 1}, {"2024-05-01", 1}, {"2024-06-01", 2}}, false},     // a day a month: nothing to gather
+        {{{"2024-06-01", 1}, {"2024-06-09", 2}, {"2024-07-03", 40}}, true},  // two of three days are sparse
+        {{{"2024-06-01", 1}, {"2024-06-09", 30}}, false},                    // a holiday's day is not merged
+        {{{"2024-06-01", 5}, {"2024-06-02", 7}, {"2024-06-03", 4}}, false},  // full days stay
+        {{{"2024-04-01", 1}, {"2024-05-01", 1}, {"2024-06-01", 2}}, false},  // a day a month: nothing to gather
         {{{"2024-06-12", 1}}, false},
-        {{{"2024-06-01", 1}, {"2024-06-02", 1}, {"undated", 50}}, true},        // undated is no day
+        {{{"2024-06-01", 1}, {"2024-06-02", 1}, {"undated", 50}}, true},  // undated is no day
         {{}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(DaysByMonth(c.days), c.byMonth) << c.days.begin()->first;
@@ -366,7 +380,8 @@ TEST(ReportGroups, ASparsePageByDateIsHeadedByMonth) {
     const std::pair<int, int> dates[] = {{6, 20}, {6, 1}, {7, 4}, {6, 9}, {7, 5}};
     for (const auto& [month, day] : dates) {
         const std::string name = std::to_string(month) + "-" + std::to_string(day) + ".jpg";
-        run.files.push_back(Outcome("C:\\" + name, "/d/C/" + name, "image", FileOutcome::Status::Copied, {}, at(month, day)));
+        run.files.push_back(
+            Outcome("C:\\" + name, "/d/C/" + name, "image", FileOutcome::Status::Copied, {}, at(month, day)));
         run.files.back().group = GroupKey(run.files.back(), run.destination, run.grouping);
     }
     const std::string page = RenderReportHtml(run, "/d/r.html");
@@ -384,7 +399,8 @@ TEST(ReportGroups, ASparsePageByDateIsHeadedByMonth) {
     for (int i = 0; i < 3; ++i) run.files.push_back(run.files[1]);
     for (int i = 0; i < 3; ++i) run.files.push_back(run.files[2]);
     for (int i = 0; i < 3; ++i) run.files.push_back(run.files[3]);
-    EXPECT_THAT(RenderReportHtml(run, "/d/r.html"), HasSubstr("<h2><bdi>2024-06-01</bdi><span class=\"count\">4</span>"));
+    EXPECT_THAT(RenderReportHtml(run, "/d/r.html"),
+                HasSubstr("<h2><bdi>2024-06-01</bdi><span class=\"count\">4</span>"));
 }
 
 TEST(ReportJson, RoundTripKeepsEverything) {
@@ -466,8 +482,8 @@ TEST(ImportReporter, KeepsTheCallersGroupAndFillsTheOthers) {
     fs::path page;
     {
         ImportReporter reporter(ReportOptions{}, run);
-        FileOutcome laidOut = Outcome("C:\\a.jpg", (dest / "Pictures/a.jpg").string(), "video",
-                                      FileOutcome::Status::Copied);
+        FileOutcome laidOut =
+            Outcome("C:\\a.jpg", (dest / "Pictures/a.jpg").string(), "video", FileOutcome::Status::Copied);
         laidOut.group = "2024/2024-06-12";
         reporter.Add(laidOut);
         reporter.Add(Outcome("C:\\b.mp4", (dest / "C/Videos/b.mp4").string(), "video", FileOutcome::Status::Copied));

@@ -43,7 +43,8 @@ TEST_F(Fxhost, TheBarsShowRateAndTimeLeftAtEveryWidthFromSixty) {
         fs::remove_all(dest_);
         ForgetHistory();
         const std::string command = std::string(FXHOST_BIN) + " import --device " + kN8 + " " + Quoted(dest_.string());
-        const Result r = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, {{"COLUMNS", std::to_string(columns)}});
+        const Result r =
+            RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, {{"COLUMNS", std::to_string(columns)}});
         ASSERT_EQ(r.exit, 0) << r.out;
         int totals = 0;
         for (const std::string& l : ScreenLines(r.out)) {
@@ -93,8 +94,7 @@ TEST_F(Fxhost, TheBarCountsAgainstTheWholeImportFromItsFirstCopy) {
 TEST_F(Fxhost, ADeclinedDeleteExitsZeroAndDeletesNothing) {
     if (!HaveScript()) FX_SKIP_WITHOUT_TOOL("script(1) cannot make a terminal here");
     const std::string command = std::string(FXHOST_BIN) + " delete --device " + kC3 + " 'C:\\Images\\Image001.jpg'";
-    const Result r =
-        RunProgram("/bin/sh", {"-c", "printf 'n\\n' | script -qec " + Quoted(command) + " /dev/null"});
+    const Result r = RunProgram("/bin/sh", {"-c", "printf 'n\\n' | script -qec " + Quoted(command) + " /dev/null"});
     EXPECT_EQ(r.exit, 0) << r.out;
     EXPECT_THAT(r.out, HasSubstr("nothing deleted"));
     EXPECT_TRUE(fs::exists(farm_ / "zuvud-c3/C/Images/Image001.jpg"));
@@ -143,8 +143,8 @@ TEST_F(Fxhost, VerboseShowsEveryFileAboveTheBars) {
         const fs::path dest = dest_ / (verbose ? "verbose" : "plain");
         WriteFile(dest / there, ReadFile(farm_ / "zuvud-c3" / there));
         fs::last_write_time(dest / there, fs::last_write_time(farm_ / "zuvud-c3" / there));
-        const std::string command = std::string(FXHOST_BIN) + (verbose ? " -v" : "") + " import --no-history --device " +
-                                    kC3 + " " + Quoted(dest.string());
+        const std::string command = std::string(FXHOST_BIN) + (verbose ? " -v" : "") +
+                                    " import --no-history --device " + kC3 + " " + Quoted(dest.string());
         const Result r = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, {{"COLUMNS", "200"}});
         ASSERT_EQ(r.exit, 0) << r.out;
         int copied = 0, skipped = 0;

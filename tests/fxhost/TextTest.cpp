@@ -28,10 +28,16 @@ TEST(HostText, Utf8OfPhoneNames) {
         {"empty", Units({}), "", true},
         {"ascii", Units({'I', 'M', 'G', '_', '1', '.', 'j', 'p', 'g'}), "IMG_1.jpg", true},
         {"ascii then two bytes", Units({'a', 0xE9}), "a\xC3\xA9", true},
-        {"three bytes first", Units({0x20AC, 'x'}), "\xE2\x82\xAC" "x", true},
+        {"three bytes first", Units({0x20AC, 'x'}),
+         "\xE2\x82\xAC"
+         "x",
+         true},
         {"a pair after ascii", Units({'p', 0xD83D, 0xDE00}), "p\xF0\x9F\x98\x80", true},
         {"lone high at the end", Units({'a', 0xD800}), "a\xEF\xBF\xBD", false},
-        {"lone low", Units({0xDC00, 'b'}), "\xEF\xBF\xBD" "b", false},
+        {"lone low", Units({0xDC00, 'b'}),
+         "\xEF\xBF\xBD"
+         "b",
+         false},
         {"nul inside", Units({'a', 0, 'b'}), std::string("a\0b", 3), true},
         {"delete", Units({0x7F}), "\x7F", true},
     };
@@ -55,7 +61,10 @@ TEST(HostText, ShownEscapesOnlyWhatATerminalWouldTakeAsControl) {
         {"tab newline return", "a\tb\nc\rd", "a\\tb\\nc\\rd"},
         {"escape", "x\x1B[31m", "x\\x1B[31m"},
         {"delete", "a\x7F", "a\\x7F"},
-        {"c1 control", "a\xC2\x9B" "b", "a\\u009Bb"},
+        {"c1 control",
+         "a\xC2\x9B"
+         "b",
+         "a\\u009Bb"},
         {"c2 lead of a printable", "\xC2\xA9", "\xC2\xA9"},
         {"c2 at the end", "a\xC2", "a\xC2"},
         {"other utf-8", "caf\xC3\xA9", "caf\xC3\xA9"},
@@ -105,15 +114,15 @@ TEST(HostText, HumanSizes) {
         {0, "0 B"},
         {1023, "1023 B"},
         {1024, "1.0 KiB"},
-        {1075, "1.0 KiB"},        // 1.0498...
-        {1076, "1.1 KiB"},        // 1.0507...
-        {1126, "1.1 KiB"},        // 1.0996...: not a tie
-        {10188, "9.9 KiB"},       // 9.949...
-        {10189, "10.0 KiB"},      // 9.950...: rounds up into two digits, still tenths
+        {1075, "1.0 KiB"},    // 1.0498...
+        {1076, "1.1 KiB"},    // 1.0507...
+        {1126, "1.1 KiB"},    // 1.0996...: not a tie
+        {10188, "9.9 KiB"},   // 9.949...
+        {10189, "10.0 KiB"},  // 9.950...: rounds up into two digits, still tenths
         {10240, "10 KiB"},
-        {10752, "10 KiB"},        // 10.5 exactly: a tie goes to even
-        {11776, "12 KiB"},        // 11.5 exactly
-        {1048064, "1024 KiB"},    // 1023.5: a tie to even, in the smaller unit
+        {10752, "10 KiB"},      // 10.5 exactly: a tie goes to even
+        {11776, "12 KiB"},      // 11.5 exactly
+        {1048064, "1024 KiB"},  // 1023.5: a tie to even, in the smaller unit
         {1048576, "1.0 MiB"},
         {3 * 1048576 + 524288 / 5, "3.1 MiB"},
         {uint64_t{5} << 40, "5.0 TiB"},
@@ -190,8 +199,7 @@ TEST(HostText, RelativePathsAsTheLibraryMakesThem) {
         {"/d/.fxhost/thumbs/ab.jpg", "/d/.fxhost/reports"},
     };
     for (const auto& c : cases) {
-        const std::string expected =
-            PathToUtf8(PathFromUtf8(c[0]).lexically_relative(PathFromUtf8(c[1])));
+        const std::string expected = PathToUtf8(PathFromUtf8(c[0]).lexically_relative(PathFromUtf8(c[1])));
         EXPECT_EQ(RelativePathText(c[0], c[1]), expected) << c[0] << " from " << c[1];
     }
 }
@@ -202,7 +210,9 @@ TEST(HostText, LocalTimeFollowsTheZone) {
     struct Case {
         const char* zone;
         const char* text;
-    } cases[] = {{"UTC0", "2024-06-12 10:15"}, {"JST-9", "2024-06-12 19:15"}, {"UTC0", "2024-06-12 10:15"},
+    } cases[] = {{"UTC0", "2024-06-12 10:15"},
+                 {"JST-9", "2024-06-12 19:15"},
+                 {"UTC0", "2024-06-12 10:15"},
                  {"EST5", "2024-06-12 05:15"}};
     for (const Case& c : cases) {
         setenv("TZ", c.zone, 1);
@@ -211,8 +221,10 @@ TEST(HostText, LocalTimeFollowsTheZone) {
         EXPECT_EQ(FormatLocalTime(1718187300, "%H"), std::string(c.text).substr(11, 2)) << c.zone;
     }
     EXPECT_EQ(FormatLocalTime(0, "%Y"), "");
-    if (before) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    if (before)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 #endif

@@ -53,7 +53,8 @@ struct Corners {
 };
 Corners CornersOf(const RgbImage& i) {
     const int m = 2;  // away from the edge, where JPEG rings
-    return {At(i, m, m), At(i, i.width - 1 - m, m), At(i, m, i.height - 1 - m), At(i, i.width - 1 - m, i.height - 1 - m)};
+    return {At(i, m, m), At(i, i.width - 1 - m, m), At(i, m, i.height - 1 - m),
+            At(i, i.width - 1 - m, i.height - 1 - m)};
 }
 
 struct Orientation {
@@ -62,11 +63,10 @@ struct Orientation {
     Corners corners;
 };
 const Orientation kOrientations[] = {
-    {1, false, {Red, Green, Blue, White}},  {2, false, {Green, Red, White, Blue}},
-    {3, false, {White, Blue, Green, Red}},  {4, false, {Blue, White, Red, Green}},
-    {5, true, {Red, Blue, Green, White}},   {6, true, {Blue, Red, White, Green}},
-    {7, true, {White, Green, Blue, Red}},   {8, true, {Green, White, Red, Blue}},
-    {0, false, {Red, Green, Blue, White}},  {9, false, {Red, Green, Blue, White}},
+    {1, false, {Red, Green, Blue, White}}, {2, false, {Green, Red, White, Blue}}, {3, false, {White, Blue, Green, Red}},
+    {4, false, {Blue, White, Red, Green}}, {5, true, {Red, Blue, Green, White}},  {6, true, {Blue, Red, White, Green}},
+    {7, true, {White, Green, Blue, Red}},  {8, true, {Green, White, Red, Blue}},  {0, false, {Red, Green, Blue, White}},
+    {9, false, {Red, Green, Blue, White}},
 };
 
 std::vector<uint8_t> ReadBytes(const fs::path& p) {
@@ -75,32 +75,38 @@ std::vector<uint8_t> ReadBytes(const fs::path& p) {
 }
 
 void WriteBytes(const fs::path& p, const std::vector<uint8_t>& data) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                             static_cast<std::streamsize>(data.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 // A JPEG with an EXIF block that holds only an orientation, in either byte order.
 std::vector<uint8_t> WithOrientation(const std::vector<uint8_t>& jpeg, int orientation, bool bigEndian) {
     const auto u16 = [&](std::vector<uint8_t>& v, unsigned x) {
-        if (bigEndian) v.insert(v.end(), {uint8_t(x >> 8), uint8_t(x)});
-        else v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)});
+        if (bigEndian)
+            v.insert(v.end(), {uint8_t(x >> 8), uint8_t(x)});
+        else
+            v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)});
     };
     const auto u32 = [&](std::vector<uint8_t>& v, unsigned x) {
-        if (bigEndian) u16(v, x >> 16), u16(v, x & 0xFFFF);
-        else u16(v, x & 0xFFFF), u16(v, x >> 16);
+        if (bigEndian)
+            u16(v, x >> 16), u16(v, x & 0xFFFF);
+        else
+            u16(v, x & 0xFFFF), u16(v, x >> 16);
     };
     std::vector<uint8_t> tiff;
-    if (bigEndian) tiff = {'M', 'M'};
-    else tiff = {'I', 'I'};
+    if (bigEndian)
+        tiff = {'M', 'M'};
+    else
+        tiff = {'I', 'I'};
     u16(tiff, 42);
     u32(tiff, 8);
-    u16(tiff, 1);           // one entry
-    u16(tiff, 0x0112);      // Orientation
-    u16(tiff, 3);           // SHORT
+    u16(tiff, 1);       // one entry
+    u16(tiff, 0x0112);  // Orientation
+    u16(tiff, 3);       // SHORT
     u32(tiff, 1);
     u16(tiff, static_cast<unsigned>(orientation));
     u16(tiff, 0);
-    u32(tiff, 0);           // no next directory
+    u32(tiff, 0);  // no next directory
     std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
     app1.insert(app1.end(), tiff.begin(), tiff.end());
     const size_t length = app1.size() + 2;
@@ -130,8 +136,8 @@ protected:
 
 #define NEED_DECODER() \
     if (!ThumbnailsAvailable()) GTEST_SKIP() << "this build has no JPEG decoder (libturbojpeg)"
-#define NEED_FIXTURES()    \
-    NEED_DECODER();        \
+#define NEED_FIXTURES() \
+    NEED_DECODER();     \
     if (!fxtest::kJpegFixtures) GTEST_SKIP() << "the tests cannot make JPEG files here (libturbojpeg, libexif)"
 
 TEST(ThumbnailSize, LongSideTo256AndNeverEnlarged) {
@@ -141,8 +147,7 @@ TEST(ThumbnailSize, LongSideTo256AndNeverEnlarged) {
         {4000, 3000, 256, 192}, {3000, 4000, 192, 256}, {256, 256, 256, 256}, {100, 50, 100, 50},
         {10000, 1, 256, 1},     {257, 1000, 66, 256},   {0, 5, 0, 0},         {5, -1, 0, 0},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ThumbnailSize(c.w, c.h, 256), std::pair(c.tw, c.th)) << c.w << "x" << c.h;
+    for (const Case& c : cases) EXPECT_EQ(ThumbnailSize(c.w, c.h, 256), std::pair(c.tw, c.th)) << c.w << "x" << c.h;
 }
 
 TEST(Resize, EachPixelIsTheAverageOfItsArea) {
@@ -252,8 +257,8 @@ TEST_F(Thumbnails, TheLayoutIsReadAsTheDecoderReadsIt) {
     std::vector<uint8_t> filled = fxtest::EncodeFixture(picture, false);
     filled.insert(filled.begin() + 2, {'x', 'y', 0xFF, 0xFF});  // stray bytes and fill before a marker
     // A frame of three components whose first scan holds only one.
-    const std::vector<uint8_t> oneOfThree = {0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0, 32, 0, 48, 3, 1, 0x11, 0, 2, 0x11, 0,
-                                             3, 0x11, 0, 0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0};
+    const std::vector<uint8_t> oneOfThree = {0xFF, 0xD8, 0xFF, 0xC0, 0, 17,   8,    0, 32, 0, 48, 3, 1, 0x11, 0, 2,
+                                             0x11, 0,    3,    0x11, 0, 0xFF, 0xDA, 0, 8,  1, 1,  0, 0, 63,   0};
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -285,7 +290,8 @@ TEST_F(Thumbnails, TheLayoutIsReadAsTheDecoderReadsIt) {
     std::vector<uint8_t> noWidth = oneOfThree;
     noWidth[9] = noWidth[10] = 0;
     const std::vector<uint8_t> scanFirst = {0xFF, 0xD8, 0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0};
-    for (const auto& bad : {twoFrames, noWidth, scanFirst, std::vector<uint8_t>(oneOfThree.begin(), oneOfThree.begin() + 15)}) {
+    for (const auto& bad :
+         {twoFrames, noWidth, scanFirst, std::vector<uint8_t>(oneOfThree.begin(), oneOfThree.begin() + 15)}) {
         JpegLayout layout;
         std::string error;
         EXPECT_FALSE(ReadJpegLayout(bad, layout, error));
@@ -319,9 +325,12 @@ TEST_F(Thumbnails, APictureIsDecodedOnlyWhenItsDecoderStaysWithinTheBound) {
         {"a huge baseline header, at 1/8", Layout(14100, 14100, false, true), 1763, 1763, 1763 * 1763 * 3, true},
         {"a huge progressive header", Layout(14100, 14100, true, true), 1763, 1763,
          uint64_t{14100} * 14100 * 3 + 1763 * 1763 * 3, false},
-        {"a 12 MP progressive 4:2:0 photo", Layout(4000, 3000, true, true), 500, 375, 4000 * 3000 * 3 + 500 * 375 * 3, true},
-        {"a 12 MP progressive 4:4:4 photo", Layout(4000, 3000, true, false), 500, 375, 4000 * 3000 * 6 + 500 * 375 * 3, false},
-        {"a small progressive picture, whole", Layout(200, 100, true, false), 200, 100, 200 * 100 * 6 + 200 * 100 * 3, true},
+        {"a 12 MP progressive 4:2:0 photo", Layout(4000, 3000, true, true), 500, 375, 4000 * 3000 * 3 + 500 * 375 * 3,
+         true},
+        {"a 12 MP progressive 4:4:4 photo", Layout(4000, 3000, true, false), 500, 375, 4000 * 3000 * 6 + 500 * 375 * 3,
+         false},
+        {"a small progressive picture, whole", Layout(200, 100, true, false), 200, 100, 200 * 100 * 6 + 200 * 100 * 3,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -344,7 +353,8 @@ TEST_F(Thumbnails, AProgressivePictureGetsAThumbnailWithinTheBoundAndIsRefusedBe
     EXPECT_EQ(std::pair(thumb.width, thumb.height), std::pair(256, 128));
     EXPECT_EQ(CornersOf(thumb), (Corners{Red, Green, Blue, White}));
 
-    const std::vector<uint8_t> huge = fxtest::WithFrameSize(fxtest::EncodeFixture(Quadrants(16, 16), true), 14100, 14100);
+    const std::vector<uint8_t> huge =
+        fxtest::WithFrameSize(fxtest::EncodeFixture(Quadrants(16, 16), true), 14100, 14100);
     ASSERT_LT(huge.size(), 2000u);
     WriteBytes(root_ / "huge.jpg", huge);
     error.clear();
@@ -358,7 +368,8 @@ TEST_F(Thumbnails, AProgressivePictureGetsAThumbnailWithinTheBoundAndIsRefusedBe
 TEST_F(Thumbnails, AnEmbeddedThumbnailOfThePicturesShapeAndAtLeast160PixelsIsUsed) {
     NEED_FIXTURES();
     const std::vector<uint8_t> picture = fxtest::EncodeFixture(Quadrants(1024, 768), false);
-    const std::vector<uint8_t> huge = fxtest::WithFrameSize(fxtest::EncodeFixture(Quadrants(16, 16), true), 14100, 10575);
+    const std::vector<uint8_t> huge =
+        fxtest::WithFrameSize(fxtest::EncodeFixture(Quadrants(16, 16), true), 14100, 10575);
     // The embedded thumbnails are upside down, to be told from the picture.
     const auto own = [](int w, int h) { return fxtest::EncodeFixture(Orient(Quadrants(w, h), 3), false); };
     const Corners fromPicture{Red, Green, Blue, White}, fromThumbnail{White, Blue, Green, Red};

@@ -14,8 +14,8 @@ struct ClipSpec {
     std::vector<std::vector<uint8_t>> frames;  // JPEG files, five a second
     int width = 0;                             // what the container claims
     int height = 0;
-    bool quarterTurn = false;      // shown turned a quarter clockwise, as a phone held upright records
-    uint32_t claimedSamples = 0;   // the sample table's count; 0: the frames'
+    bool quarterTurn = false;        // shown turned a quarter clockwise, as a phone held upright records
+    uint32_t claimedSamples = 0;     // the sample table's count; 0: the frames'
     uint32_t claimedSampleSize = 0;  // each sample's size in the table; 0: the frames' own
 };
 
@@ -85,9 +85,9 @@ inline Bytes SampleTable(const ClipSpec& c, uint32_t chunkOffset) {
     Bytes sizes = Words({0, claimed});
     for (uint32_t i = 0; i < claimed && i < count; ++i)
         Put32(sizes, c.claimedSampleSize ? c.claimedSampleSize : static_cast<uint32_t>(c.frames[i].size()));
-    return Box("stbl", {FullBox("stsd", 0, {Words({1}), SampleEntry(c)}), FullBox("stts", 0, {Words({1, claimed, 200})}),
-                        FullBox("stsc", 0, {Words({1, 1, claimed, 1})}), FullBox("stsz", 0, {sizes}),
-                        FullBox("stco", 0, {Words({1, chunkOffset})})});
+    return Box("stbl", {FullBox("stsd", 0, {Words({1}), SampleEntry(c)}),
+                        FullBox("stts", 0, {Words({1, claimed, 200})}), FullBox("stsc", 0, {Words({1, 1, claimed, 1})}),
+                        FullBox("stsz", 0, {sizes}), FullBox("stco", 0, {Words({1, chunkOffset})})});
 }
 
 inline Bytes Movie(const ClipSpec& c, uint32_t chunkOffset) {
@@ -97,9 +97,11 @@ inline Bytes Movie(const ClipSpec& c, uint32_t chunkOffset) {
     const Bytes matrix = c.quarterTurn ? Words({0, 0x10000, 0, 0xFFFF0000u, 0, 0, 0, 0, 0x40000000}) : identity;
     Bytes rate = Words({0x10000});
     Put16(rate, 0x100);
-    const Bytes mvhd = FullBox("mvhd", 0, {Words({0, 0, 1000, duration}), rate, Zeros(10), identity, Zeros(24), Words({2})});
-    const Bytes tkhd = FullBox("tkhd", 3, {Words({0, 0, 1, 0, duration}), Zeros(16), matrix,
-                                           Words({uint32_t(c.width) << 16, uint32_t(c.height) << 16})});
+    const Bytes mvhd =
+        FullBox("mvhd", 0, {Words({0, 0, 1000, duration}), rate, Zeros(10), identity, Zeros(24), Words({2})});
+    const Bytes tkhd = FullBox("tkhd", 3,
+                               {Words({0, 0, 1, 0, duration}), Zeros(16), matrix,
+                                Words({uint32_t(c.width) << 16, uint32_t(c.height) << 16})});
     Bytes language = Words({0, 0, 1000, duration});
     Put16(language, 0x55C4);
     Put16(language, 0);

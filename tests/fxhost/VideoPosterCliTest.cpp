@@ -101,7 +101,8 @@ TEST_F(VideoPosterCli, AClipGetsItsPosterAndHostileClipsTheirTypedTilesWithinThe
     // Only whole posters in the cache: none under a temporary name, each a JPEG.
     for (const auto& [rel, data] : Tree(dest_ / ".fxhost" / "thumbs")) {
         EXPECT_FALSE(IsPartial(rel)) << rel;
-        EXPECT_TRUE(data.size() > 4 && data.compare(0, 2, "\xFF\xD8") == 0 && data.compare(data.size() - 2, 2, "\xFF\xD9") == 0)
+        EXPECT_TRUE(data.size() > 4 && data.compare(0, 2, "\xFF\xD8") == 0 &&
+                    data.compare(data.size() - 2, 2, "\xFF\xD9") == 0)
             << rel;
     }
 }

@@ -57,8 +57,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
     fs::path Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        std::ofstream(root_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                            static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(root_ / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return root_ / name;
     }
     fs::path root_;
@@ -87,7 +87,8 @@ TEST_F(VideoPoster, TheFrameATenthInAsTheClipIsShown) {
         SCOPED_TRACE(c.what);
         RgbImage poster;
         std::string error;
-        ASSERT_TRUE(DecodePosterFrame(Write("clip.mp4", fxtest::Mp4Clip(c.clip)), kThumbnailLongSide, {}, poster, error))
+        ASSERT_TRUE(
+            DecodePosterFrame(Write("clip.mp4", fxtest::Mp4Clip(c.clip)), kThumbnailLongSide, {}, poster, error))
             << error;
         ASSERT_EQ(std::pair(poster.width, poster.height), std::pair(c.width, c.height));
         const int w = poster.width, h = poster.height;

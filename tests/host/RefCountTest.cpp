@@ -50,7 +50,8 @@ TEST(RefCount, ReleaseDeletesAfterTheLastReferenceOnly) {
         Owned* object = Owned::Create(c.initial, destroyed);
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const bool lastStep = i + 1 == c.steps.size();
-            EXPECT_EQ(c.steps[i] == '+' ? object->AddRef() : object->Release(), c.answers[i]) << c.what << ", step " << i;
+            EXPECT_EQ(c.steps[i] == '+' ? object->AddRef() : object->Release(), c.answers[i])
+                << c.what << ", step " << i;
             EXPECT_EQ(destroyed, lastStep ? 1 : 0) << c.what << ", step " << i;
         }
     }

@@ -53,7 +53,9 @@ protected:
     void Put(const std::string& relative, const std::string& content = "x") {
         farm->WriteFile("phone", relative, content);
     }
-    void MakeFolder(const std::string& relative) { fs::create_directories(farm->PhoneFolder("phone") + "/" + relative); }
+    void MakeFolder(const std::string& relative) {
+        fs::create_directories(farm->PhoneFolder("phone") + "/" + relative);
+    }
 
     CZUVUDEnumMediaItem::Params Params(uint32_t filter, std::u16string start, bool recursive) {
         CZUVUDEnumMediaItem::Params p;
@@ -154,8 +156,12 @@ TEST_F(EnumMediaItemTest, TopLevelMemoriesShownByTheirLabels) {
     struct Expected {
         std::u16string display, path;
     };
-    const Expected expected[] = {{u"Phone Memory (C)", u"\\C:"}, {u"Memory Card (E)", u"\\E:"}, {u"D:", u"\\D:"},
-                                 {u"c:", u"\\c:"},           {u"Memory Card (E)", u"\\E:x"}, {u"e:", u"\\e:"}};
+    const Expected expected[] = {{u"Phone Memory (C)", u"\\C:"},
+                                 {u"Memory Card (E)", u"\\E:"},
+                                 {u"D:", u"\\D:"},
+                                 {u"c:", u"\\c:"},
+                                 {u"Memory Card (E)", u"\\E:x"},
+                                 {u"e:", u"\\e:"}};
     ASSERT_EQ(items.size(), std::size(expected));
     for (size_t i = 0; i < items.size(); ++i) {
         EXPECT_EQ(items[i].display, expected[i].display) << i;
@@ -176,9 +182,10 @@ TEST_F(EnumMediaItemTest, BreadthFirstOneFolderAtATime) {
         size_t listings;  // folders listed once this item is out
     };
     const Step steps[] = {
-        {u"C:\\Root\\A", 16, 1},          {u"C:\\Root\\B", 16, 1},     {u"C:\\Root\\a.jpg", 1, 1},
-        {u"C:\\Root\\b.jpg", 1, 1},       {u"C:\\Root\\A\\A1", 16, 2}, {u"C:\\Root\\A\\x.jpg", 1, 2},
-        {u"C:\\Root\\B\\y.jpg", 1, 3},    {u"C:\\Root\\A\\A1\\deep.jpg", 1, 4},
+        {u"C:\\Root\\A", 16, 1},       {u"C:\\Root\\B", 16, 1},
+        {u"C:\\Root\\a.jpg", 1, 1},    {u"C:\\Root\\b.jpg", 1, 1},
+        {u"C:\\Root\\A\\A1", 16, 2},   {u"C:\\Root\\A\\x.jpg", 1, 2},
+        {u"C:\\Root\\B\\y.jpg", 1, 3}, {u"C:\\Root\\A\\A1\\deep.jpg", 1, 4},
     };
     for (const Step& s : steps) {
         MediaItemRecord r = fxtest::NewRecord();
@@ -196,8 +203,8 @@ TEST_F(EnumMediaItemTest, BreadthFirstOneFolderAtATime) {
 
     std::vector<std::string> listed;
     for (const auto& call : TraceOf(308)) listed.push_back(call.args[3]);
-    EXPECT_EQ(listed, (std::vector<std::string>{"\\\\C:\\Root", "\\\\C:\\Root\\A", "\\\\C:\\Root\\B",
-                                                "\\\\C:\\Root\\A\\A1"}));
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"\\\\C:\\Root", "\\\\C:\\Root\\A", "\\\\C:\\Root\\B", "\\\\C:\\Root\\A\\A1"}));
     EXPECT_EQ(ConnSim_OutstandingCount(), 0u);
 }
 
@@ -210,7 +217,8 @@ TEST_F(EnumMediaItemTest, FilesOnlyStillDescendAndFlatListsOneFolder) {
         size_t listings;
     };
     const Case cases[] = {
-        {1, true,
+        {1,
+         true,
          {u"C:\\Root\\a.jpg", u"C:\\Root\\b.jpg", u"C:\\Root\\A\\x.jpg", u"C:\\Root\\B\\y.jpg",
           u"C:\\Root\\A\\A1\\deep.jpg"},
          4},
@@ -390,16 +398,14 @@ TEST_F(EnumMediaItemTest, EachRecordHasTheLocalTimeOfItsOwnSecond) {
         {"b.jpg", 1705320000, 700000000, 3600},  // the same second
         {"c.jpg", 1711846829, 900000000, 3600},  // 2024-03-31 01:00:29 UTC, just before the change
         {"d.jpg", 1711846830, 100000000, 7200},  // the next second: summer time
-        {"e.jpg", 1711846830, 500000000, 7200},
-        {"f.jpg", 1705320000, 300000000, 3600},  // winter again
+        {"e.jpg", 1711846830, 500000000, 7200}, {"f.jpg", 1705320000, 300000000, 3600},  // winter again
     };
     for (const File& f : files) {
         const std::string relative = std::string("C/Zone/") + f.name;
         Put(relative);
-        const auto when = std::chrono::sys_time<std::chrono::nanoseconds>(
-            std::chrono::seconds{f.unixSeconds} + std::chrono::nanoseconds{f.nanoseconds});
-        fs::last_write_time(farm->PhoneFolder("phone") + "/" + relative,
-                            std::chrono::file_clock::from_sys(when));
+        const auto when = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds{f.unixSeconds} +
+                                                                          std::chrono::nanoseconds{f.nanoseconds});
+        fs::last_write_time(farm->PhoneFolder("phone") + "/" + relative, std::chrono::file_clock::from_sys(when));
     }
     EnumPtr e = Make(1, u"C:\\Zone", false);
     ASSERT_TRUE(e);
@@ -416,8 +422,10 @@ TEST_F(EnumMediaItemTest, EachRecordHasTheLocalTimeOfItsOwnSecond) {
         EXPECT_EQ(utc, 116444736000000000ull + f.unixSeconds * 10000000ull + f.nanoseconds / 100) << f.name;
         EXPECT_EQ(static_cast<int64_t>(local - utc), f.offsetSeconds * 10000000) << f.name;
     }
-    if (old) setenv("TZ", kept.c_str(), 1);
-    else unsetenv("TZ");
+    if (old)
+        setenv("TZ", kept.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 #endif
 }
@@ -527,16 +535,36 @@ TEST_F(EnumMediaItemTest, FolderRulesOfAWalkFromTheTop) {
         std::vector<std::u16string> files;  // sorted
     };
     const Case cases[] = {
-        {"filtered with a log: files of the media folders only", mediaList, excludedList, true, true,
+        {"filtered with a log: files of the media folders only",
+         mediaList,
+         excludedList,
+         true,
+         true,
          {u"C:\\Data\\Images\\Sub\\s.jpg", u"C:\\Data\\Images\\a.jpg"}},
-        {"filtered without a log: also the files on the way down", mediaList, excludedList, true, false,
+        {"filtered without a log: also the files on the way down",
+         mediaList,
+         excludedList,
+         true,
+         false,
          {u"C:\\Data\\Images\\Sub\\s.jpg", u"C:\\Data\\Images\\a.jpg", u"C:\\Data\\c.jpg"}},
-        {"not filtered: everything but the excluded folder", mediaList, excludedList, false, true,
-         {u"C:\\Data\\Images2\\d.jpg", u"C:\\Data\\Images\\Sub\\s.jpg", u"C:\\Data\\Images\\a.jpg",
-          u"C:\\Data\\c.jpg", u"C:\\Other\\o.jpg", u"E:\\e.jpg"}},
-        {"a folder both media and excluded is refused", {u"c:\\data\\images\\temp"}, excludedList, true, false,
+        {"not filtered: everything but the excluded folder",
+         mediaList,
+         excludedList,
+         false,
+         true,
+         {u"C:\\Data\\Images2\\d.jpg", u"C:\\Data\\Images\\Sub\\s.jpg", u"C:\\Data\\Images\\a.jpg", u"C:\\Data\\c.jpg",
+          u"C:\\Other\\o.jpg", u"E:\\e.jpg"}},
+        {"a folder both media and excluded is refused",
+         {u"c:\\data\\images\\temp"},
+         excludedList,
+         true,
+         false,
          {u"C:\\Data\\Images\\a.jpg", u"C:\\Data\\c.jpg"}},
-        {"no lists: everything", {}, {}, true, false,
+        {"no lists: everything",
+         {},
+         {},
+         true,
+         false,
          {u"C:\\Data\\Images2\\d.jpg", u"C:\\Data\\Images\\Sub\\s.jpg", u"C:\\Data\\Images\\Temp\\t.jpg",
           u"C:\\Data\\Images\\a.jpg", u"C:\\Data\\c.jpg", u"C:\\Other\\o.jpg", u"E:\\e.jpg"}},
     };

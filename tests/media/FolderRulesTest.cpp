@@ -82,10 +82,11 @@ TEST(FolderRules, MatchesFolderSet) {
 
 TEST(FolderRules, MatchesFolderSetAtOrUnderAgreesWithIsUnderAny) {
     const FolderList lists[] = {kImages, {u"c:", u"e:\\video"}, {u"c:\\a\\b", u"c:\\a"}};
-    const std::u16string paths[] = {u"C:",          u"C:\\A",          u"C:\\A\\B",      u"C:\\A\\BC",
-                                    u"E:\\Video\\x", u"C:\\Data\\Images", u"C:\\Data\\Img", u""};
+    const std::u16string paths[] =
+        {u"C:", u"C:\\A", u"C:\\A\\B", u"C:\\A\\BC", u"E:\\Video\\x", u"C:\\Data\\Images", u"C:\\Data\\Img", u""};
     for (const auto& list : lists) {
-        for (const auto& path : paths) EXPECT_EQ(MatchesFolderSet(path, list, true), IsUnderAny(path, list)) << U8(path);
+        for (const auto& path : paths)
+            EXPECT_EQ(MatchesFolderSet(path, list, true), IsUnderAny(path, list)) << U8(path);
     }
 }
 

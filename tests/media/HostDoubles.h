@@ -86,8 +86,8 @@ public:
                                   const FILETIME* modified) override {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::u16string pc = plat::FromFx(pcPath);
-        records_.push_back({plat::FromFx(phonePath), pc, size, modified ? *modified : FILETIME{0, 0},
-                            FileExists(plat::ToUtf8(pc))});
+        records_.push_back(
+            {plat::FromFx(phonePath), pc, size, modified ? *modified : FILETIME{0, 0}, FileExists(plat::ToUtf8(pc))});
         return FX_OK;
     }
     std::vector<std::pair<std::u16string, std::u16string>> Opened() const {

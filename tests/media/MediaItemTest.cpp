@@ -82,13 +82,11 @@ protected:
     ItemPtr Item(std::u16string name, std::u16string parent = u"C:\\Data\\Images",
                  uint32_t size = static_cast<uint32_t>(kContent.size()), uint32_t typeBits = 1,
                  ITransferLog* transferLog = nullptr, uint32_t sizeHigh = 0) {
-        return ItemPtr(CZUVUDMediaItem::Create({std::move(name), std::move(parent), plat::FromUtf8(kPhone), kListed,
-                                                size, sizeHigh, typeBits, service, nullptr, transferLog, &media,
-                                                &excluded}));
+        return ItemPtr(
+            CZUVUDMediaItem::Create({std::move(name), std::move(parent), plat::FromUtf8(kPhone), kListed, size,
+                                     sizeHigh, typeBits, service, nullptr, transferLog, &media, &excluded}));
     }
-    std::string PhoneFile(const std::string& relative) const {
-        return farm->PhoneFolder("phone") + "/" + relative;
-    }
+    std::string PhoneFile(const std::string& relative) const { return farm->PhoneFolder("phone") + "/" + relative; }
 
     std::unique_ptr<fxtest::TempFarm> farm;
     CSDKWrapper* service = nullptr;
@@ -106,9 +104,8 @@ TEST_F(MediaItemTest, QueryInterfaceLeadsBetweenTheTwoInterfaces) {
         int32_t number;
         void* expected;
     };
-    const Case cases[] = {{0, asItem},  {6, asItem},   {7, asProperties}, {1, nullptr},  {2, nullptr},
-                          {3, nullptr}, {5, nullptr},  {8, nullptr},      {14, nullptr}, {21, nullptr},
-                          {24, nullptr}, {-1, nullptr}};
+    const Case cases[] = {{0, asItem},  {6, asItem},  {7, asProperties}, {1, nullptr},  {2, nullptr},  {3, nullptr},
+                          {5, nullptr}, {8, nullptr}, {14, nullptr},     {21, nullptr}, {24, nullptr}, {-1, nullptr}};
     for (const Case& c : cases) {
         void* out = &out;
         EXPECT_EQ(asItem->QueryInterface(c.number, &out), c.expected != nullptr) << c.number;
@@ -210,8 +207,7 @@ TEST_F(MediaItemTest, AFolderEnumeratesItsOwnContents) {
         {u"Data", u"C:", 1 | 16, true, {u"C:\\Data\\Images", u"C:\\Data\\Sub", u"C:\\Data\\top.jpg"}},
         // The whole subtree, hiding the excluded folder but not kept to the
         // media folders, although a transfer log is there.
-        {u"Data", u"C:", 1, false,
-         {u"C:\\Data\\top.jpg", u"C:\\Data\\Images\\a.jpg", u"C:\\Data\\Sub\\b.jpg"}},
+        {u"Data", u"C:", 1, false, {u"C:\\Data\\top.jpg", u"C:\\Data\\Images\\a.jpg", u"C:\\Data\\Sub\\b.jpg"}},
         {u"C:", u"", 16, true, {u"C:\\Data"}},
     };
     for (const Case& c : cases) {
@@ -244,32 +240,53 @@ TEST_F(MediaItemTest, DestinationForms) {
     const Case cases[] = {
         {"an existing folder", {}, "{pc}", false, FX_OK, {"a.jpg"}, "a.jpg"},
         {"an existing folder with a separator at its end", {}, "{pc}/", false, FX_OK, {"a.jpg"}, "a.jpg"},
-        {"a folder with a dot in its name", {"My.Pictures/"}, "{pc}/My.Pictures", false, FX_OK,
-         {"My.Pictures/a.jpg"}, "My.Pictures/a.jpg"},
+        {"a folder with a dot in its name",
+         {"My.Pictures/"},
+         "{pc}/My.Pictures",
+         false,
+         FX_OK,
+         {"My.Pictures/a.jpg"},
+         "My.Pictures/a.jpg"},
         {"a full file name", {}, "{pc}/new.jpg", false, FX_OK, {"new.jpg"}, "new.jpg"},
         {"a full file name after a backslash", {}, "{pc}\\new.jpg", false, FX_OK, {"new.jpg"}, "new.jpg"},
         {"the item's name is taken in the folder", {"a.jpg"}, "{pc}", false, FX_E_ALREADY_EXISTS, {"a.jpg"}, ""},
-        {"the full file name is taken: before any check of the folder", {"new.jpg"}, "{pc}/new.jpg", true,
-         FX_E_ALREADY_EXISTS, {"new.jpg"}, ""},
-        {"a file where the folder would be", {"file.txt"}, "{pc}/file.txt", false, FX_E_ALREADY_EXISTS,
-         {"file.txt"}, ""},
+        {"the full file name is taken: before any check of the folder",
+         {"new.jpg"},
+         "{pc}/new.jpg",
+         true,
+         FX_E_ALREADY_EXISTS,
+         {"new.jpg"},
+         ""},
+        {"a file where the folder would be",
+         {"file.txt"},
+         "{pc}/file.txt",
+         false,
+         FX_E_ALREADY_EXISTS,
+         {"file.txt"},
+         ""},
         {"a bare file name has no folder part", {}, "new.jpg", false, FX_E_PATH_NOT_FOUND, {}, ""},
         {"only the first character separates", {}, "/new.jpg", false, FX_E_PATH_NOT_FOUND, {}, ""},
         {"a missing folder", {}, "{pc}/missing/new.jpg", false, FX_E_PATH_NOT_FOUND, {}, ""},
         {"a missing folder with a separator at its end", {}, "{pc}/missing/", false, FX_E_PATH_NOT_FOUND, {}, ""},
-        {"the folder part is a file", {"file.txt"}, "{pc}/file.txt/new.jpg", false, FX_E_PATH_NOT_FOUND,
-         {"file.txt"}, ""},
+        {"the folder part is a file",
+         {"file.txt"},
+         "{pc}/file.txt/new.jpg",
+         false,
+         FX_E_PATH_NOT_FOUND,
+         {"file.txt"},
+         ""},
         {"no free space", {}, "{pc}", true, FX_E_DISK_FULL, {}, ""},
     };
     for (const Case& c : cases) {
         fxtest::TempDir pc;
         for (const auto& f : c.before) {
-            if (f.back() == '/') fs::create_directories(pc.Path() + "/" + f);
-            else WritePcFile(pc.Path() + "/" + f, "old");
+            if (f.back() == '/')
+                fs::create_directories(pc.Path() + "/" + f);
+            else
+                WritePcFile(pc.Path() + "/" + f, "old");
         }
         std::string destination = c.destination;
-        if (const size_t at = destination.find("{pc}"); at != std::string::npos)
-            destination.replace(at, 4, pc.Path());
+        if (const size_t at = destination.find("{pc}"); at != std::string::npos) destination.replace(at, 4, pc.Path());
         ConnSim_ClearTrace();
         ItemPtr item = Item(u"a.jpg");
         std::optional<fxtest::ScopedFreeSpace> space;
@@ -277,9 +294,13 @@ TEST_F(MediaItemTest, DestinationForms) {
         EXPECT_EQ(item->CopyTo(fxtest::Fx(plat::FromUtf8(destination)), false, nullptr), c.result) << c.what;
         EXPECT_EQ(FilesBelow(pc.Path()), c.after) << c.what;
         EXPECT_EQ(TraceOf(318).size(), c.result == FX_OK ? 1u : 0u) << c.what;
-        if (!c.created.empty()) { EXPECT_EQ(fxtest::ReadFileBytes(pc.Path() + "/" + c.created), kContent) << c.what; }
+        if (!c.created.empty()) {
+            EXPECT_EQ(fxtest::ReadFileBytes(pc.Path() + "/" + c.created), kContent) << c.what;
+        }
         for (const auto& f : c.before)
-            if (f.back() != '/') { EXPECT_EQ(fxtest::ReadFileBytes(pc.Path() + "/" + f), "old") << c.what; }
+            if (f.back() != '/') {
+                EXPECT_EQ(fxtest::ReadFileBytes(pc.Path() + "/" + f), "old") << c.what;
+            }
     }
     EXPECT_EQ(Item(u"a.jpg")->CopyTo(nullptr, false, nullptr), FX_E_INVALIDARG);
 }
@@ -300,7 +321,11 @@ TEST_F(MediaItemTest, LinksAtTheDestination) {
         {"a link to a folder", "to-sub", "sub", "to-sub", FX_OK, {"sub/a.jpg", "to-sub"}},
         {"a link to a file", "to-old", "old.jpg", "to-old", FX_E_ALREADY_EXISTS, {"old.jpg", "to-old"}},
         {"a link that leads nowhere", "dangling", "nowhere.jpg", "dangling", FX_E_ALREADY_EXISTS, {"dangling"}},
-        {"a full file name that is a dangling link", "new.jpg", "nowhere.jpg", "new.jpg", FX_E_ALREADY_EXISTS,
+        {"a full file name that is a dangling link",
+         "new.jpg",
+         "nowhere.jpg",
+         "new.jpg",
+         FX_E_ALREADY_EXISTS,
          {"new.jpg"}},
     };
     for (const Case& c : cases) {
@@ -320,11 +345,31 @@ TEST_F(MediaItemTest, LinksAtTheDestination) {
 #endif
 
 TEST_F(MediaItemTest, PhoneNamesThatWouldLeaveTheFolderAreRefused) {
-    const std::u16string refused[] = {
-        u"", u".", u"..", u"..\\evil.jpg", u"..\\..\\evil.jpg", u"sub\\a.jpg", u"../evil.jpg", u"/etc/evil.jpg",
-        u"C:evil.jpg", u"a:b.jpg", u"x.jpg:stream", u"tab\t.jpg", u"line\n.jpg", std::u16string(u"nul\0.jpg", 8),
+    const std::u16string refused[] =
+    { u"",
+      u".",
+      u"..",
+      u"..\\evil.jpg",
+      u"..\\..\\evil.jpg",
+      u"sub\\a.jpg",
+      u"../evil.jpg",
+      u"/etc/evil.jpg",
+      u"C:evil.jpg",
+      u"a:b.jpg",
+      u"x.jpg:stream",
+      u"tab\t.jpg",
+      u"line\n.jpg",
+      std::u16string(u"nul\0.jpg", 8),
 #if defined(_WIN32)
-        u"NUL", u"nul.jpg", u"CON", u"prn.txt", u"Aux", u"COM1", u"com9.jpg", u"LPT1.jpg", u"lpt9",
+      u"NUL",
+      u"nul.jpg",
+      u"CON",
+      u"prn.txt",
+      u"Aux",
+      u"COM1",
+      u"com9.jpg",
+      u"LPT1.jpg",
+      u"lpt9",
 #endif
     };
     for (const std::u16string& name : refused) {
@@ -349,8 +394,8 @@ TEST_F(MediaItemTest, PhoneNamesThatWouldLeaveTheFolderAreRefused) {
 }
 
 TEST_F(MediaItemTest, UnusualNamesThatStayInTheFolderAreCopied) {
-    std::vector<std::string> names = {".hidden.jpg", "a..b.jpg", "sp ace.jpg", "\xc3\xbcn\xc3\xaf.jpg", "...jpg",
-                                      "COM10.jpg", "console.jpg"};
+    std::vector<std::string> names = {".hidden.jpg", "a..b.jpg",  "sp ace.jpg", "\xc3\xbcn\xc3\xaf.jpg",
+                                      "...jpg",      "COM10.jpg", "console.jpg"};
 #if !defined(_WIN32)
     names.insert(names.end(), {"...", "trailing.", "nul.jpg", "com1.jpg"});
 #endif
@@ -422,7 +467,9 @@ TEST_F(MediaItemTest, TheProbeNeverTouchesAnExistingZYNTempFile) {
         EXPECT_EQ(fxtest::FolderNames(pc.Path()), (std::vector<std::string>{"ZYNTempFile", "a.jpg"})) << c.what;
         EXPECT_EQ(fs::symlink_status(probe).type(), statusBefore.type()) << c.what;
         EXPECT_EQ(fs::symlink_status(probe).permissions(), statusBefore.permissions()) << c.what;
-        if (fs::is_regular_file(probe)) { EXPECT_EQ(fxtest::ReadFileBytes(probe), bytesBefore) << c.what; }
+        if (fs::is_regular_file(probe)) {
+            EXPECT_EQ(fxtest::ReadFileBytes(probe), bytesBefore) << c.what;
+        }
         EXPECT_EQ(FilesBelow(outside.Path()), outsideBefore) << c.what;
         if (fs::exists(outside.Path() + "/victim")) {
             EXPECT_EQ(fxtest::ReadFileBytes(outside.Path() + "/victim"), "outside") << c.what;
@@ -450,7 +497,9 @@ TEST_F(MediaItemTest, AReadOnlyDestinationIsRefused) {
         fs::permissions(pc.Path(), fs::perms::owner_all, fs::perm_options::add);
         EXPECT_EQ(FilesBelow(pc.Path()),
                   withProbeFile ? std::vector<std::string>{"ZYNTempFile"} : std::vector<std::string>{});
-        if (withProbeFile) { EXPECT_EQ(fxtest::ReadFileBytes(pc.Path() + "/ZYNTempFile"), "keep"); }
+        if (withProbeFile) {
+            EXPECT_EQ(fxtest::ReadFileBytes(pc.Path() + "/ZYNTempFile"), "keep");
+        }
     }
     EXPECT_TRUE(log.Records().empty());
     EXPECT_TRUE(TraceOf(316).empty());
@@ -501,8 +550,8 @@ TEST_F(MediaItemTest, FreeSpaceAgainstTheListedSize) {
         fxtest::TempDir pc;
         ConnSim_ClearTrace();
         fxtest::ScopedFreeSpace space(c.free);
-        EXPECT_EQ(Item(c.name, u"C:\\Data\\Images", c.low, 1, nullptr, c.high)->CopyTo(fxtest::Fx(pc.Path16()), false,
-                                                                                       nullptr),
+        EXPECT_EQ(Item(c.name, u"C:\\Data\\Images", c.low, 1, nullptr, c.high)
+                      ->CopyTo(fxtest::Fx(pc.Path16()), false, nullptr),
                   c.result)
             << c.what;
         EXPECT_EQ(TraceOf(318).size(), c.result == FX_OK ? 1u : 0u) << c.what;
@@ -553,8 +602,7 @@ TEST_F(MediaItemTest, CopiesFromTheMediaFoldersAreReported) {
         media = c.media;
         fxtest::TestLog transfers;
         fxtest::TempDir pc;
-        EXPECT_EQ(Item(u"a.jpg", c.parent, 10, 1, &transfers)->CopyTo(fxtest::Fx(pc.Path16()), false, nullptr),
-                  FX_OK);
+        EXPECT_EQ(Item(u"a.jpg", c.parent, 10, 1, &transfers)->CopyTo(fxtest::Fx(pc.Path16()), false, nullptr), FX_OK);
         const auto records = transfers.Records();
         ASSERT_EQ(records.size(), c.reported ? 1u : 0u) << fxtest::Utf8(c.parent);
         if (!c.reported) continue;
@@ -611,7 +659,9 @@ TEST_F(MediaItemTest, DeleteAfterCopyOnlyWhenThePcFileIsWhole) {
             EXPECT_EQ(deletes[0].args[2], "\\\\C:\\Data\\Images");
         }
         EXPECT_EQ(fs::exists(PhoneFile("C/Data/Images/a.jpg")), c.phoneFileStays) << c.what;
-        if (!c.alreadyThere) { EXPECT_EQ(fxtest::ReadFileBytes(pc.Path() + "/a.jpg"), kContent) << c.what; }
+        if (!c.alreadyThere) {
+            EXPECT_EQ(fxtest::ReadFileBytes(pc.Path() + "/a.jpg"), kContent) << c.what;
+        }
     }
 }
 

@@ -67,10 +67,10 @@ TEST(ModuleLoad, HostSeesThePluginThroughItsOneExport) {
     unsetenv("FX_DEBUG_OUTPUT");
 
     const std::string lines = ReadAll(debugFile);
-    for (const char* expected : {"DuzazIduduzi:SDKThread:Processing message 1.\n",
-                                 "DuzazIduduzi:SDKThread:Done Processing message 5, result = 1 [0].\n",
-                                 "DuzazIduduzi:Operation timed out.\n", "DuzazIduduzi:SDKThread:Wrapping up SDK Thread\n",
-                                 "Deleteing the SDK Wrapper object.\n"})
+    for (const char* expected :
+         {"DuzazIduduzi:SDKThread:Processing message 1.\n",
+          "DuzazIduduzi:SDKThread:Done Processing message 5, result = 1 [0].\n", "DuzazIduduzi:Operation timed out.\n",
+          "DuzazIduduzi:SDKThread:Wrapping up SDK Thread\n", "Deleteing the SDK Wrapper object.\n"})
         EXPECT_NE(lines.find(expected), std::string::npos) << expected << "\nin:\n" << lines;
     dlclose(module);
 }

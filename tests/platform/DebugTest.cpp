@@ -26,8 +26,10 @@ void SetVariable(const char* name, const char* value) {
     // An empty assignment removes the variable from the C runtime's copy.
     _putenv((std::string(name) + "=" + (value ? value : "")).c_str());
 #else
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
 #endif
 }
 
@@ -135,9 +137,9 @@ TEST(DebugStderr, DashMeansStandardError) {
 }
 
 TEST(DebugConcurrency, LinesFromManyThreadsStayWhole) {
-    const fs::path path = fs::temp_directory_path() /
-                          ("fx-debug-mt-" +
-                           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".txt");
+    const fs::path path =
+        fs::temp_directory_path() /
+        ("fx-debug-mt-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".txt");
     {
         ScopedDebugOutput env(path.string().c_str());
         std::vector<std::thread> threads;

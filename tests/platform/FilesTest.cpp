@@ -46,12 +46,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
 private:
@@ -64,8 +68,7 @@ TEST(TempFolder, FromTmpdirOrTmpWithATrailingSeparator) {
         const char* tmpdir;
         std::u16string expected;
     };
-    const Case cases[] = {
-        {nullptr, u"/tmp/"}, {"", u"/tmp/"}, {"/var/tmp", u"/var/tmp/"}, {"/var/tmp/", u"/var/tmp/"}};
+    const Case cases[] = {{nullptr, u"/tmp/"}, {"", u"/tmp/"}, {"/var/tmp", u"/var/tmp/"}, {"/var/tmp/", u"/var/tmp/"}};
     for (const auto& c : cases) {
         ScopedEnv env("TMPDIR", c.tmpdir);
         std::u16string folder;
@@ -199,7 +202,7 @@ TEST(FileServices, ExistenceAttributesAndDeletion) {
         EXPECT_EQ(plat::PathIsFolder(c.path.u16string()), c.folder) << c.path;
         EXPECT_EQ(plat::GetFileAttributesOf(c.path.u16string()), c.attributes) << c.path;
         // The one look-up answers both questions as they do.
-        const plat::PathKind kind = c.folder ? plat::PathKind::Folder
+        const plat::PathKind kind = c.folder   ? plat::PathKind::Folder
                                     : c.exists ? plat::PathKind::Other
                                                : plat::PathKind::Missing;
         EXPECT_EQ(plat::GetPathKind(c.path.u16string()), kind) << c.path;
@@ -326,8 +329,8 @@ TEST(LocalFileTime, OffsetOfTheZoneAtThatInstant) {
         int64_t offsetSeconds;
     };
     const Case cases[] = {
-        {"winter", 1705320000, 3600},  // 2024-01-15 12:00 UTC
-        {"summer", 1720958400, 7200},  // 2024-07-14 12:00 UTC
+        {"winter", 1705320000, 3600},                         // 2024-01-15 12:00 UTC
+        {"summer", 1720958400, 7200},                         // 2024-07-14 12:00 UTC
         {"just before the spring change", 1711846799, 3600},  // 2024-03-31 00:59:59 UTC
         {"at the spring change", 1711846800, 7200},
     };

@@ -65,8 +65,8 @@ TEST(Library, WindowsFileNamesMapToSharedObjects) {
     };
     const Case cases[] = {
         {u"ConnAPI.dll", "libConnAPI.so"},
-        {u"ConnAPI.DLL", "libConnAPI.so"},   // the extension in any case
-        {u"connapi.Dll", "libconnapi.so"},   // the stem as written
+        {u"ConnAPI.DLL", "libConnAPI.so"},              // the extension in any case
+        {u"connapi.Dll", "libconnapi.so"},              // the stem as written
         {u"/opt/x/ConnAPI.dll", "/opt/x/ConnAPI.dll"},  // a path is taken as it is
         {u"libfoo.so", "libfoo.so"},
         {u"ConnAPI", "ConnAPI"},

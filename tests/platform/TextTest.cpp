@@ -110,9 +110,9 @@ TEST(AsciiCase, OnlyLettersAToZChange) {
         bool equal;
     };
     const Case cases[] = {
-        {u"Memory", u"mEMORY", true},  {u"", u"", true},          {u"a", u"", false},
-        {u"ab", u"abc", false},        {u"@[`{", u"@[`{", true},  {u"@", u"`", false},  // 0x40 vs 0x60
-        {u"\u00E9", u"\u00C9", false},  // not ASCII
+        {u"Memory", u"mEMORY", true},  {u"", u"", true},         {u"a", u"", false},
+        {u"ab", u"abc", false},        {u"@[`{", u"@[`{", true}, {u"@", u"`", false},  // 0x40 vs 0x60
+        {u"\u00E9", u"\u00C9", false},                                                 // not ASCII
     };
     for (const auto& c : cases)
         EXPECT_EQ(plat::AsciiEqualNoCase(c.a, c.b), c.equal) << plat::ToUtf8(c.a) << " / " << plat::ToUtf8(c.b);

@@ -51,10 +51,10 @@ class TempDir {
 public:
     TempDir() {
         static int n = 0;
-        path_ = fs::temp_directory_path() /
-                ("fx-xml-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-                 std::to_string(n++));
+        path_ =
+            fs::temp_directory_path() /
+            ("fx-xml-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" + std::to_string(n++));
         fs::create_directories(path_);
     }
     ~TempDir() {
@@ -181,17 +181,17 @@ TEST(XmlReader, DeclaredEncodingsOfBytes) {
 
 TEST(XmlReader, DecodedTextIgnoresTheDeclaredEncoding) {
     // The text arrives decoded; whatever its declaration says, the characters stand.
-    const std::vector<std::u16string> declarations = {
-        u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
-        u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
-        u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>",
-        u"<?xml version=\"1.0\" encoding=\"windows-1252\"?>",
+    const std::vector<std::u16string> declarations =
+    { u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+      u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+      u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>",
+      u"<?xml version=\"1.0\" encoding=\"windows-1252\"?>",
 #if !defined(_WIN32)
-        u"<?xml version=\"1.0\" encoding=\"x-unknown-charset\"?>",
+      u"<?xml version=\"1.0\" encoding=\"x-unknown-charset\"?>",
 #endif
-        u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>",
-        u"\uFEFF",
-        u"",
+      u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>",
+      u"\uFEFF",
+      u"",
     };
     for (const auto& declaration : declarations) {
         const Result r = Text(declaration + u"<a>caf\u00E9 \u20AC \U0001F600</a>");
@@ -225,7 +225,8 @@ TEST(XmlReader, NothingOutsideTheDocumentIsRead) {
     TempDir dir;
     const std::string secret = "TOP-SECRET-7f3a";
     const fs::path secretFile = dir.Write("secret.txt", secret);
-    const fs::path dtdFile = dir.Write("evil.dtd", "<!ENTITY leak \"" + secret + "\"><!ATTLIST a d CDATA \"" + secret + "\">");
+    const fs::path dtdFile =
+        dir.Write("evil.dtd", "<!ENTITY leak \"" + secret + "\"><!ATTLIST a d CDATA \"" + secret + "\">");
     const fs::path entityFile = dir.Write("evil.ent", "<!ENTITY leak \"" + secret + "\">");
     const std::vector<std::string> documents = {
         // An external general entity in content.

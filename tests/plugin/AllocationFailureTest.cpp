@@ -298,8 +298,9 @@ TEST_F(AllocationFailure, SourceSlots) {
         fs::remove(fxtest::PathFromUtf8(onPhone));
         farm->Refresh();
         Arm(n);
-        return Outcome{sink->PutFile(Fx(pcPath), Fx(u"Phone Memory (C)\\media\\images\\received\\sent.jpg"), nullptr, 0),
-                   Disarm()};
+        return Outcome{sink->PutFile(Fx(pcPath), Fx(u"Phone Memory (C)\\media\\images\\received\\sent.jpg"), nullptr,
+                                     0),
+                       Disarm()};
     });
     const std::string onPhoneLog = farm->PhoneFolder("phone") + "/C/Data/Logs/sent.jpg";
     EachAllocationFails("ILogger PutLogFile", FX_OK, FX_E_FAIL, [&](long n) {

@@ -41,7 +41,7 @@ TEST_F(PluginObjectTest, QueryInterfaceByNumber) {
         int32_t number;
         bool answered;
     };
-    const Case cases[] = {{0, true}, {1, true}, {2, true}, {13, true}, {3, false}, {4, false},
+    const Case cases[] = {{0, true},  {1, true},   {2, true},   {13, true},  {3, false},  {4, false},
                           {5, false}, {14, false}, {21, false}, {24, false}, {99, false}, {-1, false}};
     void* sourceManager = nullptr;
     ASSERT_TRUE(plugin->QueryInterface(FX_IF_SOURCE_MANAGER, &sourceManager));

@@ -48,15 +48,19 @@ TEST(Capability, MemoriesByTheRules) {
          u"<Memory><MemType>  </MemType><Location>D:\\</Location></Memory></C>",
          {},
          true},
-        {"a one-character location", u"<C><Memory><MemType>DEV</MemType><Location>C</Location></Memory></C>",
-         {{u"DEV", u"C"}}, true},
+        {"a one-character location",
+         u"<C><Memory><MemType>DEV</MemType><Location>C</Location></Memory></C>",
+         {{u"DEV", u"C"}},
+         true},
         {"an empty location", u"<C><Memory><MemType>DEV</MemType><Location/></Memory></C>", {{u"DEV", u""}}, true},
         {"a second MemType replaces the first",
          u"<C><Memory><MemType>A</MemType><MemType>B</MemType><Location>C:</Location></Memory></C>",
          {{u"B", u"C:"}},
          true},
         {"no Memory element: one entry at the end, but not found",
-         u"<C><MemType>DEV</MemType><Location>C:\\</Location></C>", {{u"DEV", u"C:"}}, false},
+         u"<C><MemType>DEV</MemType><Location>C:\\</Location></C>",
+         {{u"DEV", u"C:"}},
+         false},
         {"entries before the first Memory are appended by it",
          u"<C><MemType>A</MemType><Location>X:\\</Location>"
          u"<Memory><MemType>B</MemType><Location>Y:\\</Location></Memory></C>",
@@ -69,7 +73,9 @@ TEST(Capability, MemoriesByTheRules) {
          false},
         {"not XML", u"this is no capability object", {}, false},
         {"not well-formed after a memory",
-         u"<C><Memory><MemType>DEV</MemType><Location>C:\\</Location></Memory><Memory></C>", {}, false},
+         u"<C><Memory><MemType>DEV</MemType><Location>C:\\</Location></Memory><Memory></C>",
+         {},
+         false},
         {"whole text, descendants and surrounding white space",
          u"<C><Memory>\n  <MemType>\n    <b>DE</b> V\n  </MemType>\n  <Location>\n    C:\\\n  </Location>\n</Memory></C>",
          {{u"DE V", u"C:"}},
@@ -107,10 +113,11 @@ TEST(Capability, ShapedLikeWhatPhonesSend) {
 }
 
 TEST(Capability, DefaultNamespace) {
-    Check({"a default namespace",
-           u"<Capability xmlns=\"urn:obex\"><Memory><MemType>DEV</MemType><Location>C:\\</Location></Memory></Capability>",
-           {{u"DEV", u"C:"}},
-           true});
+    Check(
+        {"a default namespace",
+         u"<Capability xmlns=\"urn:obex\"><Memory><MemType>DEV</MemType><Location>C:\\</Location></Memory></Capability>",
+         {{u"DEV", u"C:"}},
+         true});
 }
 
 TEST(Capability, TheTextEndsAtItsFirstNul) {
@@ -129,8 +136,9 @@ TEST(Capability, AppendsToTheCallersList) {
 
 TEST(Capability, ExternalEntitiesAreNotRead) {
     namespace fs = std::filesystem;
-    const fs::path secret = fs::temp_directory_path() /
-                            ("fx-cap-secret-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    const fs::path secret =
+        fs::temp_directory_path() /
+        ("fx-cap-secret-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::ofstream(secret) << "SECRET-MEMTYPE";
     const std::u16string url = plat::FromUtf8("file://" + secret.generic_string());
     Memories list;
@@ -174,7 +182,10 @@ TEST_F(CapabilityWalkFailure, KeepsWhatWasAppendedAndDropsThePendingMemory) {
         std::string expected;
         bool found;
     };
-    const Step steps[] = {{0, "(none)", false}, {2, "(none)", true}, {5, "(DEV,C:)", true}, {7, "(DEV,C:)(MMC,E:)", true}};
+    const Step steps[] = {{0, "(none)", false},
+                          {2, "(none)", true},
+                          {5, "(DEV,C:)", true},
+                          {7, "(DEV,C:)(MMC,E:)", true}};
     for (const auto& s : steps) {
         plat::SetXmlWalkFailureForTesting(s.failAt);
         Memories list;

@@ -48,8 +48,10 @@ private:
 #if defined(_WIN32)
         _putenv_s(name, value ? value : "");
 #else
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
 #endif
     }
     const char* name_;
@@ -111,7 +113,8 @@ protected:
     ListPhoneFolderFn ListingOf(uint32_t size, std::u16string name = u"NEFConfig.xml", int32_t kind = ENTRY_KIND_FILE) {
         return [this, size, name, kind](const std::u16string& folder, std::vector<FileSystemEntry>& entries) {
             listedFolders_.push_back(folder);
-            entries = {{ENTRY_KIND_FOLDER, u"old", 0, {}}, {ENTRY_KIND_FILE, u"NEFConfig.bak", 99, {}},
+            entries = {{ENTRY_KIND_FOLDER, u"old", 0, {}},
+                       {ENTRY_KIND_FILE, u"NEFConfig.bak", 99, {}},
                        {kind, name, size, {}}};
             return true;
         };
@@ -135,8 +138,6 @@ protected:
     bool reservedBeforeCopy_ = false;
 };
 
-
-
 const std::string kLog = R"(<Log dev-log-folder="\Data\Logs"/>)";
 
 TEST_F(DeviceProfileRead, TheRulesOfEntries) {
@@ -145,75 +146,122 @@ TEST_F(DeviceProfileRead, TheRulesOfEntries) {
         R"(ext-store-originated-folder-name="\Images\Received\" excluded-folder-name="\Images\Temp\"/>)";
     const std::vector<ProfileCase> cases = {
         {"one element with every folder attribute, a log folder on another",
-         "<NEFConfig>" + every + kLog + "</NEFConfig>", kTwo, true,
-         {{u"C:\\images"}, {u"C:\\images\\temp"}, {u"C:\\images\\received"},
-          u"Phone Memory (C)\\images\\received", u"", u"", u"C:\\Data\\Logs"}},
-        {"the same without a log folder", "<NEFConfig>" + every + "</NEFConfig>", kTwo, false,
+         "<NEFConfig>" + every + kLog + "</NEFConfig>",
+         kTwo,
+         true,
+         {{u"C:\\images"},
+          {u"C:\\images\\temp"},
+          {u"C:\\images\\received"},
+          u"Phone Memory (C)\\images\\received",
+          u"",
+          u"",
+          u"C:\\Data\\Logs"}},
+        {"the same without a log folder",
+         "<NEFConfig>" + every + "</NEFConfig>",
+         kTwo,
+         false,
          {{}, {}, {u"C:\\images\\received"}, u"Phone Memory (C)\\images\\received", u"", u"", u""}},
-        {"a log folder alone", "<NEFConfig>" + kLog + "</NEFConfig>", kTwo, false,
+        {"a log folder alone",
+         "<NEFConfig>" + kLog + "</NEFConfig>",
+         kTwo,
+         false,
          {{}, {}, {}, u"", u"", u"", u"C:\\Data\\Logs"}},
         {"CARD on a phone with one memory counts but adds nothing",
          R"(<N><F memory-type="CARD" media-type="Videos" dev-originated-foldername="\Video\" )"
-         R"(excluded-folder-name="\Video\Tmp" ext-store-originated-folder-name="\Video\"/>)" + kLog + "</N>",
-         kOne, true, {{}, {}, {}, u"", u"", u"", u"C:\\Data\\Logs"}},
+         R"(excluded-folder-name="\Video\Tmp" ext-store-originated-folder-name="\Video\"/>)" +
+             kLog + "</N>",
+         kOne,
+         true,
+         {{}, {}, {}, u"", u"", u"", u"C:\\Data\\Logs"}},
         {"CARD on a phone whose card is E: replaces a phone entry's sink",
          R"(<N><F media-type="Videos" dev-originated-foldername="\Phone\Video" ext-store-originated-folder-name="\Phone\In"/>)"
          R"(<F memory-type="CARD" media-type="videos" dev-originated-foldername="\Video\" ext-store-originated-folder-name="\Video\"/>)" +
              kLog + "</N>",
-         kTwo, true,
-         {{u"C:\\phone\\video", u"E:\\video"}, {}, {u"C:\\phone\\in", u"E:\\video"}, u"", u"",
-          u"Memory Card (E)\\video", u"C:\\Data\\Logs"}},
+         kTwo,
+         true,
+         {{u"C:\\phone\\video", u"E:\\video"},
+          {},
+          {u"C:\\phone\\in", u"E:\\video"},
+          u"",
+          u"",
+          u"Memory Card (E)\\video",
+          u"C:\\Data\\Logs"}},
         {"a phone entry after a card entry leaves the card's sink",
          R"(<N><F memory-type="Card" media-type="Audio" dev-originated-foldername="\Sounds" ext-store-originated-folder-name="\Sounds\In"/>)"
          R"(<F media-type="Audio" dev-originated-foldername="\Music" ext-store-originated-folder-name="\Music\In"/></N>)",
-         kTwo, false, {{}, {}, {u"E:\\sounds\\in", u"C:\\music\\in"}, u"", u"Memory Card (E)\\sounds\\in", u"", u""}},
+         kTwo,
+         false,
+         {{}, {}, {u"E:\\sounds\\in", u"C:\\music\\in"}, u"", u"Memory Card (E)\\sounds\\in", u"", u""}},
         {"a later card entry replaces an earlier one",
          R"(<N><F memory-type="card" media-type="Images" dev-originated-foldername="\A" ext-store-originated-folder-name="\A"/>)"
          R"(<F memory-type="card" media-type="Images" dev-originated-foldername="\B" ext-store-originated-folder-name="\B"/></N>)",
-         kTwo, false, {{}, {}, {u"E:\\a", u"E:\\b"}, u"Memory Card (E)\\b", u"", u"", u""}},
+         kTwo,
+         false,
+         {{}, {}, {u"E:\\a", u"E:\\b"}, u"Memory Card (E)\\b", u"", u"", u""}},
         {"two phone entries for one media type: the first stays",
          R"(<N><F media-type="Images" dev-originated-foldername="\First" ext-store-originated-folder-name="\First\In"/>)"
          R"(<F media-type="IMAGES" dev-originated-foldername="\Second" ext-store-originated-folder-name="\Second\In"/>)" +
              kLog + "</N>",
-         kTwo, true,
-         {{u"C:\\first", u"C:\\second"}, {}, {u"C:\\first\\in", u"C:\\second\\in"}, u"Phone Memory (C)\\first\\in",
-          u"", u"", u"C:\\Data\\Logs"}},
+         kTwo,
+         true,
+         {{u"C:\\first", u"C:\\second"},
+          {},
+          {u"C:\\first\\in", u"C:\\second\\in"},
+          u"Phone Memory (C)\\first\\in",
+          u"",
+          u"",
+          u"C:\\Data\\Logs"}},
         {"attribute names in another case are ignored",
          R"(<N><F Media-Type="Images" dev-originated-foldername="\A" ext-store-originated-folder-name="\R"/>)"
          R"(<F Dev-Originated-Foldername="\B"/><F dev-log-Folder="\Logs"/></N>)",
-         kTwo, false, {{}, {}, {u"C:\\r"}, u"", u"", u"", u""}},
+         kTwo,
+         false,
+         {{}, {}, {u"C:\\r"}, u"", u"", u"", u""}},
         {"a single backslash stands for the memory itself",
-         R"(<N><F dev-originated-foldername="\" excluded-folder-name="\" ext-store-originated-folder-name="\"/>)" + kLog +
-             "</N>",
-         kTwo, true, {{u"C:"}, {u"C:\\"}, {u"C:\\"}, u"", u"", u"", u"C:\\Data\\Logs"}},
+         R"(<N><F dev-originated-foldername="\" excluded-folder-name="\" ext-store-originated-folder-name="\"/>)" +
+             kLog + "</N>",
+         kTwo,
+         true,
+         {{u"C:"}, {u"C:\\"}, {u"C:\\"}, u"", u"", u"", u"C:\\Data\\Logs"}},
         {"nested device folders are normalised by whole folder names",
          R"(<N><F dev-originated-foldername="\images\old"/><F dev-originated-foldername="\Images"/>)"
          R"(<F dev-originated-foldername="\images2"/><F dev-originated-foldername="\Music"/>)"
          R"(<F dev-originated-foldername="\music" excluded-folder-name="\x\y"/><F dev-originated-foldername="\m" excluded-folder-name="\X"/>)" +
              kLog + "</N>",
-         kTwo, true,
+         kTwo,
+         true,
          {{u"C:\\images", u"C:\\images2", u"C:\\m", u"C:\\music"}, {u"C:\\x"}, {}, u"", u"", u"", u"C:\\Data\\Logs"}},
         {"the second attribute name of the device folder, a later one replacing",
          R"(<N><F dev-originated-folder-name="\A" dev-originated-foldername="\B"/>)"
-         R"(<F dev-originated-foldername="\C" dev-originated-folder-name="\D\"/>)" + kLog + "</N>",
-         kTwo, true, {{u"C:\\b", u"C:\\d"}, {}, {}, u"", u"", u"", u"C:\\Data\\Logs"}},
+         R"(<F dev-originated-foldername="\C" dev-originated-folder-name="\D\"/>)" +
+             kLog + "</N>",
+         kTwo,
+         true,
+         {{u"C:\\b", u"C:\\d"}, {}, {}, u"", u"", u"", u"C:\\Data\\Logs"}},
         {"the last log folder wins, as written, on any element",
-         R"(<N dev-log-folder="\First"><F dev-originated-foldername="\A" dev-log-folder="\Data\LOGS\"/></N>)", kTwo,
-         true, {{u"C:\\a"}, {}, {}, u"", u"", u"", u"C:\\Data\\LOGS\\"}},
+         R"(<N dev-log-folder="\First"><F dev-originated-foldername="\A" dev-log-folder="\Data\LOGS\"/></N>)",
+         kTwo,
+         true,
+         {{u"C:\\a"}, {}, {}, u"", u"", u"", u"C:\\Data\\LOGS\\"}},
         {"each element stands by itself",
          R"(<N><F media-type="Images" memory-type="Card"/><F dev-originated-foldername="\X" ext-store-originated-folder-name="\Y"/>)"
          R"(<F excluded-folder-name="\Z" ext-store-originated-folder-name="\W" media-type="Images"/></N>)",
-         kTwo, false, {{}, {}, {u"C:\\y"}, u"", u"", u"", u""}},
+         kTwo,
+         false,
+         {{}, {}, {u"C:\\y"}, u"", u"", u"", u""}},
         {"media types: audio, unknown; device-id ignored; an empty folder is no entry",
          R"(<N><F media-type="audio" device-id="x" dev-originated-foldername="\S" ext-store-originated-folder-name="\S\In"/>)"
          R"(<F media-type="Pictures" dev-originated-foldername="\P" ext-store-originated-folder-name="\P\In"/>)"
          R"(<F media-type="Images" dev-originated-foldername="" ext-store-originated-folder-name="\Q"/></N>)",
-         kTwo, false, {{}, {}, {u"C:\\s\\in", u"C:\\p\\in"}, u"", u"Phone Memory (C)\\s\\in", u"", u""}},
+         kTwo,
+         false,
+         {{}, {}, {u"C:\\s\\in", u"C:\\p\\in"}, u"", u"Phone Memory (C)\\s\\in", u"", u""}},
         {"a card that is not E: gets its location, a first memory that is not C: no label",
          R"(<N><F memory-type="Card" media-type="Images" dev-originated-foldername="\A" ext-store-originated-folder-name="\A\In"/>)"
          R"(<F media-type="Videos" dev-originated-foldername="\B" ext-store-originated-folder-name="\B\In"/>)"
          R"(<L dev-log-folder="\Logs"/></N>)",
-         Memories{{u"DEV", u"D:"}, {u"MMC", u"F:"}}, true,
+         Memories{{u"DEV", u"D:"}, {u"MMC", u"F:"}},
+         true,
          {{u"D:\\b", u"F:\\a"}, {}, {u"F:\\a\\in", u"D:\\b\\in"}, u"F:\\a\\in", u"", u"", u"D:\\Logs"}},
     };
     RunCases(cases);
@@ -258,8 +306,8 @@ TEST_F(DeviceProfileRead, OnlyAListedFileTheReaderTakesIsCopied) {
     const Case cases[] = {
         {"listed at the reader's limit", ListingOf(limit), path, false},
         {"listed one byte over it", ListingOf(limit + 1), u"", true},
-        {"listed in another case: fetched as listed", ListingOf(100, u"nefconfig.XML"),
-         u"C:\\Data\\NEF\\nefconfig.XML", false},
+        {"listed in another case: fetched as listed", ListingOf(100, u"nefconfig.XML"), u"C:\\Data\\NEF\\nefconfig.XML",
+         false},
         {"a folder of that name", ListingOf(100, u"NEFConfig.xml", ENTRY_KIND_FOLDER), u"", false},
         {"not listed", ListingOf(100, u"NEFConfig.xml.old"), u"", false},
         {"the folder cannot be listed",
@@ -307,7 +355,8 @@ TEST_F(DeviceProfileRead, TheFolderListedIsTheOneTheCopyReads) {
         SCOPED_TRACE(U8(c.location));
         listedFolders_.clear();
         phonePaths_.clear();
-        const auto o = Read("<N>" + kLog + R"(<F dev-originated-foldername="\a"/></N>)", Memories{{u"DEV", c.location}});
+        const auto o =
+            Read("<N>" + kLog + R"(<F dev-originated-foldername="\a"/></N>)", Memories{{u"DEV", c.location}});
         EXPECT_TRUE(o.accepted);
         EXPECT_EQ(listedFolders_, std::vector<std::u16string>{c.listed});
         EXPECT_EQ(phonePaths_, std::vector<std::u16string>{c.fetched});
@@ -384,7 +433,8 @@ TEST_F(DeviceProfileRead, ShapedLikeWhatPhonesCarry) {
         "<!-- written by the phone -->\n"
         "<NEFConfig xmlns:x=\"urn:x\" version=\"2\">\n"
         "  <Device device-id=\"IMEI:0042\"><![CDATA[<Folder dev-originated-foldername=\"\\cdata\"/>]]></Device>\n"
-        "  <Folder x:media-type=\"Videos\" media-type=\"Images\" dev-originated-foldername=\"\\Bilder\\\xDC" "ber\\\"\n"
+        "  <Folder x:media-type=\"Videos\" media-type=\"Images\" dev-originated-foldername=\"\\Bilder\\\xDC"
+        "ber\\\"\n"
         "          ext-store-originated-folder-name=\"&#92;Bilder&#92;Empfangen &amp; Co\\\"/>\n"
         "  <x:Folder dev-originated-foldername=\"\\Other\"/>\n"
         "  <Settings><Log dev-log-folder=\"\\Data\\Logs\"/></Settings>\n"
@@ -401,9 +451,17 @@ TEST_F(DeviceProfileRead, ShapedLikeWhatPhonesCarry) {
         return bytes;
     }();
     const std::vector<ProfileCase> cases = {
-        {"declaration with an encoding, missing DTD, comments, CDATA, namespaces, references", latin1, kTwo, true,
-         {{u"C:\\bilder\\\u00DCber", u"C:\\other"}, {}, {u"C:\\bilder\\empfangen & co"}, u"Phone Memory (C)\\bilder\\empfangen & co",
-          u"", u"", u"C:\\Data\\Logs"}},
+        {"declaration with an encoding, missing DTD, comments, CDATA, namespaces, references",
+         latin1,
+         kTwo,
+         true,
+         {{u"C:\\bilder\\\u00DCber", u"C:\\other"},
+          {},
+          {u"C:\\bilder\\empfangen & co"},
+          u"Phone Memory (C)\\bilder\\empfangen & co",
+          u"",
+          u"",
+          u"C:\\Data\\Logs"}},
         {"UTF-16 with a BOM", utf16, kTwo, true, {{u"C:\\\u00C9t\u00E9"}, {}, {}, u"", u"", u"", u"C:\\L"}},
     };
     RunCases(cases);
@@ -411,9 +469,12 @@ TEST_F(DeviceProfileRead, ShapedLikeWhatPhonesCarry) {
 }
 
 TEST_F(DeviceProfileRead, DefaultNamespace) {
-    RunCases({{"a default namespace",
-               R"(<NEFConfig xmlns="urn:vevaz:nef" dev-log-folder="\L"><F dev-originated-foldername="\a"/></NEFConfig>)",
-               kTwo, true, {{u"C:\\a"}, {}, {}, u"", u"", u"", u"C:\\L"}}});
+    RunCases(
+        {{"a default namespace",
+          R"(<NEFConfig xmlns="urn:vevaz:nef" dev-log-folder="\L"><F dev-originated-foldername="\a"/></NEFConfig>)",
+          kTwo,
+          true,
+          {{u"C:\\a"}, {}, {}, u"", u"", u"", u"C:\\L"}}});
     EXPECT_TRUE(TempFolderEmpty());
 }
 
@@ -437,11 +498,16 @@ TEST_F(DeviceProfileRead, HostileFilesReadNothingAndStayBounded) {
     laughs += "]><N dev-log-folder=\"\\L\"><F dev-originated-foldername=\"&" + prev + ";\"/></N>";
     const std::vector<ProfileCase> cases = {
         {"an external entity in an attribute",
-         "<!DOCTYPE N [<!ENTITY s SYSTEM \"" + url + "\">]><N dev-log-folder=\"\\L\"><F dev-originated-foldername=\"&s;\"/></N>",
-         kTwo, false, {}},
+         "<!DOCTYPE N [<!ENTITY s SYSTEM \"" + url +
+             "\">]><N dev-log-folder=\"\\L\"><F dev-originated-foldername=\"&s;\"/></N>",
+         kTwo,
+         false,
+         {}},
         {"an external DTD that would declare a default attribute",
-         "<!DOCTYPE N SYSTEM \"" + dtdUrl + "\"><N dev-log-folder=\"\\L\"><F dev-originated-foldername=\"\\a\"/></N>", kTwo,
-         true, {{u"C:\\a"}, {}, {}, u"", u"", u"", u"C:\\L"}},
+         "<!DOCTYPE N SYSTEM \"" + dtdUrl + "\"><N dev-log-folder=\"\\L\"><F dev-originated-foldername=\"\\a\"/></N>",
+         kTwo,
+         true,
+         {{u"C:\\a"}, {}, {}, u"", u"", u"", u"C:\\L"}},
         {"billion laughs", laughs, kTwo, false, {}},
     };
     RunCases(cases);
@@ -453,7 +519,8 @@ TEST_F(DeviceProfileRead, HostileFilesReadNothingAndStayBounded) {
 TEST_F(DeviceProfileRead, AWalkThatBreaksOffKeepsWhatWasGathered) {
     fxtest::DebugCapture debug;
     // Elements: 0 N (log folder), 1 A, 2 B.
-    const std::string doc = R"(<N dev-log-folder="\L"><F dev-originated-foldername="\b"/><F dev-originated-foldername="\a"/></N>)";
+    const std::string doc =
+        R"(<N dev-log-folder="\L"><F dev-originated-foldername="\b"/><F dev-originated-foldername="\a"/></N>)";
     struct Step {
         size_t failAt;
         bool accepted;

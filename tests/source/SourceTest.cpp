@@ -61,7 +61,6 @@ const PhoneFile kFiles[] = {
     {"E/music/m.mp3", "outside every media folder"},
 };
 
-
 CZUVUDSource* Impl(ISource* source) { return static_cast<CZUVUDSource*>(source); }
 
 template <class T>
@@ -333,7 +332,8 @@ TEST_F(SourceTest, CopyItemsSkipsWhatIsThereAndCallsProgressOnceAtTheEnd) {
     EXPECT_EQ(source->CopyItems(1, Fx(pc.Path16()), &count, 0, &fxtest::RecordingProgress), FX_OK);
     EXPECT_EQ(count, 3);
     EXPECT_EQ(fxtest::ProgressLog::Seen(), std::vector<int32_t>{100});
-    EXPECT_EQ(fxtest::FolderNames(pc.Path()), (std::vector<std::string>{"img1.jpg", "img2.JPG", "img3.jpg", "onway.jpg"}));
+    EXPECT_EQ(fxtest::FolderNames(pc.Path()),
+              (std::vector<std::string>{"img1.jpg", "img2.JPG", "img3.jpg", "onway.jpg"}));
     EXPECT_EQ(fxtest::ReadFileBytes(pc.Path() + "/img1.jpg"), "old");
     EXPECT_EQ(fxtest::ReadFileBytes(pc.Path() + "/img3.jpg"), "image three");
     EXPECT_TRUE(TraceOf(316).empty());
@@ -374,8 +374,7 @@ TEST_F(SourceTest, CopyItemsStopsAtTheFirstFailure) {
         std::optional<fxtest::ScopedFreeSpace> space;
         if (c.freeBytes) space.emplace(*c.freeBytes);
         int32_t count = -1;
-        EXPECT_EQ(source->CopyItems(1, Fx(c.destination), &count, 0, &fxtest::RecordingProgress), c.result)
-            << c.what;
+        EXPECT_EQ(source->CopyItems(1, Fx(c.destination), &count, 0, &fxtest::RecordingProgress), c.result) << c.what;
         EXPECT_EQ(count, c.count) << c.what;
         EXPECT_TRUE(fxtest::ProgressLog::Seen().empty()) << c.what;
         EXPECT_EQ(fxtest::FolderNames(pc.Path()).size(), static_cast<size_t>(c.count)) << c.what;
@@ -488,8 +487,9 @@ TEST_F(SourceTest, AttachLogKeepsTheLastOneAndEnumeratorsKeepTheirs) {
     EXPECT_TRUE(log.Records().empty());
     const auto records = second.Records();
     ASSERT_EQ(records.size(), 2u);
-    const auto clip = std::find_if(records.begin(), records.end(),
-                                   [](const fxtest::TransferRecord& r) { return r.phonePath == u"C:\\media\\images\\clip.mp4"; });
+    const auto clip = std::find_if(records.begin(), records.end(), [](const fxtest::TransferRecord& r) {
+        return r.phonePath == u"C:\\media\\images\\clip.mp4";
+    });
     ASSERT_NE(clip, records.end());
     EXPECT_EQ(clip->pcPath, fxtest::PcJoin(pc.Path16(), u"clip.mp4"));
     EXPECT_EQ(clip->size, 6u);
@@ -605,8 +605,7 @@ TEST_F(SourceTest, LibraryErrorsOfPutFileAndPutLogFile) {
         ConnSim_FailCall(318, 1, c.code);
         EXPECT_EQ(sink->PutFile(Fx(file), Fx(u"C:\\other\\x.jpg"), nullptr, 0), c.result) << std::hex << c.code;
         ConnSim_FailCall(318, 1, c.code);
-        EXPECT_EQ(logger->PutLogFile(Fx(file)), FX_E_FAIL) << "no translation for the log file: " << std::hex
-                                                           << c.code;
+        EXPECT_EQ(logger->PutLogFile(Fx(file)), FX_E_FAIL) << "no translation for the log file: " << std::hex << c.code;
     }
     EXPECT_FALSE(fs::exists(OnPhone("C/other/put.jpg")));
     EXPECT_FALSE(fs::exists(OnPhone("C/Data/Logs/put.jpg")));
@@ -767,8 +766,8 @@ TEST_F(SourceTest, EndToEndThroughThePluginEntry) {
         bool flat;
         size_t items;
     };
-    const Walk walks[] = {{1, false, 4}, {2, false, 1}, {4, false, 2}, {8, false, 7}, {16, false, 6}, {16, true, 2},
-                          {31, false, 13}};
+    const Walk walks[] = {{1, false, 4},  {2, false, 1}, {4, false, 2},  {8, false, 7},
+                          {16, false, 6}, {16, true, 2}, {31, false, 13}};
     for (const Walk& w : walks) {
         FxResult end = FX_OK;
         EXPECT_EQ(Drain(Enum(source.Get(), w.filter, w.flat).Get(), &end).size(), w.items) << w.filter;

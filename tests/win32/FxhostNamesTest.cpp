@@ -19,16 +19,33 @@ TEST(WindowsPhoneNames, NamesWindowsWouldMisreadAreRefused) {
         bool safe;
     } const cases[] = {
         // Devices, in any case, with or without an extension.
-        {u"CON", false}, {u"con.jpg", false}, {u"Aux.tar.gz", false}, {u"PRN", false}, {u"nul.txt", false},
-        {u"COM1.jpg", false}, {u"lpt9", false}, {u"con .jpg", false},
+        {u"CON", false},
+        {u"con.jpg", false},
+        {u"Aux.tar.gz", false},
+        {u"PRN", false},
+        {u"nul.txt", false},
+        {u"COM1.jpg", false},
+        {u"lpt9", false},
+        {u"con .jpg", false},
         // Windows drops a trailing dot or space: two phone names, one file.
-        {u"a.jpg.", false}, {u"a.jpg ", false}, {u"folder.", false},
+        {u"a.jpg.", false},
+        {u"a.jpg ", false},
+        {u"folder.", false},
         // Wildcards and redirections.
-        {u"a<b.jpg", false}, {u"a>b.jpg", false}, {u"a\"b.jpg", false}, {u"a|b.jpg", false}, {u"a?b.jpg", false},
+        {u"a<b.jpg", false},
+        {u"a>b.jpg", false},
+        {u"a\"b.jpg", false},
+        {u"a|b.jpg", false},
+        {u"a?b.jpg", false},
         {u"a*b.jpg", false},
         // Near misses stay allowed.
-        {u"CONSOLE.jpg", true}, {u"com10.jpg", true}, {u"nullify.jpg", true}, {u"lpt.jpg", true},
-        {u"prn_1.jpg", true}, {u".a.jpg", true}, {u"Grüße 照片.jpg", true},
+        {u"CONSOLE.jpg", true},
+        {u"com10.jpg", true},
+        {u"nullify.jpg", true},
+        {u"lpt.jpg", true},
+        {u"prn_1.jpg", true},
+        {u".a.jpg", true},
+        {u"Grüße 照片.jpg", true},
     };
     for (const Case& c : cases) {
         std::string why;

@@ -62,9 +62,9 @@ template <class Vtbl>
 struct Object {
     const Vtbl* vtbl;
 };
-#define FX_BASE_SLOTS(Self)                                          \
-    bool(__stdcall* QueryInterface)(Self*, int32_t, void**);         \
-    int32_t(__stdcall* AddRef)(Self*);                               \
+#define FX_BASE_SLOTS(Self)                                   \
+    bool(__stdcall * QueryInterface)(Self*, int32_t, void**); \
+    int32_t(__stdcall* AddRef)(Self*);                        \
     int32_t(__stdcall* Release)(Self*)
 
 struct PluginVtbl;
@@ -259,8 +259,10 @@ TEST_F(HostSmoke, LoadsTheModuleAndCopiesAFileFromAPhone) {
         EXPECT_EQ(record.size, 1068u);
         ASSERT_NE(record.item, nullptr);
         seen += std::wstring(record.displayName) + L" ";
-        if (std::wstring(record.displayName) == L"p.jpg") found.push_back(static_cast<MediaItem*>(record.item));
-        else static_cast<MediaItem*>(record.item)->vtbl->Release(static_cast<MediaItem*>(record.item));
+        if (std::wstring(record.displayName) == L"p.jpg")
+            found.push_back(static_cast<MediaItem*>(record.item));
+        else
+            static_cast<MediaItem*>(record.item)->vtbl->Release(static_cast<MediaItem*>(record.item));
     }
     items->vtbl->Release(items);
     ASSERT_EQ(found.size(), 1u) << std::string(seen.begin(), seen.end());
