@@ -25,4 +25,14 @@ CivilTime CivilFromSeconds(int64_t seconds) {
     return c;
 }
 
+std::tm LocalTime(std::time_t t) {
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    return local;
+}
+
 }  // namespace fxhost

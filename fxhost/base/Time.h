@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace fxhost {
 
@@ -17,5 +18,8 @@ struct CivilTime {
 // Seconds since 1970-01-01 as a date and time (proleptic Gregorian), for any
 // count of seconds.
 CivilTime CivilFromSeconds(int64_t seconds);
+
+// The wall clock's local time of `t`, on either platform.
+std::tm LocalTime(std::time_t t);
 
 }  // namespace fxhost

@@ -1,4 +1,5 @@
 #include "fxhost/import/Importer.h"
+#include "fxhost/base/Time.h"
 
 #include <cerrno>
 
@@ -15,13 +16,7 @@ namespace {
 // A name of its own for each import's log: the second and the process, so
 // that two imports in one second (also from two PCs into one phone) differ.
 fs::path LogFile(const fs::path& folder) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = LocalTime(std::time(nullptr));
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "fxhost-%Y%m%d-%H%M%S", &local);
     const std::string base = std::string(stamp) + "-" + std::to_string(ProcessId());
