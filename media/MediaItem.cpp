@@ -20,10 +20,11 @@ constexpr size_t kMaxPcTarget = 258;
 std::u16string PhonePathOf(const std::u16string& parent, const std::u16string& name) { return parent + u"\\" + name; }
 
 #if defined(_WIN32)
-// A device name ("NUL", "COM1.jpg") would swallow the data instead of
-// storing it.
+// A device name ("NUL", "COM1.jpg", "con .jpg": Windows drops the blanks
+// before the extension) would swallow the data instead of storing it.
 bool IsReservedDeviceName(std::u16string_view name) {
-    const std::u16string stem = plat::AsciiLower(name.substr(0, name.find(u'.')));
+    std::u16string stem = plat::AsciiLower(name.substr(0, name.find(u'.')));
+    while (!stem.empty() && stem.back() == u' ') stem.pop_back();
     static const char16_t* const kNames[] = {u"con", u"prn", u"aux", u"nul"};
     for (const char16_t* n : kNames)
         if (stem == n) return true;
@@ -76,6 +77,12 @@ bool CZUVUDMediaItem::IsSafePcFileName(std::u16string_view name) {
         if (c == u'\\' || c == u'/' || c == u':' || c < 0x20) return false;
 #if defined(_WIN32)
     if (IsReservedDeviceName(name)) return false;
+    // Windows drops a trailing dot or blank, so that two phone names would
+    // meet in one PC file, and takes these characters for wildcards or
+    // redirections.
+    if (name.back() == u'.' || name.back() == u' ') return false;
+    for (char16_t c : name)
+        if (c == u'<' || c == u'>' || c == u'"' || c == u'|' || c == u'?' || c == u'*') return false;
 #endif
     return true;
 }

@@ -370,6 +370,13 @@ TEST_F(MediaItemTest, PhoneNamesThatWouldLeaveTheFolderAreRefused) {
       u"com9.jpg",
       u"LPT1.jpg",
       u"lpt9",
+      u"con .jpg",
+      u"a.jpg.",
+      u"a.jpg ",
+      u"a?b.jpg",
+      u"a*b.jpg",
+      u"a|b.jpg",
+      u"a<b.jpg",
 #endif
     };
     for (const std::u16string& name : refused) {
