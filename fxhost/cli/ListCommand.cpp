@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "fxhost/cli/Command.h"
+#include "fxhost/phone/StreamedJson.h"
 #include "fxhost/cli/FilterOptions.h"
 #include "fxhost/cli/SharedOptions.h"
 #include "fxhost/base/Paths.h"
@@ -112,15 +113,14 @@ int ListStreaming(ListRun& l) {
     bool complete = true;
     uint64_t total = 0, count = 0;
     std::string line;
-    if (json) std::fputs("{\n  \"items\": [", stdout);
+    StreamedJson out("items", false);
     const int r = WalkMedia(
         s, l.device, l.source.Get(), l.filter,
         [&](Item&& i) {
             if (!Listed(l.choice, i, l.hit)) return;
             total += i.size;
             if (json) {
-                std::fputs(count ? ",\n    " : "\n    ", stdout);
-                std::fputs(ItemJson(i).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str(), stdout);
+                out.Item(ItemJson(i));
             } else {
                 // One line a file, built in one buffer kept for the walk.
                 line.clear();
@@ -143,9 +143,7 @@ int ListStreaming(ListRun& l) {
                                   {"files", count},
                                   {"bytes", total},
                                   {"mediaFoldersOnly", l.mediaFoldersOnly}};
-        std::string rest = tail.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-        std::printf("%s],\n%s", count ? "\n  " : "", rest.substr(2).c_str());
-        std::fputc('\n', stdout);
+        out.Close(tail);
     } else if (r == kExitOk) {
         std::printf("%s\n", Totals(count, total, l.bytes, l.mediaFoldersOnly).c_str());
     }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fxhost/phone/StreamedJson.h"
 #include "fxhost/import/ImportOptions.h"
 #include "fxhost/base/Digest.h"
 
@@ -89,8 +90,8 @@ private:
     const Device& device_;
     std::filesystem::path dest_;
     const ImportOptions& o_;
-    bool oneLine_;
-    bool started_ = false, finished_ = false;
+    StreamedJson out_;  // with --json: the files as they come, the totals last
+    bool finished_ = false;
     nlohmann::json tail_ = nlohmann::json::object();
     std::unique_ptr<ImportReporter> page_;
 };

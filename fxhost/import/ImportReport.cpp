@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 ImportReport::ImportReport(Session& s, const Device& device, const fs::path& dest, const ImportOptions& o, bool oneLine)
-    : s_(s), device_(device), dest_(dest), o_(o), oneLine_(oneLine) {}
+    : s_(s), device_(device), dest_(dest), o_(o), out_("files", oneLine) {}
 
 ImportReport::~ImportReport() = default;
 
@@ -102,12 +102,7 @@ void ImportReport::Add(Outcome o) {
     if (o_.deleteAfter) f["deleted"] = o.deleted;
     for (const std::filesystem::path& b : o.backups) f["backups"].push_back(PathToUtf8(b));
     if (o.before) f["importedBefore"] = {{"path", o.before->destPath}, {"at", o.before->imported}};
-    if (!started_)
-        std::fputs(oneLine_ ? "{\"files\":[" : "{\n  \"files\": [\n    ", stdout);
-    else
-        std::fputs(oneLine_ ? "," : ",\n    ", stdout);
-    started_ = true;
-    std::fputs(f.dump(-1, ' ', false, json::error_handler_t::replace).c_str(), stdout);
+    out_.Item(f);
 }
 
 void ImportReport::Lines(const Outcome& o) {
@@ -148,15 +143,10 @@ void ImportReport::Lines(const Outcome& o) {
 }
 
 void ImportReport::Close(int exit) {
-    if (!s_.options.json || (!started_ && !finished_)) return;
-    if (!started_) std::fputs(oneLine_ ? "{\"files\":[" : "{\n  \"files\": [", stdout);
+    if (!s_.options.json || (!out_.Started() && !finished_)) return;
     if (!finished_) tail_["complete"] = false;
     tail_["exit"] = exit;
-    const std::string rest = tail_.dump(oneLine_ ? -1 : 2, ' ', false, json::error_handler_t::replace).substr(1);
-    std::fputs(oneLine_ ? "]," : (started_ ? "\n  ]," : "],"), stdout);
-    std::fputs(rest.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    out_.Close(tail_);
 }
 
 // --stats: the totals, one to a line, as rsync's are; the summary line may
