@@ -133,8 +133,8 @@ HARNESS = r'''
 source "$1"; shift
 COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
 COMPREPLY=()
-spec=$(complete -p fxhost) || exit 9
-function=${spec#*-F }; function=${function%% *}
+registered=$(complete -p fxhost) || exit 9
+function=${registered#*-F }; function=${function%% *}
 "$function" fxhost "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
 # Each reply as the word the shell would then see, as a command line would.
 for reply in "${COMPREPLY[@]}"; do eval "word=$reply"; printf '%s\0' "$word"; done

@@ -72,9 +72,9 @@ if command -v man >/dev/null; then
   grep -q -- '--delete-after' <<<"$page" || fail "man fxhost does not show import's options: $page"
 fi
 if [ -f /usr/share/bash-completion/bash_completion ]; then
-  spec=$(XDG_DATA_DIRS="$prefix/share" bash --norc -c \
+  registered=$(XDG_DATA_DIRS="$prefix/share" bash --norc -c \
     'source /usr/share/bash-completion/bash_completion; __load_completion fxhost && complete -p fxhost' 2>&1) ||
-    fail "bash-completion did not load the installed completion: $spec"
-  grep -q -- '-F _fxhost fxhost' <<<"$spec" || fail "bash-completion loaded '$spec' for fxhost"
+    fail "bash-completion did not load the installed completion: $registered"
+  grep -q -- '-F _fxhost fxhost' <<<"$registered" || fail "bash-completion loaded '$registered' for fxhost"
 fi
 echo "installed tree in $prefix works"
