@@ -33,15 +33,6 @@ protected:
         }
         return media;
     }
-    // Waits for the event itself; the bound only keeps a broken build from hanging.
-    template <class F>
-    bool WaitUntil(F done) {
-        for (int i = 0; i < 30000; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    }
     fs::path card_;
 };
 
@@ -124,16 +115,16 @@ TEST_F(Gphoto, ManySendsInOneRunAllArrive) {
 TEST_F(Gphoto, WatchImportsAFolderThatArrivesAndTellsWhenItLeaves) {
     const fs::path later = root_ / "cards" / "later";
     const pid_t pid = Start({"watch", "--new-only", dest_.string()}, Env(later.string()));
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(root_ / "out").find("Watching") != std::string::npos; }));
+    ASSERT_TRUE(Eventually([&] { return ReadFile(root_ / "out").find("Watching") != std::string::npos; }));
     const fs::path staged = root_ / "staged";
     WriteFile(staged / "Images" / "a.jpg", "arrived");
     fs::rename(staged, later);
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(root_ / "out").find("Imported ") != std::string::npos; }));
+    ASSERT_TRUE(Eventually([&] { return ReadFile(root_ / "out").find("Imported ") != std::string::npos; }));
     bool found = false;
     for (const auto& [rel, data] : Tree(dest_)) found = found || (data == "arrived" && rel.ends_with("C/Images/a.jpg"));
     EXPECT_TRUE(found);
     fs::remove_all(later);
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(root_ / "out").find("Phone disconnected") != std::string::npos; }));
+    EXPECT_TRUE(Eventually([&] { return ReadFile(root_ / "out").find("Phone disconnected") != std::string::npos; }));
     ::kill(pid, SIGINT);
     const Result r = Wait(pid);
     EXPECT_EQ(r.exit, 0) << r.err;
@@ -164,7 +155,7 @@ TEST_F(Gphoto, AFolderRemovedMidImportFailsItsFilesAndLosesNothing) {
     const pid_t pid = Start({"import", dest_.string(), "--delete-after", "--no-report"}, env);
     // The first copy is made and the import waits on the hold; the folder
     // goes before the walk or the copies reach it.
-    ASSERT_TRUE(WaitUntil([&] { return Tree(dest_).size() >= 1; }));
+    ASSERT_TRUE(Eventually([&] { return Tree(dest_).size() >= 1; }));
     fs::remove_all(card_ / "Data" / "Videos");
     fs::remove(hold);
     const Result r = Wait(pid);
@@ -183,7 +174,7 @@ TEST_F(Gphoto, TheCardPulledOutMidImportEndsItAsDisconnectedAndLosesNothing) {
     auto env = Env();
     env["FXHOST_TEST_HOLD"] = hold.string();
     const pid_t pid = Start({"import", dest_.string(), "--delete-after", "--no-report"}, env);
-    ASSERT_TRUE(WaitUntil([&] { return Tree(dest_).size() >= 1; }));
+    ASSERT_TRUE(Eventually([&] { return Tree(dest_).size() >= 1; }));
     const fs::path pocket = root_ / "pocket";
     fs::rename(card_, pocket);
     fs::remove(hold);
@@ -200,7 +191,7 @@ TEST_F(Gphoto, AnImportKilledMidCopyLeavesNoFileThatLooksComplete) {
     WriteFile(card_ / "Data" / "Videos" / "BIG.mp4", big);
     const auto before = Tree(card_);
     const pid_t pid = Start({"import", dest_.string(), "--delete-after", "--no-report"}, Env());
-    ASSERT_TRUE(WaitUntil([&] { return !Tree(dest_).empty(); }));
+    ASSERT_TRUE(Eventually([&] { return !Tree(dest_).empty(); }));
     ::kill(pid, SIGKILL);
     Wait(pid);
     ExpectNothingLost(before, card_, dest_ / "C");

@@ -904,19 +904,6 @@ TEST_F(ImportSafety, AMoveNeverGoesThroughALinkOnThePhoneToThePcsFiles) {
     }
 }
 
-namespace {
-// Waits for an event of a running program: the wait ends with the event, and
-// the minute only keeps a broken build from hanging, however loaded the machine.
-template <class F>
-bool Until(F done) {
-    for (int i = 0; i < 6000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-}  // namespace
-
 // A phone file that turned into a FIFO after the listing (a special file on
 // a phone is outside input too): its copy can never be read and fails at
 // once; it does not hold the move for ever.
@@ -927,7 +914,7 @@ TEST_F(ImportSafety, APhoneFileThatBecameAFifoIsUnreadableAndTheMoveGoesOn) {
     WriteFile(hold, "");
     const pid_t pid =
         Start({"import", "--device", kN8, "--delete-after", dest_.string()}, {{"FXHOST_TEST_HOLD", hold.string()}});
-    ASSERT_TRUE(Until([&] { return !Tree(dest_).empty(); }));
+    ASSERT_TRUE(Eventually([&] { return !Tree(dest_).empty(); }));
     // A file of the first copy's folder or of one above it has been listed, and is not copied yet.
     const fs::path first = fs::path(Tree(dest_).begin()->first).parent_path();
     std::string fifo;
@@ -975,11 +962,11 @@ TEST_F(ImportSafety, CtrlCDuringACopyThePhoneHoldsThenASecondQuitsAtOnce) {
         const pid_t pid =
             Start({"import", "--device", "SLOW", "--delete-after", dest_.string()},
                   {{"CONNSIM_FAULTS", "grow,318,1,1; stall,318,1,3600000"}, {"FXHOST_TEST_CANCEL_WAIT_MS", "0"}});
-        ASSERT_TRUE(Until([&] { return fs::file_size(phone / "C/DCIM/a.jpg") == 200001; }));
+        ASSERT_TRUE(Eventually([&] { return fs::file_size(phone / "C/DCIM/a.jpg") == 200001; }));
         ::kill(pid, signal);
         const auto said = [&](const char* text) { return ReadFile(root_ / "err").find(text) != std::string::npos; };
-        ASSERT_TRUE(Until([&] { return said("asking the phone to stop the copy"); })) << ReadFile(root_ / "err");
-        ASSERT_TRUE(Until([&] { return said("waiting for the phone"); })) << ReadFile(root_ / "err");
+        ASSERT_TRUE(Eventually([&] { return said("asking the phone to stop the copy"); })) << ReadFile(root_ / "err");
+        ASSERT_TRUE(Eventually([&] { return said("waiting for the phone"); })) << ReadFile(root_ / "err");
         ::kill(pid, signal);
         const Result r = Wait(pid);
         EXPECT_EQ(r.exit, 130) << r.err;
