@@ -109,7 +109,9 @@ class Phone:
         self.files = 0
 
     def env(self):
-        return dict(os.environ, CONNSIM_FARM=self.farm, CONNSIM_TRACE="0", XDG_DATA_HOME=HISTORY_HOME)
+        # No user's config file either: the rows measure fxhost's defaults.
+        return dict(os.environ, CONNSIM_FARM=self.farm, CONNSIM_TRACE="0", XDG_DATA_HOME=HISTORY_HOME,
+                    XDG_CONFIG_HOME=os.path.join(HISTORY_HOME, "no-config"))
 
 
 def make_small_phone(work, ident, files, folders, size):

@@ -157,6 +157,7 @@ def run_fxhost(fxhost, root, plan):
     env = base_environment()
     env["CONNSIM_FARM"] = str(root / "farm")
     env["XDG_DATA_HOME"] = str(root / "data")
+    env["XDG_CONFIG_HOME"] = str(root / "config")  # no user's defaults in the runs
     if plan:
         env["CONNSIM_FAULTS"] = plan
     argv = [fxhost, "import", "--device", PHONE_ID, "--delete-after", str(root / "dest")]

@@ -414,6 +414,7 @@ def main():
         env["CONNSIM_FARM"] = str(farm)
         # An import history of the test's own, never the user's.
         env["XDG_DATA_HOME"] = str(root / "data")
+        env["XDG_CONFIG_HOME"] = str(root / "config")  # no user's defaults in the runs
 
         # --- the import and its report ---------------------------------------------
         p = run([args.fxhost, "import", "--device", PHONE, str(dest)], env, expect=[3])
