@@ -95,7 +95,7 @@ std::string Digest128::Hex() const {
     return text;
 }
 
-std::optional<Digest128> Digest128::FromHex(const std::string& text) {
+std::optional<Digest128> Digest128::FromHex(std::string_view text) {
     if (text.size() != 32) return std::nullopt;
     uint64_t words[2] = {0, 0};
     for (size_t i = 0; i < 32; ++i) {

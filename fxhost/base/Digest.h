@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace fxhost {
@@ -18,7 +19,7 @@ struct Digest128 {
 
     // 32 lower-case hex digits, high word first (the canonical XXH3-128 text).
     std::string Hex() const;
-    static std::optional<Digest128> FromHex(const std::string& text);
+    static std::optional<Digest128> FromHex(std::string_view text);
     friend bool operator==(const Digest128&, const Digest128&) = default;
 };
 

@@ -1,5 +1,6 @@
 #include "fxhost/history/History.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -26,6 +27,79 @@ std::string History::Key(std::string_view phonePath, uint32_t size, uint64_t mod
     key.append(numbers, sizeof numbers);
     key += phonePath;
     return key;
+}
+
+size_t History::Known::Hash(std::string_view phonePath, uint32_t size, uint64_t modified) {
+    size_t h = std::hash<std::string_view>()(phonePath);
+    // The numbers folded in as boost's hash_combine does.
+    for (const uint64_t v : {uint64_t{size}, modified})
+        h ^= std::hash<uint64_t>()(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h;
+}
+
+// The slot of the file's row, or the free slot where it would go.
+size_t History::Known::Slot(std::string_view phonePath, uint32_t size, uint64_t modified) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Hash(phonePath, size, modified) & mask;; i = (i + 1) & mask) {
+        if (slots_[i] == 0) return i;
+        const Row& r = rows_[slots_[i] - 1];
+        if (r.size == size && r.modified == modified && PathOf(r) == phonePath) return i;
+    }
+}
+
+void History::Known::Grow() {
+    std::vector<uint32_t> old(std::max<size_t>(64, slots_.size() * 2), 0);
+    old.swap(slots_);
+    for (size_t n = 0; n < rows_.size(); ++n) {
+        const Row& r = rows_[n];
+        slots_[Slot(PathOf(r), r.size, r.modified)] = static_cast<uint32_t>(n + 1);
+    }
+}
+
+const History::Known::Row* History::Known::Find(std::string_view phonePath, uint32_t size, uint64_t modified) const {
+    if (rows_.empty()) return nullptr;
+    const uint32_t n = slots_[Slot(phonePath, size, modified)];
+    return n ? &rows_[n - 1] : nullptr;
+}
+
+History::Previous History::Known::Get(const Row& row) const {
+    Previous p{row.imported, std::string(DestPath(row)), row.id, std::nullopt};
+    if (row.hasDigest) p.digest = row.digest;
+    return p;
+}
+
+void History::Known::Add(std::string_view phonePath, uint32_t size, uint64_t modified, int64_t imported,
+                         std::string_view destPath, int64_t id, std::string_view digestHex) {
+    // At most half full, so that a miss ends soon.
+    if (2 * (rows_.size() + 1) > slots_.size()) Grow();
+    const size_t slot = Slot(phonePath, size, modified);
+    Row row;
+    row.modified = modified;
+    row.imported = imported;
+    row.id = id;
+    row.size = size;
+    const std::optional<Digest128> digest = Digest128::FromHex(digestHex);
+    row.hasDigest = digest.has_value();
+    if (digest) row.digest = *digest;
+    if (slots_[slot] != 0) {
+        Row& there = rows_[slots_[slot] - 1];
+        if (id >= there.id) return;
+        row.pathAt = there.pathAt;
+        row.pathSize = there.pathSize;
+        row.destAt = text_.size();
+        row.destSize = static_cast<uint32_t>(destPath.size());
+        text_ += destPath;
+        there = row;
+        return;
+    }
+    row.pathAt = text_.size();
+    row.pathSize = static_cast<uint32_t>(phonePath.size());
+    text_ += phonePath;
+    row.destAt = text_.size();
+    row.destSize = static_cast<uint32_t>(destPath.size());
+    text_ += destPath;
+    rows_.push_back(row);
+    slots_[slot] = static_cast<uint32_t>(rows_.size());
 }
 
 #if defined(FXHOST_HISTORY)
@@ -61,6 +135,17 @@ const char* const kFromVersion1 =
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// Files are inserted this many to a statement: each statement's step costs
+// SQLite about as much as the rows it inserts.
+constexpr size_t kRowsPerInsert = 32;
+constexpr int kFileColumns = 8;
+
+std::string InsertFilesSql(size_t rows) {
+    std::string sql = "INSERT INTO files(run, phone, phone_path, size, modified, digest, dest_path, imported) VALUES";
+    for (size_t r = 0; r < rows; ++r) sql += r ? ",(?,?,?,?,?,?,?,?)" : "(?,?,?,?,?,?,?,?)";
+    return sql;
+}
+
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
@@ -71,9 +156,15 @@ public:
     void Bind(int i, const std::string& text) {
         sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
+    // The text must stay as it is until the statement is stepped.
+    void BindStatic(int i, std::string_view text) {
+        sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    }
     void Bind(int i, int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
     // SQLITE_ROW, SQLITE_DONE or an error.
     int Step() { return sqlite3_step(stmt_); }
+    // For the next step with every parameter bound again.
+    void Rewind() { sqlite3_reset(stmt_); }
     void Reset() {
         sqlite3_reset(stmt_);
         sqlite3_clear_bindings(stmt_);
@@ -246,6 +337,16 @@ bool History::Migrate(std::string& error) {
 }
 
 bool History::Load(const std::string& phone, Index& index, std::string& error) {
+    Known known;
+    if (!Load(phone, known, error)) return false;
+    for (size_t n = 0; n < known.Size(); ++n) {
+        const Known::Row& r = known.rows_[n];
+        index.try_emplace(Key(known.PathOf(r), r.size, r.modified), known.Get(r));
+    }
+    return true;
+}
+
+bool History::Load(const std::string& phone, Known& known, std::string& error) {
     // In the index's order, not sorted by id: the first import of a file,
     // the one a skip names, is found by its id instead.
     Statement s(db_, "SELECT phone_path, size, modified, imported, dest_path, id, digest FROM files WHERE phone = ?1");
@@ -255,14 +356,9 @@ bool History::Load(const std::string& phone, Index& index, std::string& error) {
     }
     s.Bind(1, phone);
     int rc;
-    while ((rc = s.Step()) == SQLITE_ROW) {
-        Previous row{s.Int(3), s.Text(4), s.Int(5), Digest128::FromHex(s.Text(6))};
-        // try_emplace leaves the row alone when the key is there.
-        const auto [at, added] =
-            index.try_emplace(Key(s.View(0), static_cast<uint32_t>(s.Int(1)), static_cast<uint64_t>(s.Int(2))),
-                              std::move(row));
-        if (!added && row.id < at->second.id) at->second = std::move(row);
-    }
+    while ((rc = s.Step()) == SQLITE_ROW)
+        known.Add(s.View(0), static_cast<uint32_t>(s.Int(1)), static_cast<uint64_t>(s.Int(2)), s.Int(3), s.View(4),
+                  s.Int(5), s.View(6));
     if (rc != SQLITE_DONE) {
         error = Error("cannot read");
         return false;
@@ -314,27 +410,43 @@ bool History::Flush(std::string& error) {
         if (r.Step() != SQLITE_DONE) return fail("cannot write to");
         run_ = sqlite3_last_insert_rowid(db_);
     }
-    Statement s(db_,
-                "INSERT INTO files(run, phone, phone_path, size, modified, digest, dest_path, imported)"
-                " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    if (!s.Ok()) return fail("cannot write to");
-    for (const HistoryFile& f : pending_) {
-        s.Bind(1, run_);
-        s.Bind(2, f.phone);
-        s.Bind(3, f.phonePath);
-        s.Bind(4, static_cast<int64_t>(f.size));
-        s.Bind(5, static_cast<int64_t>(f.modified));
-        s.Bind(6, f.digest.Hex());
-        s.Bind(7, f.destPath);
-        s.Bind(8, f.imported);
-        if (s.Step() != SQLITE_DONE) return fail("cannot write to");
-        s.Reset();
-    }
+    if (!InsertFiles()) return fail("cannot write to");
     if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail("cannot write to");
     runWritten_ = true;
     pending_.clear();
     failed_ = false;
     return true;
+}
+
+// The pending files into the open transaction, in their order.
+bool History::InsertFiles() {
+    const size_t whole = pending_.size() / kRowsPerInsert * kRowsPerInsert;
+    std::vector<std::string> hex(std::min(pending_.size(), kRowsPerInsert));
+    // [from, to) in statements of `rows` files each.
+    const auto insert = [&](size_t from, size_t to, size_t rows) {
+        Statement s(db_, InsertFilesSql(rows).c_str());
+        if (!s.Ok()) return false;
+        for (size_t at = from; at < to; at += rows) {
+            for (size_t r = 0; r < rows; ++r) {
+                const HistoryFile& f = pending_[at + r];
+                const int c = static_cast<int>(r) * kFileColumns;
+                hex[r] = f.digest.Hex();
+                s.Bind(c + 1, run_);
+                s.BindStatic(c + 2, f.phone);
+                s.BindStatic(c + 3, f.phonePath);
+                s.Bind(c + 4, static_cast<int64_t>(f.size));
+                s.Bind(c + 5, static_cast<int64_t>(f.modified));
+                s.BindStatic(c + 6, hex[r]);
+                s.BindStatic(c + 7, f.destPath);
+                s.Bind(c + 8, f.imported);
+            }
+            if (s.Step() != SQLITE_DONE) return false;
+            s.Rewind();
+        }
+        return true;
+    };
+    const size_t all = pending_.size();
+    return (whole == 0 || insert(0, whole, kRowsPerInsert)) && (whole == all || insert(whole, all, all - whole));
 }
 
 bool History::FinishRun(std::string& error) {
@@ -465,6 +577,7 @@ std::unique_ptr<History> History::Open(const fs::path&, bool, std::string& error
 }
 History::~History() = default;
 bool History::Load(const std::string&, Index&, std::string&) { return false; }
+bool History::Load(const std::string&, Known&, std::string&) { return false; }
 void History::StartRun(const std::string&, const std::string&, const std::string&) {}
 bool History::Add(HistoryFile, std::string&) { return false; }
 bool History::Flush(std::string&) { return false; }

@@ -85,6 +85,47 @@ public:
     static std::string Key(std::string_view phonePath, uint32_t size, uint64_t modified);
     bool Load(const std::string& phone, Index& index, std::string& error);
 
+    // The same rows, kept compact for an import's plan: every text in one
+    // block, a fixed row per file and an open-addressed table of row numbers,
+    // so that a phone of many files costs a few allocations to read and none
+    // to look up.
+    class Known {
+    public:
+        struct Row {
+            uint64_t modified = 0;
+            int64_t imported = 0;
+            int64_t id = 0;
+            size_t pathAt = 0, destAt = 0;  // in the block
+            uint32_t pathSize = 0, destSize = 0;
+            uint32_t size = 0;
+            bool hasDigest = false;
+            Digest128 digest;
+        };
+        // The first import of the file, or null; valid while this lives.
+        const Row* Find(std::string_view phonePath, uint32_t size, uint64_t modified) const;
+        Previous Get(const Row& row) const;
+        std::string_view DestPath(const Row& row) const {
+            return std::string_view(text_).substr(row.destAt, row.destSize);
+        }
+        size_t Size() const { return rows_.size(); }
+        // Keeps the row of the lowest id for each file.
+        void Add(std::string_view phonePath, uint32_t size, uint64_t modified, int64_t imported,
+                 std::string_view destPath, int64_t id, std::string_view digestHex);
+
+    private:
+        friend class History;
+        std::string_view PathOf(const Row& row) const {
+            return std::string_view(text_).substr(row.pathAt, row.pathSize);
+        }
+        static size_t Hash(std::string_view phonePath, uint32_t size, uint64_t modified);
+        size_t Slot(std::string_view phonePath, uint32_t size, uint64_t modified) const;
+        void Grow();
+        std::string text_;
+        std::vector<Row> rows_;
+        std::vector<uint32_t> slots_;  // a row's number + 1; 0 is free
+    };
+    bool Load(const std::string& phone, Known& known, std::string& error);
+
     // Files of a run are kept until Flush writes them in one transaction,
     // which Add does by itself once a batch is full or old enough. The run
     // itself is written with its first batch, so a run that copies nothing
@@ -109,6 +150,7 @@ private:
     bool Prepare(std::string& error);
     bool Migrate(std::string& error);
     bool Exec(const char* sql, std::string& error);
+    bool InsertFiles();
     // Runs `work` in one write transaction: committed when it answers true,
     // rolled back otherwise, `error` then saying why.
     bool InTransaction(const std::function<bool()>& work, std::string& error);

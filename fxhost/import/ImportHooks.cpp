@@ -11,22 +11,43 @@ namespace fxhost {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::string BeforeReasonOn(std::string_view day, std::string_view destPath) {
+    std::string reason;
+    reason.reserve(32 + day.size() + destPath.size());
+    reason.append("imported before on ").append(day).append(" to ").append(destPath);
+    return reason;
+}
+
+}  // namespace
+
 std::string ImportedBeforeReason(const History::Previous& previous) {
-    return "imported before on " + FormatLocalTime(previous.imported, "%Y-%m-%d") + " to " + previous.destPath;
+    return BeforeReasonOn(FormatLocalTime(previous.imported, "%Y-%m-%d"), previous.destPath);
 }
 
 // --- history ----------------------------------------------------------------------
 
 bool ImportHistory::Load(const std::string& phone, std::string& error) {
     if (!history_) return true;
-    return history_->Load(phone, index_, error);
+    return history_->Load(phone, known_, error);
 }
 
 std::optional<History::Previous> ImportHistory::Find(const Item& item) const {
     if (!history_ || again_) return std::nullopt;
-    const auto it = index_.find(History::Key(item.phonePath, item.size, FileTimeValue(item.modifiedUtc)));
-    if (it == index_.end()) return std::nullopt;
-    return it->second;
+    const History::Known::Row* row = known_.Find(item.phonePath, item.size, FileTimeValue(item.modifiedUtc));
+    if (!row) return std::nullopt;
+    return known_.Get(*row);
+}
+
+std::string ImportHistory::BeforeReason(const History::Previous& previous) const {
+    // FormatLocalTime keeps its last texts too, but asks the zone each time.
+    if (reasonDay_.empty() || reasonSecond_ != previous.imported) {
+        reasonDay_ = FormatLocalTime(previous.imported, "%Y-%m-%d");
+        reasonSecond_ = previous.imported;
+        if (reasonDay_.empty()) return ImportedBeforeReason(previous);
+    }
+    return BeforeReasonOn(reasonDay_, previous.destPath);
 }
 
 void ImportHistory::Start(const std::string& phone, const std::string& phoneName, const fs::path& dest) {

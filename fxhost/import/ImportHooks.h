@@ -36,6 +36,9 @@ public:
     // What an earlier import made of this file (identifier, path, listed
     // size and time), unless --again.
     std::optional<History::Previous> Find(const Item& item) const;
+    // ImportedBeforeReason, the day's text kept for the next file of that
+    // moment (a run's files share a few).
+    std::string BeforeReason(const History::Previous& previous) const;
     void Start(const std::string& phone, const std::string& phoneName, const std::filesystem::path& dest);
     // Copied, or skipped for a copy of the same content; anything else, or
     // without a digest, is not remembered.
@@ -48,7 +51,9 @@ public:
 private:
     History* history_;
     bool again_;
-    History::Index index_;
+    History::Known known_;
+    mutable int64_t reasonSecond_ = 0;
+    mutable std::string reasonDay_;
     bool open_ = false;
     bool failed_ = false;
     std::string firstError_;

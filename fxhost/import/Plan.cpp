@@ -67,7 +67,7 @@ Planned Importer::Decide(Item&& walked) {
     // Imported before: whatever DEST holds now, and before any transfer.
     if ((p.before = history_.Find(item))) {
         p.plan = Plan::Skip;
-        p.reason = ImportedBeforeReason(*p.before);
+        p.reason = history_.BeforeReason(*p.before);
         return p;
     }
     if (!Target(p, PathFromUtf8(relative))) return p;
@@ -212,20 +212,20 @@ bool Importer::PlanItem(Item&& item) {
     }
     Outcome o = Start(p);
     o.status = p.plan == Plan::Skip ? Status::Skipped : Status::Failed;
-    o.reason = p.reason;
-    o.before = p.before;
+    o.reason = std::move(p.reason);
+    o.before = std::move(p.before);
     if (p.plan == Plan::Skip && o_.deleteAfter && !o_.dryRun) {
         // A copy from an earlier run (maybe killed before it flushed), or the
         // one the history recorded, goes through the same checks as a new one
         // before the phone's file may go. Its name, size and time are no proof
         // of its bytes: --trust-size spares only the reread of a copy this run
         // made.
-        if (p.before && !RecordedCopy(o)) {
+        if (o.before && !RecordedCopy(o)) {
             Report(std::move(o));
             return true;
         }
         o.alreadyThere = true;
-        if (!p.before) o.digest = DigestFile(o.destPath);
+        if (!o.before) o.digest = DigestFile(o.destPath);
         if (!BackUp(o, o.digest)) {
             Report(std::move(o));
             return true;
@@ -239,7 +239,7 @@ bool Importer::PlanItem(Item&& item) {
     // between the two, or a backup added since). Neither it nor its backups
     // reach the history: without a digest of its own the record has none,
     // its name and size being no proof that it is the phone's file.
-    if (p.plan == Plan::Skip && !p.before && !o_.dryRun && !backups_.empty()) BackUp(o, DigestFile(o.destPath));
+    if (p.plan == Plan::Skip && !o.before && !o_.dryRun && !backups_.empty()) BackUp(o, DigestFile(o.destPath));
     Report(std::move(o));
     return true;
 }

@@ -199,6 +199,51 @@ TEST_F(HistoryFileTest, KeepsRunsAndFilesAndFindsThemByPathSizeAndTime) {
     EXPECT_EQ(files[2].digest, (Digest128{0x0123456789abcdefULL, 100}));
 }
 
+// Batches of files that fill several statements and end in a part of one,
+// read back whole, in their order, each row with its own values, and each
+// file found in the plan's table, which grows as it is read, by its path,
+// size and time alone.
+TEST_F(HistoryFileTest, ManyFilesAreKeptInTheirOrderAndEachIsFound) {
+    constexpr int kFiles = 1000;
+    const auto path = [](int i) { return "C:\\DCIM\\IMG_" + std::to_string(i) + ".jpg"; };
+    {
+        auto h = Open();
+        ASSERT_TRUE(h);
+        h->StartRun("P1", "Phone One", "/photos");
+        std::string error;
+        for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(h->Add(File("P1", path(i), 1000 + i), error)) << error;
+        ASSERT_TRUE(h->FinishRun(error)) << error;
+    }
+    auto h = Open(false);
+    ASSERT_TRUE(h);
+    std::string error;
+    std::vector<HistoryRun> runs;
+    ASSERT_TRUE(h->Runs("P1", runs, error)) << error;
+    ASSERT_EQ(runs.size(), 1u);
+    std::vector<HistoryFile> files;
+    ASSERT_TRUE(h->Files(runs[0].id, files, error)) << error;
+    ASSERT_EQ(files.size(), static_cast<size_t>(kFiles));
+    for (int i = 0; i < kFiles; ++i) {
+        const HistoryFile expected = File("P1", path(i), 1000 + i);
+        EXPECT_EQ(files[i].phonePath, expected.phonePath);
+        EXPECT_EQ(files[i].size, expected.size);
+        EXPECT_EQ(files[i].digest, expected.digest);
+        EXPECT_EQ(files[i].destPath, expected.destPath);
+    }
+    History::Known known;
+    ASSERT_TRUE(h->Load("P1", known, error)) << error;
+    EXPECT_EQ(known.Size(), static_cast<size_t>(kFiles));
+    for (int i = 0; i < kFiles; ++i) {
+        const History::Known::Row* row = known.Find(path(i), 1000 + i, 133574688600000000ULL);
+        ASSERT_NE(row, nullptr) << path(i);
+        const History::Previous p = known.Get(*row);
+        EXPECT_EQ(p.destPath, "/photos/" + path(i));
+        EXPECT_EQ(p.digest, File("P1", path(i), 1000 + i).digest);
+        EXPECT_EQ(known.Find(path(i), 1001 + i, 133574688600000000ULL), nullptr);  // another size
+    }
+    EXPECT_EQ(known.Find("C:\\DCIM\\IMG_1000.jpg", 2000, 133574688600000000ULL), nullptr);
+}
+
 TEST_F(HistoryFileTest, ABatchIsCommittedWholeAndOthersSeeOnlyCommittedBatches) {
     auto h = Open();
     ASSERT_TRUE(h);
