@@ -12,12 +12,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void PutNumber(std::string& out, uint64_t v) {
+// Seven bits a byte, the low ones first; at most ten bytes.
+size_t PutNumber(char (&out)[10], uint64_t v) {
+    size_t n = 0;
     while (v >= 0x80) {
-        out += static_cast<char>((v & 0x7F) | 0x80);
+        out[n++] = static_cast<char>((v & 0x7F) | 0x80);
         v >>= 7;
     }
-    out += static_cast<char>(v);
+    out[n++] = static_cast<char>(v);
+    return n;
+}
+
+void PutNumber(std::string& out, uint64_t v) {
+    char bytes[10];
+    out.append(bytes, PutNumber(bytes, v));
 }
 
 }  // namespace
@@ -47,17 +55,17 @@ void Spill::Fail(const std::string& what) {
 
 void Spill::Append(std::string_view record) {
     if (!Ok()) return;
-    std::string length;
-    PutNumber(length, record.size());
+    char length[10];
+    const size_t lengthSize = PutNumber(length, record.size());
     if (file_.empty()) {
-        memory_ += length;
+        memory_.append(length, lengthSize);
         memory_ += record;
     } else {
-        out_.write(length.data(), static_cast<std::streamsize>(length.size()));
+        out_.write(length, static_cast<std::streamsize>(lengthSize));
         out_.write(record.data(), static_cast<std::streamsize>(record.size()));
         if (!out_) Fail("cannot write " + PathToUtf8(file_));
     }
-    end_ += length.size() + record.size();
+    end_ += lengthSize + record.size();
 }
 
 Spill::Reader Spill::Read(uint64_t from, uint64_t to) {

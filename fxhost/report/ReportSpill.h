@@ -73,6 +73,11 @@ public:
     RecordWriter& Number(uint64_t v);
     RecordWriter& Signed(int64_t v);
     RecordWriter& Text(std::string_view s);
+    // Room for `bytes` more, so that a record of known size grows once.
+    RecordWriter& Reserve(size_t bytes) {
+        bytes_.reserve(bytes_.size() + bytes);
+        return *this;
+    }
     const std::string& Bytes() const { return bytes_; }
     void Clear() { bytes_.clear(); }
 

@@ -7,6 +7,9 @@ namespace fxhost::report_detail {
 // The outcome as a spill record, every field of it.
 std::string EncodeOutcome(const FileOutcome& f) {
     RecordWriter w;
+    // The texts, their lengths (a few bytes each) and three numbers.
+    w.Reserve(f.phonePath.size() + f.destPath.size() + f.mediaType.size() + f.reason.size() + f.digest.size() +
+              f.thumbnail.size() + f.group.size() + 7 * 4 + 3 * 10);
     w.Number(static_cast<uint64_t>(f.status)).Number(f.size).Signed(f.modified);
     w.Text(f.phonePath)
         .Text(f.destPath)
