@@ -356,8 +356,8 @@ IoStatus TakeRegularInput(Fd fd, std::unique_ptr<InputFile>& out) {
     if (::fstat(fd.Get(), &st) != 0) return StatusFromErrno(errno);
     if (S_ISDIR(st.st_mode)) return IoStatus::IsFolder;
     if (!S_ISREG(st.st_mode)) return IoStatus::AccessDenied;
-    const int flags = ::fcntl(fd.Get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return StatusFromErrno(errno);
+    // The opens set no other flag that F_SETFL changes, so none needs reading first.
+    if (::fcntl(fd.Get(), F_SETFL, 0) != 0) return StatusFromErrno(errno);
     out = std::make_unique<PosixInput>(fd.Release(), st);
     return IoStatus::Ok;
 }

@@ -50,6 +50,23 @@ fs::path MemoryRoot(const fs::path& phoneFolder, char drive) {
     return {};
 }
 
+fs::path ExactPhonePath(const fs::path& phoneFolder, char drive, const std::vector<std::u16string>& names,
+                        std::u16string_view fileName) {
+    // One string, and one path made of it at the end: every copy spells its
+    // file this way first, and a path appended element by element costs a
+    // parse and an allocation each.
+    fs::path::string_type native = phoneFolder.native();
+    native += fs::path::preferred_separator;
+    native += static_cast<fs::path::value_type>(drive);
+    for (const auto& name : names) {
+        native += fs::path::preferred_separator;
+        AppendToNative(native, name);
+    }
+    native += fs::path::preferred_separator;
+    AppendToNative(native, fileName);
+    return fs::path(std::move(native));
+}
+
 bool IsInside(const fs::path& root, const fs::path& path) {
     auto r = root.begin(), p = path.begin();
     for (; r != root.end(); ++r, ++p) {

@@ -52,6 +52,11 @@ std::optional<std::filesystem::path> ResolveChild(const std::filesystem::path& r
 std::optional<std::filesystem::path> ResolveInside(const std::filesystem::path& root,
                                                    const std::vector<std::u16string>& names);
 
+// The path of the phone file drive:\names...\fileName spelt exactly as asked,
+// under the phone's folder (which is not empty): no element is looked up.
+std::filesystem::path ExactPhonePath(const std::filesystem::path& phoneFolder, char drive,
+                                     const std::vector<std::u16string>& names, std::u16string_view fileName);
+
 // The symbolic link resolves to root or below it.
 bool LinkStaysInside(const std::filesystem::path& root, const std::filesystem::path& link);
 

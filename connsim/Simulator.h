@@ -36,6 +36,9 @@
 
 namespace connsim {
 
+class InputFile;
+class OutputFile;
+
 // What the fault plan asks of the call in progress.
 struct CallContext {
     bool vanish = false;
@@ -169,11 +172,20 @@ private:
                          const std::u16string& target);
     uint32_t CopyToPc(const CallContext& ctx, uint32_t fileSystem, const Phone& phone, const std::u16string& fileName,
                       const std::u16string& sourceFolder, const std::u16string& target);
-    enum class Collision { Fail, Replace, KeepBoth };
+    // Replace: the checks were made before; ReplaceFile: a copy to the PC,
+    // which replaces a file but neither a folder nor a read-only file.
+    enum class Collision { Fail, Replace, ReplaceFile, KeepBoth };
     uint32_t ListDisk(const Phone& phone, const LibraryPath& path, Search& search) const;
-    uint32_t Transfer(const CallContext& ctx, uint32_t fileSystem, class InputFile& in,
-                      const std::filesystem::path& folder, const std::filesystem::path& name, Collision collision,
+    uint32_t OpenPhoneFile(const Phone& phone, const LibraryPath& path, const std::u16string& fileName,
+                           std::unique_ptr<InputFile>& in, std::filesystem::path& source) const;
+    uint32_t TransferToPc(const CallContext& ctx, uint32_t fileSystem, InputFile& in,
+                          const std::filesystem::path& folder, const std::filesystem::path& file,
+                          const std::filesystem::path* phoneFile);
+    uint32_t Transfer(const CallContext& ctx, uint32_t fileSystem, InputFile& in, const std::filesystem::path& folder,
+                      const std::filesystem::path& finalPath, Collision collision,
                       const std::filesystem::path* phoneFile = nullptr);
+    static uint32_t Commit(OutputFile& out, const std::filesystem::path& folder, const std::filesystem::path& finalPath,
+                           Collision collision);
     // Calls the file routines of fileSystem; false when one of them cancels.
     bool Notify(uint32_t fileSystem, uint32_t event, uint32_t value);
     // Nothing when the phone folder's capability.xml is larger than

@@ -15,6 +15,14 @@
 #include "connsim/PhonePath.h"
 #include "connsim/Text.h"
 
+#if defined(__linux__)
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#elif !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace connsim {
 
 namespace fs = std::filesystem;
@@ -46,13 +54,9 @@ bool IsReadOnly([[maybe_unused]] const fs::path& path, [[maybe_unused]] const fs
 #endif
 }
 
-bool IsPcSeparator(char16_t c) {
 #if defined(_WIN32)
-    return c == u'\\' || c == u'/';
-#else
-    return c == u'/';
+bool IsPcSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 #endif
-}
 
 uint32_t WriteError(IoStatus status) {
     switch (status) {
@@ -66,6 +70,74 @@ uint32_t WriteError(IoStatus status) {
     case IoStatus::Failed: break;
     }
     return kIoError;
+}
+
+// Whether the system refuses this process the making of a file in a folder
+// without write permission, so that making the file answers for the folder.
+// A superuser (CAP_DAC_OVERRIDE) is let write anyway, and Windows keeps the
+// read-only attribute of folders for show.
+bool SystemRefusesReadOnlyFolders() {
+#if defined(_WIN32)
+    return false;
+#elif defined(__linux__)
+    static const bool refuses = [] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+        if (::syscall(SYS_capget, &header, data) != 0) return false;
+        return (data[0].effective & (1u << CAP_DAC_OVERRIDE)) == 0;
+    }();
+    return refuses;
+#else
+    return ::geteuid() != 0;
+#endif
+}
+
+// Where a copy to the PC goes, read from the target's text alone.
+struct PcTarget {
+    fs::path folder;     // where the file is made
+    fs::path file;       // its final path
+    bool named = false;  // the target's last element, with a dot, is the file's name
+};
+
+// A target that ends with a separator, or whose last element holds no dot,
+// is a folder (the file keeps its name); otherwise it is the file's full name.
+PcTarget SplitPcTarget(const std::u16string& target, const std::u16string& fileName) {
+    PcTarget pc;
+    fs::path whole = PathFromUtf16(target);
+#if defined(_WIN32)
+    const fs::path last = whole.filename();
+    pc.named = !IsPcSeparator(target.back()) && PathToUtf16(last).find(u'.') != std::u16string::npos;
+    if (pc.named) pc.folder = whole.parent_path();
+#else
+    // The path's own text, split at its last separator: no parse of its elements.
+    const std::string& native = whole.native();
+    const size_t slash = native.rfind('/');
+    const size_t from = slash == std::string::npos ? 0 : slash + 1;
+    pc.named = native.find('.', from) != std::string::npos;
+    if (pc.named && slash != std::string::npos) pc.folder = fs::path(native.substr(0, slash == 0 ? 1 : slash));
+#endif
+    if (!pc.named) {
+        pc.file = whole / PathFromUtf16(fileName);
+        pc.folder = std::move(whole);
+        return pc;
+    }
+    if (pc.folder.empty()) pc.folder = ".";
+    pc.file = std::move(whole);
+    return pc;
+}
+
+// A copy to the PC replaces a file of its name, but neither a folder nor a
+// read-only file. The name is tried first without replacing: that answers
+// the common case, a free name, in the one call that gives the file its name.
+uint32_t CommitOverFile(OutputFile& out, const fs::path& file) {
+    const IoStatus s = out.CommitNew(file);
+    if (s != IoStatus::Exists && s != IoStatus::AccessDenied && s != IoStatus::IsFolder) return WriteError(s);
+    std::error_code ec;
+    const fs::file_status st = fs::status(file, ec);
+    if (fs::is_directory(st)) return kTargetIsFolder;
+    if (IsReadOnly(file, st)) return kFileReadOnly;
+    if (s != IoStatus::Exists) return WriteError(s);
+    return WriteError(out.CommitReplacing(file));
 }
 
 fs::path KeepBothName(const fs::path& name, unsigned n) {
@@ -202,9 +274,41 @@ uint32_t Simulator::CopyToPhone(const CallContext& ctx, uint32_t fileSystem, con
         used -= std::min(used, replaced);
         if (used + in->Size() > *phone.quota) return kNoSpace;
     }
-    const uint32_t r = Transfer(ctx, fileSystem, *in, *folder, PathFromUtf16(name), collision);
+    const uint32_t r = Transfer(ctx, fileSystem, *in, *folder, *folder / PathFromUtf16(name), collision);
     if (r == kOk) AdjustUsed(phone, path->drive, static_cast<int64_t>(in->Size()) - static_cast<int64_t>(replaced));
     return r;
+}
+
+// The phone file of a copy to the PC, opened for reading; source gets its path.
+uint32_t Simulator::OpenPhoneFile(const Phone& phone, const LibraryPath& path, const std::u16string& fileName,
+                                  std::unique_ptr<InputFile>& in, fs::path& source) const {
+    IoStatus opened = IoStatus::Failed;
+    if (!phone.folder.empty()) {
+        // The common case in one call: the memory folder, each folder and the
+        // file spelt exactly as asked, and no link on the way.
+        source = ExactPhonePath(phone.folder, path.drive, path.names, fileName);
+        opened = OpenInputWithoutLinks(source, in);
+    }
+    if (opened != IoStatus::Ok && opened != IoStatus::AccessDenied) {
+        // Names in another case, links, a lower-case memory folder: each element in turn.
+        const fs::path root = MemoryRoot(phone.folder, path.drive);
+        const auto sourceFolderPath = ResolveInside(root, path.names);
+        if (!sourceFolderPath) return kNotFound;
+        // The file itself is looked at by opening it; a link is opened only when it stays inside.
+        const auto found = FindEntry(*sourceFolderPath, fileName);
+        if (!found) return kNotFound;
+        source = *found;
+        opened = OpenInput(source, in, false);
+        if (opened == IoStatus::IsLink)
+            opened = LinkStaysInside(root, source) ? OpenInput(source, in) : IoStatus::NotFound;
+    }
+    switch (opened) {
+    case IoStatus::Ok: return kOk;
+    case IoStatus::NotFound:
+    case IoStatus::IsFolder: return kNotFound;
+    case IoStatus::AccessDenied: return kCannotRead;
+    default: return kIoError;
+    }
 }
 
 uint32_t Simulator::CopyToPc(const CallContext& ctx, uint32_t fileSystem, const Phone& phone,
@@ -218,55 +322,25 @@ uint32_t Simulator::CopyToPc(const CallContext& ctx, uint32_t fileSystem, const 
     }
     std::unique_ptr<InputFile> in;
     fs::path source;
-    IoStatus opened = IoStatus::Failed;
-    if (!phone.folder.empty()) {
-        // The common case in one call: the memory folder, each folder and the
-        // file spelt exactly as asked, and no link on the way.
-        source = phone.folder / std::string(1, path->drive);
-        for (const auto& name : path->names) source /= PathFromUtf16(name);
-        source /= PathFromUtf16(fileName);
-        opened = OpenInputWithoutLinks(source, in);
-    }
-    if (opened != IoStatus::Ok && opened != IoStatus::AccessDenied) {
-        // Names in another case, links, a lower-case memory folder: each element in turn.
-        const fs::path root = MemoryRoot(phone.folder, path->drive);
-        const auto sourceFolderPath = ResolveInside(root, path->names);
-        if (!sourceFolderPath) return kNotFound;
-        // The file itself is looked at by opening it; a link is opened only when it stays inside.
-        const auto found = FindEntry(*sourceFolderPath, fileName);
-        if (!found) return kNotFound;
-        source = *found;
-        opened = OpenInput(source, in, false);
-        if (opened == IoStatus::IsLink)
-            opened = LinkStaysInside(root, source) ? OpenInput(source, in) : IoStatus::NotFound;
-    }
-    switch (opened) {
-    case IoStatus::Ok: break;
-    case IoStatus::NotFound:
-    case IoStatus::IsFolder: return kNotFound;
-    case IoStatus::AccessDenied: return kCannotRead;
-    default: return kIoError;
-    }
-
+    if (const uint32_t r = OpenPhoneFile(phone, *path, fileName, in, source)) return r;
     if (target.empty()) return kNotFound;
-    const fs::path targetPath = PathFromUtf16(target);
-    // Each entry is looked at once; a target that names the file is also the final path.
-    std::error_code ec;
-    const fs::file_status targetStatus = fs::status(targetPath, ec);
-    const bool toFolder = fs::is_directory(targetStatus) || IsPcSeparator(target.back()) ||
-                          PathToUtf16(targetPath.filename()).find(u'.') == std::u16string::npos;
-    fs::path folder = toFolder ? targetPath : targetPath.parent_path();
-    if (folder.empty()) folder = ".";
-    const fs::path name = toFolder ? PathFromUtf16(fileName) : targetPath.filename();
-    const fs::file_status folderStatus = toFolder ? targetStatus : fs::status(folder, ec);
-    if (!fs::is_directory(folderStatus)) return kNotFound;
-    if (IsReadOnly(folder, folderStatus)) return kFolderReadOnly;
-    const fs::path finalPath = folder / name;
-    const fs::file_status finalStatus = toFolder ? fs::status(finalPath, ec) : targetStatus;
-    if (fs::is_directory(finalStatus)) return kTargetIsFolder;
-    if (IsReadOnly(finalPath, finalStatus)) return kFileReadOnly;
+
+    // The target's text alone decides where the file goes; what stands on
+    // the disk is answered by making the file there and by naming it.
+    const PcTarget pc = SplitPcTarget(target, fileName);
     const uint64_t sizeAtOpen = in->Size();
-    const uint32_t r = Transfer(ctx, fileSystem, *in, folder, name, Collision::Replace, &source);
+    uint32_t r = TransferToPc(ctx, fileSystem, *in, pc.folder, pc.file, &source);
+    std::error_code ec;
+    if ((r == kTargetIsFolder || r == kFolderReadOnly) && pc.named && fs::is_directory(pc.file, ec)) {
+        // A name with a dot that is an existing folder takes the file under
+        // its own name. Seldom asked for, so found only when the name is taken
+        // (or its parent refused the file), and the copy is made again there.
+        // A copy that was made has met the plan's faults already.
+        const CallContext rest = r == kFolderReadOnly ? ctx : CallContext{};
+        in.reset();
+        if (const uint32_t again = OpenPhoneFile(phone, *path, fileName, in, source)) return again;
+        r = TransferToPc(rest, fileSystem, *in, pc.file, pc.file / PathFromUtf16(fileName), &source);
+    }
     if (ctx.resize != 0) {
         // The fault plan's resize is a change of the phone's files too.
         const uint64_t now = fs::file_size(source, ec);
@@ -275,8 +349,20 @@ uint32_t Simulator::CopyToPc(const CallContext& ctx, uint32_t fileSystem, const 
     return r;
 }
 
+uint32_t Simulator::TransferToPc(const CallContext& ctx, uint32_t fileSystem, InputFile& in, const fs::path& folder,
+                                 const fs::path& file, const fs::path* phoneFile) {
+    if (!SystemRefusesReadOnlyFolders()) {
+        // Read-only is the simulator's own rule here, looked at before the copy.
+        std::error_code ec;
+        const fs::file_status st = fs::status(folder, ec);
+        if (!fs::is_directory(st)) return kNotFound;
+        if (IsReadOnly(folder, st)) return kFolderReadOnly;
+    }
+    return Transfer(ctx, fileSystem, in, folder, file, Collision::ReplaceFile, phoneFile);
+}
+
 uint32_t Simulator::Transfer(const CallContext& ctx, uint32_t fileSystem, InputFile& in, const fs::path& folder,
-                             const fs::path& name, Collision collision, const fs::path* phoneFile) {
+                             const fs::path& finalPath, Collision collision, const fs::path* phoneFile) {
     // Whatever ends the copy early takes the unfinished file with it.
     std::unique_ptr<OutputFile> out;
     if (const IoStatus s = CreateTemporary(folder, out); s != IoStatus::Ok) return WriteError(s);
@@ -323,26 +409,33 @@ uint32_t Simulator::Transfer(const CallContext& ctx, uint32_t fileSystem, InputF
     if (!Notify(fileSystem, kFileEventProgress, 100)) return kCancelled;
     if (!connected()) return kNoPhone;
 
-    const fs::path finalPath = folder / name;
+    return Commit(*out, folder, finalPath, collision);
+}
+
+uint32_t Simulator::Commit(OutputFile& out, const fs::path& folder, const fs::path& finalPath, Collision collision) {
     IoStatus s = IoStatus::Failed;
     switch (collision) {
-    case Collision::Replace: s = out->CommitReplacing(finalPath); break;
+    case Collision::Replace: s = out.CommitReplacing(finalPath); break;
+    case Collision::ReplaceFile: return CommitOverFile(out, finalPath);
     case Collision::Fail: {
+        const fs::path name = finalPath.filename();
         if (FindEntry(folder, PathToUtf16(name))) return kTargetExists;  // one in another case appeared meanwhile
-        s = out->CommitNew(finalPath);
+        s = out.CommitNew(finalPath);
         std::error_code ec;
         if (s == IoStatus::Exists && fs::is_directory(finalPath, ec)) return kTargetIsFolder;
         break;
     }
-    case Collision::KeepBoth:
+    case Collision::KeepBoth: {
         // The first name that is free also when case is ignored.
+        const fs::path name = finalPath.filename();
         s = IoStatus::Exists;
         for (unsigned n = 0; s == IoStatus::Exists && n < 10000; ++n) {
             const fs::path candidate = n == 0 ? name : KeepBothName(name, n);
             if (FindEntry(folder, PathToUtf16(candidate))) continue;
-            s = out->CommitNew(folder / candidate);
+            s = out.CommitNew(folder / candidate);
         }
         break;
+    }
     }
     return WriteError(s);
 }

@@ -16,10 +16,17 @@ std::u16string FromFx(const FxChar* text) {
     return out;
 }
 
-std::string ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+void AppendUtf8(std::string& out, std::u16string_view text) {
+    // Paths and names are mostly ASCII: that run is narrowed in place, one
+    // unit a byte, and only the rest encoded.
+    size_t ascii = 0;
+    while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+    const size_t at = out.size();
+    out.resize(at + ascii);
+    for (size_t k = 0; k < ascii; ++k) out[at + k] = static_cast<char>(text[k]);
+    if (ascii == text.size()) return;
+    out.reserve(out.size() + (text.size() - ascii) * 3);
+    for (size_t i = ascii; i < text.size(); ++i) {
         uint32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
@@ -43,6 +50,11 @@ std::string ToUtf8(std::u16string_view text) {
             out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
         }
     }
+}
+
+std::string ToUtf8(std::u16string_view text) {
+    std::string out;
+    AppendUtf8(out, text);
     return out;
 }
 
@@ -88,12 +100,19 @@ std::filesystem::path PathFromUtf8(std::string_view text) {
     return std::filesystem::path(u8);
 }
 
-std::filesystem::path PathFromUtf16(std::u16string_view text) {
+void AppendToNative(std::filesystem::path::string_type& native, std::u16string_view text) {
 #if defined(_WIN32)
-    return std::filesystem::path(std::wstring(text.begin(), text.end()));
+    native.append(text.begin(), text.end());
 #else
-    return PathFromUtf8(ToUtf8(text));
+    AppendUtf8(native, text);
 #endif
+}
+
+std::filesystem::path PathFromUtf16(std::u16string_view text) {
+    // Straight into the path's own string: no UTF-8 string besides it.
+    std::filesystem::path::string_type native;
+    AppendToNative(native, text);
+    return std::filesystem::path(std::move(native));
 }
 
 std::u16string PathToUtf16(const std::filesystem::path& path) {

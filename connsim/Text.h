@@ -17,10 +17,13 @@ std::u16string FromFx(const FxChar* text);
 
 // Invalid sequences become U+FFFD.
 std::string ToUtf8(std::u16string_view text);
+void AppendUtf8(std::string& out, std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
 
 std::filesystem::path PathFromUtf8(std::string_view text);
 std::filesystem::path PathFromUtf16(std::u16string_view text);
+// Appends text in the form of the system's paths (UTF-8 on POSIX, UTF-16 on Windows).
+void AppendToNative(std::filesystem::path::string_type& native, std::u16string_view text);
 std::u16string PathToUtf16(const std::filesystem::path& path);
 std::string PathToUtf8(const std::filesystem::path& path);
 

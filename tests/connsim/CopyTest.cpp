@@ -79,6 +79,22 @@ TEST_F(CopyTest, ToThePcTargetIsAFolderOrAFileByItsDot) {
     EXPECT_FALSE(HasPartial(pc_));
 }
 
+// The folder a dotted name stands for is found when the name is taken (or
+// its parent refuses the file): the copy then goes into it all the same.
+TEST_F(CopyTest, ToThePcADottedFolderTakesTheFileWhereverItStands) {
+    fs::create_directories(pc_ / "open" / "Holiday.2024");
+    fs::create_directories(pc_ / "locked" / "Trip.2025");
+    MakeReadOnly(pc_ / "locked");
+    for (const fs::path& target : {pc_ / "open" / "Holiday.2024", pc_ / "locked" / "Trip.2025"}) {
+        SCOPED_TRACE(target.string());
+        EXPECT_EQ(0u, Copy(fs_, kToPc, "a.jpg", "\\\\C:\\Data\\", target.string()));
+        EXPECT_EQ("phone picture", ReadFile(target / "a.jpg"));
+        EXPECT_EQ((std::vector<std::string>{"a.jpg"}), Names(target));
+    }
+    EXPECT_EQ((std::vector<std::string>{"Trip.2025"}), Names(pc_ / "locked"));
+    EXPECT_EQ((std::vector<std::string>{"Holiday.2024"}), Names(pc_ / "open"));
+}
+
 TEST_F(CopyTest, ToThePcKeepsTheTimeStamp) {
     const auto stamp = file_clock::from_sys(sys_seconds{seconds{1577934245}});
     fs::last_write_time(data_ / "a.jpg", stamp);
