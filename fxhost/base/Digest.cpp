@@ -1,5 +1,7 @@
 #include "fxhost/base/Digest.h"
 
+#include "fxhost/base/Platform.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -153,22 +155,27 @@ std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::stri
     return stream.Final();
 }
 
+OpenedFile::~OpenedFile() = default;
+
+bool OpenedFile::Open(const std::filesystem::path& path, uint64_t& size, uint64_t& modified) {
+    path_ = path;
+    return RegularFileInfo(path_, size, modified);
+}
+
+std::optional<Digest128> OpenedFile::Digest(std::string* error) { return DigestFile(path_, error); }
+
 #else
 
-std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::string* error) {
-    int fd;
-    while ((fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) < 0 && errno == EINTR) {
-    }
-    if (fd < 0) {
-        if (error) *error = std::strerror(errno);
-        return std::nullopt;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+namespace {
+
+// The digest of an open file from where it stands. A short read that brings
+// the size `known` promised ends it: short, it met the end, and no call is
+// spent only to be told so. A file that has grown meanwhile still shows, as
+// that read, asked for a whole block, brings more.
+std::optional<Digest128> DigestDescriptor(int fd, std::optional<uint64_t> known, std::string* error) {
     DigestStream stream;
     unsigned char* block = Block();
+    uint64_t total = 0;
     for (bool first = true;; first = false) {
         ssize_t got;
         while ((got = ::read(fd, block, kBlock)) < 0 && errno == EINTR) {
@@ -183,8 +190,57 @@ std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::stri
         // earlier run, a file to compare with). A small one is not worth the call.
         if (first && static_cast<size_t>(got) == kBlock) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         stream.Update(block, static_cast<size_t>(got));
+        total += static_cast<uint64_t>(got);
+        if (known && total == *known && static_cast<size_t>(got) < kBlock) break;
     }
     return stream.Final();
+}
+
+int OpenForReading(const std::filesystem::path& path, int flags, std::string* error) {
+    int fd;
+    while ((fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | flags)) < 0 && errno == EINTR) {
+    }
+    if (fd < 0 && error) *error = std::strerror(errno);
+    return fd;
+}
+
+}  // namespace
+
+std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::string* error) {
+    const int fd = OpenForReading(path, 0, error);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    return DigestDescriptor(fd, std::nullopt, error);
+}
+
+OpenedFile::~OpenedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool OpenedFile::Open(const std::filesystem::path& path, uint64_t& size, uint64_t& modified) {
+    // Not blocked by what is no regular file (a FIFO put in its place), which is then refused.
+    fd_ = OpenForReading(path, O_NONBLOCK, nullptr);
+    if (fd_ >= 0 && RegularFileInfo(fd_, size, modified)) {
+        size_ = size;
+        return true;
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;  // and Digest refuses
+    return false;
+}
+
+std::optional<Digest128> OpenedFile::Digest(std::string* error) {
+    if (fd_ < 0) {
+        if (error) *error = std::strerror(EBADF);
+        return std::nullopt;
+    }
+    std::optional<Digest128> digest = DigestDescriptor(fd_, size_, error);
+    ::close(fd_);
+    fd_ = -1;
+    return digest;
 }
 
 #endif

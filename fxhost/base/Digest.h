@@ -50,6 +50,30 @@ private:
 // (when given) if it cannot be opened or read.
 std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::string* error = nullptr);
 
+// A copy read once: opened, its size and time checked, and its digest taken,
+// all on one descriptor (the same file throughout, and no call spent on what
+// the descriptor already answers). Closed by Digest or when it goes.
+class OpenedFile {
+public:
+    OpenedFile() = default;
+    ~OpenedFile();
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    // False when it cannot be opened or is no regular file.
+    bool Open(const std::filesystem::path& path, uint64_t& size, uint64_t& modified);
+    // DigestFile's answer, read from its start.
+    std::optional<Digest128> Digest(std::string* error = nullptr);
+
+private:
+#if defined(_WIN32)
+    std::filesystem::path path_;
+#else
+    int fd_ = -1;
+    uint64_t size_ = 0;
+#endif
+};
+
 // DigestFile of one file on a thread of its own, so that reading a copy back
 // overlaps with what the caller does next (the next copy). Read from the
 // file's start once made; the caller must not change the file until Wait.

@@ -120,17 +120,46 @@ bool MapPhonePath(FxStringView phonePath, std::filesystem::path& relative, std::
     return true;
 }
 
-std::filesystem::path PartialFileName() {
-    // The final name is not part of it: a name of NAME_MAX bytes must fit.
-    // The process's number is asked once: the plan makes a name for each file.
+std::filesystem::path JoinBelow(const std::filesystem::path& folder, std::string_view relative) {
+    std::filesystem::path::string_type text;
+    text.reserve(folder.native().size() + relative.size() + 1);
+    text = folder.native();
+#if defined(_WIN32)
+    if (!text.empty() && text.back() != L'\\' && text.back() != L'/') text += L'\\';
+    text += FromUtf8(relative);
+#else
+    if (!text.empty() && text.back() != '/') text += '/';
+    text += relative;
+#endif
+    return std::filesystem::path(std::move(text));
+}
+
+namespace {
+// The process's number is asked once: the import makes a name for each file.
+const std::string& PartialPrefix() {
     static const std::string prefix = ".fx" + std::to_string(ProcessId()) + "-";
-    static std::atomic<unsigned> next{0};
+    return prefix;
+}
+std::atomic<unsigned> g_nextPartial{0};
+}  // namespace
+
+std::string PartialFileNameText() {
+    // The final name is not part of it: a name of NAME_MAX bytes must fit.
+    const std::string& prefix = PartialPrefix();
     std::string name;
     name.reserve(prefix.size() + 16);
     name += prefix;
-    name += std::to_string(next.fetch_add(1));
+    name += std::to_string(g_nextPartial.fetch_add(1));
     name += ".part";
-    return std::filesystem::path(std::move(name));
+    return name;
+}
+
+std::filesystem::path PartialFileName() { return std::filesystem::path(PartialFileNameText()); }
+
+size_t NextPartialFileNameSize() {
+    size_t digits = 1;
+    for (unsigned n = g_nextPartial.load(); n >= 10; n /= 10) ++digits;
+    return PartialPrefix().size() + digits + 5;
 }
 
 std::filesystem::path PartialName(const std::filesystem::path& finalPath) {
@@ -139,21 +168,24 @@ std::filesystem::path PartialName(const std::filesystem::path& finalPath) {
 
 namespace {
 // The process of a partial name; empty when the name is not one.
-std::string PartialOwner(const std::string& n) {
+std::string_view PartialOwner(std::string_view n) {
     if (n.size() < 9 || n.compare(0, 3, ".fx") != 0 || n.compare(n.size() - 5, 5, ".part") != 0) return {};
-    const std::string middle = n.substr(3, n.size() - 8);
+    const std::string_view middle = n.substr(3, n.size() - 8);
     const size_t dash = middle.find('-');
-    if (dash == std::string::npos || dash == 0 || dash + 1 == middle.size()) return {};
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == middle.size()) return {};
     for (size_t i = 0; i < middle.size(); ++i)
         if (i != dash && (middle[i] < '0' || middle[i] > '9')) return {};
     return middle.substr(0, dash);
 }
 }  // namespace
 
-bool IsPartialName(const std::filesystem::path& name) { return !PartialOwner(name.filename().string()).empty(); }
+bool IsPartialName(const std::filesystem::path& name) { return IsPartialFileName(name.filename().string()); }
+
+bool IsPartialFileName(std::string_view name) { return !PartialOwner(name).empty(); }
 
 bool IsStalePartial(const std::filesystem::path& name) {
-    const std::string owner = PartialOwner(name.filename().string());
+    const std::string file = name.filename().string();
+    const std::string owner(PartialOwner(file));
     if (owner.empty() || owner.size() > 10 || owner == std::to_string(ProcessId())) return false;
     // Another import whose DEST overlaps this one may still be writing it.
     return !ProcessRuns(std::stoul(owner));

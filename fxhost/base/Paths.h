@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "fxhost/base/Text.h"
 
@@ -37,6 +38,10 @@ bool MapPhonePath(FxStringView phonePath, std::filesystem::path& relative, std::
 // The same as UTF-8 text with the PC's separators, for a caller that may not
 // need the path made (a file the history skips).
 bool MapPhonePathText(FxStringView phonePath, std::string& relative, std::string& why);
+// `folder` / `relative` (UTF-8 with the PC's separators, as MapPhonePathText
+// gives it), joined as text: the plan joins one for every file, and a path's
+// own operator splits and copies every component. `folder` is absolute or empty.
+std::filesystem::path JoinBelow(const std::filesystem::path& folder, std::string_view relative);
 
 // The name a file carries while it is being copied: hidden, beside its final
 // name, never taken for a finished file, unique to this process and call, and
@@ -44,12 +49,19 @@ bool MapPhonePathText(FxStringView phonePath, std::string& relative, std::string
 std::filesystem::path PartialName(const std::filesystem::path& finalPath);
 // The same name alone, for a caller that puts it in a folder of its own.
 std::filesystem::path PartialFileName();
+// The same as text (ASCII), for a caller that joins it itself.
+std::string PartialFileNameText();
+// The length in characters of the next name PartialFileName gives, without
+// taking it.
+size_t NextPartialFileNameSize();
 // A partial name made by another process that no longer runs: a file left by
 // an import that was killed.
 bool IsStalePartial(const std::filesystem::path& name);
 // A name of the partial form, of any process: a phone file of such a name is
 // not imported, since the next run would take it for a partial and remove it.
 bool IsPartialName(const std::filesystem::path& name);
+// The same of a file's name alone, as UTF-8.
+bool IsPartialFileName(std::string_view name);
 
 // Writes `file` whole or not at all: `fill` writes under a temporary name of
 // its own beside it, renamed into place once complete. False and `error`

@@ -48,9 +48,11 @@ std::atomic<bool> g_watching{false};  // the watcher runs; else a second Ctrl-C 
 bool WaitForInterrupts(int count, int ms);
 
 // Never destroyed: a Ctrl-C may come while the program's statics are torn down.
+// Kept as text: a path's comparison splits both into their parts, and
+// every copy adds and drops one.
 struct Partials {
     std::mutex mutex;
-    std::multiset<fs::path> paths;
+    std::multiset<fs::path::string_type> paths;
 };
 union PartialsHolder {
     PartialsHolder() : partials() {}
@@ -87,7 +89,7 @@ void WatchInterrupts(int exitCode) {
     Partials& partials = ThePartials();
     const std::unique_lock<std::mutex> lock(partials.mutex);  // held to the end: no file is added meanwhile
     std::error_code ec;
-    for (const fs::path& p : partials.paths) fs::remove(p, ec);
+    for (const fs::path::string_type& p : partials.paths) fs::remove(fs::path(p), ec);
     Say("stopped at once; partial files were removed");
     std::_Exit(exitCode);
 }
@@ -110,13 +112,13 @@ PhoneCall::~PhoneCall() { g_phoneCalls.fetch_sub(1); }
 void AddPartialFile(const fs::path& path) {
     Partials& partials = ThePartials();
     std::lock_guard<std::mutex> lock(partials.mutex);
-    partials.paths.insert(path);
+    partials.paths.insert(path.native());
 }
 
 void DropPartialFile(const fs::path& path) {
     Partials& partials = ThePartials();
     std::lock_guard<std::mutex> lock(partials.mutex);
-    if (const auto it = partials.paths.find(path); it != partials.paths.end()) partials.paths.erase(it);
+    if (const auto it = partials.paths.find(path.native()); it != partials.paths.end()) partials.paths.erase(it);
 }
 
 #if defined(_WIN32)
@@ -538,13 +540,24 @@ CommitResult CommitNoReplace(const fs::path& from, const fs::path& to, std::erro
     return CommitResult::Failed;
 }
 
-bool RegularFileInfo(const fs::path& file, uint64_t& size, uint64_t& modified) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+namespace {
+bool RegularOf(const struct stat& st, uint64_t& size, uint64_t& modified) {
+    if (!S_ISREG(st.st_mode)) return false;
     size = static_cast<uint64_t>(st.st_size);
     modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * kFileTimeTicksPerSecond +
                static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100 + kFileTimeEpochTicks;
     return true;
+}
+}  // namespace
+
+bool RegularFileInfo(const fs::path& file, uint64_t& size, uint64_t& modified) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 && RegularOf(st, size, modified);
+}
+
+bool RegularFileInfo(int fd, uint64_t& size, uint64_t& modified) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && RegularOf(st, size, modified);
 }
 
 FileLock::~FileLock() {

@@ -69,6 +69,10 @@ CommitResult CommitNoReplace(const std::filesystem::path& from, const std::files
 // Size and modification time (100 ns units since 1601, as FILETIME) of a
 // regular file, in one call.
 bool RegularFileInfo(const std::filesystem::path& file, uint64_t& size, uint64_t& modified);
+#if !defined(_WIN32)
+// The same of an open file.
+bool RegularFileInfo(int fd, uint64_t& size, uint64_t& modified);
+#endif
 
 // A folder the host may write into: it exists, is a folder, and neither the
 // system nor its permission bits forbid writing (a superuser is held to the

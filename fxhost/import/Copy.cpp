@@ -44,27 +44,30 @@ void Importer::Report(Outcome&& o) {
 // One file to its partial name and on to its own; false when the import stops.
 bool Importer::CopyOne(const Planned& p, TransferProgress& progress) {
     Outcome o = Start(p);
-    std::error_code ec;
-    const fs::path folder = CopyFolder(p);
-    folders_.Create(folder, ec);
-    if (ec) {
-        FinishPending();
-        if (ec == std::errc::permission_denied || ec == std::errc::read_only_file_system ||
-            ec == std::errc::no_space_on_device) {
-            Stop(kExitDestination, "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
-            return false;
+    if (layout_ || !folders_.MadeLastBeside(p.target)) {
+        std::error_code ec;
+        const fs::path folder = CopyFolder(p);
+        folders_.Create(folder, ec);
+        if (ec) {
+            FinishPending();
+            if (ec == std::errc::permission_denied || ec == std::errc::read_only_file_system ||
+                ec == std::errc::no_space_on_device) {
+                Stop(kExitDestination, "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
+                return false;
+            }
+            Failed(o, "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
+            return true;
         }
-        Failed(o, "cannot create the folder " + PathToUtf8(folder) + ": " + ec.message());
-        return true;
     }
-    TempFile partial(staging_ / PartialFileName());
+    FxString forModule;
+    TempFile partial = NewPartial(forModule);
     if (TestHoldsAt(started_)) FinishPending();  // what came before the hold is in DEST
     TestPause();
     TestHold(started_++);
     progress.StartFile(Shown(p.item.name), p.item.size);
     const FxResult r = [&] {
         const PhoneCall waiting;
-        return p.item.item->CopyTo(PathToFx(partial.Path()).c_str(), false, ProgressCallbackFunction);
+        return p.item.item->CopyTo(forModule.c_str(), false, ProgressCallbackFunction);
     }();
     FinishPending();
     if (r != FX_OK) {
@@ -72,7 +75,11 @@ bool Importer::CopyOne(const Planned& p, TransferProgress& progress) {
         return CopyFailed(r, p, o);
     }
     uint64_t onDisk = 0, modified = 0;
-    if (!RegularFileInfo(partial.Path(), onDisk, modified) || !SameSize(onDisk, p.item.size)) {
+    // A copy to be digested is opened once, for its size and its bytes.
+    OpenedFile copy;
+    const bool regular = NeedsDigest(p) ? copy.Open(partial.Path(), onDisk, modified)
+                                        : RegularFileInfo(partial.Path(), onDisk, modified);
+    if (!regular || !SameSize(onDisk, p.item.size)) {
         progress.EndFile(false, 0);
         Failed(o, "the copy is incomplete (" + std::to_string(onDisk) + " of " + std::to_string(p.item.size) +
                       " bytes); it was removed");
@@ -89,8 +96,16 @@ bool Importer::CopyOne(const Planned& p, TransferProgress& progress) {
         pending_ = std::make_unique<Pending>(p, std::move(o), std::move(partial), log_->Take());
         return true;
     }
-    Place(p, o, partial);
+    Place(p, o, partial, copy);
     return true;
+}
+
+// A new partial name in the staging folder, and the same as the module takes it.
+TempFile Importer::NewPartial(FxString& forModule) const {
+    const std::string name = PartialFileNameText();
+    forModule = stagingFx_;
+    forModule.append(name.begin(), name.end());  // ASCII
+    return TempFile(JoinBelow(staging_, name));
 }
 
 // The copy read back in the background, placed now; the transfer log's

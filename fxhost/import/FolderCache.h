@@ -35,9 +35,25 @@ public:
     }
     void Create(const fs::path& folder, std::error_code& ec) {
         ec.clear();
-        if (made_.count(folder.native())) return;
+        if (made_.count(folder.native())) {
+            lastMade_ = folder.native();
+            return;
+        }
         fs::create_directories(folder, ec);
-        if (!ec) made_.insert(folder.native());
+        if (!ec) {
+            made_.insert(folder.native());
+            lastMade_ = folder.native();
+        }
+    }
+    // Whether the folder of `file` is the one Create made (or found) last,
+    // told by text, without making the folder's path: the files of one
+    // folder come together.
+    bool MadeLastBeside(const fs::path& file) const {
+        const fs::path::string_type& text = file.native();
+        const size_t n = lastMade_.size();
+        return n > 0 && !IsSeparator(lastMade_.back()) && text.size() > n + 1 && IsSeparator(text[n]) &&
+               text.compare(0, n, lastMade_) == 0 &&
+               std::none_of(text.begin() + n + 1, text.end(), [](auto c) { return IsSeparator(c) || c == ':'; });
     }
 
 private:
@@ -102,6 +118,7 @@ private:
     fs::path::string_type last_;
     Names* lastNames_ = nullptr;
     std::unordered_set<fs::path::string_type> made_;
+    fs::path::string_type lastMade_;
 };
 
 }  // namespace fxhost::importing

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -83,6 +84,7 @@ public:
           o_(o),
           dest_(dest),
           staging_(dest / ".fxhost" / "partial"),
+          stagingFx_(PathToFx(staging_) + static_cast<FxChar>(fs::path::preferred_separator)),
           report_(s, device, dest, o, oneLine),
           folders_(!o.dryRun),
           history_(o.history, o.again),
@@ -129,15 +131,16 @@ private:
     Planned Decide(Item&& item);
     int DryRun();
     void LastBatch();
-    bool Target(Planned& p, const fs::path& relative);
+    bool Target(Planned& p, std::string_view relative);
     bool CopyOne(const Planned& p, TransferProgress& progress);
+    TempFile NewPartial(FxString& forModule) const;
     fs::path CopyFolder(const Planned& p) const { return layout_ ? dest_ : p.target.parent_path(); }
     bool CopyFailed(FxResult r, const Planned& p, Outcome& o);
     bool NeedsDigest(const Planned& p) const {
         return (o_.deleteAfter && !o_.trustSize) || p.plan == Plan::Compare || history_.Enabled() || layout_ ||
                !backups_.empty();
     }
-    void Place(const Planned& p, Outcome& o, TempFile& partial);
+    void Place(const Planned& p, Outcome& o, TempFile& partial, OpenedFile& copy);
     void PlaceDigested(const Planned& p, Outcome& o, TempFile& partial);
     void FinishPending();
     void PlaceByLayout(const Planned& p, Outcome& o, TempFile& partial);
@@ -180,7 +183,8 @@ private:
     const Device& device_;
     const ImportOptions& o_;
     fs::path dest_;
-    fs::path staging_;  // where the module writes each copy
+    fs::path staging_;    // where the module writes each copy
+    FxString stagingFx_;  // the same as the module takes it, with a separator to put a name after
     ImportReport report_;
     FileLock lock_;
     Ref<ISource> source_;

@@ -13,10 +13,10 @@ namespace fs = std::filesystem;
 //
 // The copy is read once for its digest, which the compare, the layout, the
 // history, the page and a move's verification all share.
-void Importer::Place(const Planned& p, Outcome& o, TempFile& partial) {
+void Importer::Place(const Planned& p, Outcome& o, TempFile& partial, OpenedFile& copy) {
     if (NeedsDigest(p)) {
         std::string error;
-        o.digest = DigestFile(partial.Path(), &error);
+        o.digest = copy.Digest(&error);
         if (!o.digest) return Failed(o, "cannot read the copy back: " + error);
     }
     PlaceDigested(p, o, partial);
@@ -36,7 +36,8 @@ bool Importer::TakenOutside(const Planned& p, const TempFile& partial) {
 void Importer::PlaceDigested(const Planned& p, Outcome& o, TempFile& partial) {
     if (TakenOutside(p, partial)) return;
     if (layout_) return PlaceByLayout(p, o, partial);
-    fs::path target = p.target;
+    const fs::path* target = &p.target;
+    fs::path numbered;  // --keep-both's name for it
     if (p.plan == Plan::Compare) {
         const std::optional<Digest128> there = DigestFile(p.target);
         if (there && *there == *o.digest) {
@@ -49,20 +50,22 @@ void Importer::PlaceDigested(const Planned& p, Outcome& o, TempFile& partial) {
             return Failed(o,
                           "a different file of that name is already there (same size, other content); it was left "
                           "alone (--keep-both imports both)");
-        for (int n = 1; n < 10000 && (folders_.Has(target) || planned_.count(target.native())); ++n)
-            target = Numbered(p.target, n);
-        planned_.insert(target.native());
-        o.destPath = target;
+        numbered = p.target;
+        for (int n = 1; n < 10000 && (folders_.Has(numbered) || planned_.count(numbered.native())); ++n)
+            numbered = Numbered(p.target, n);
+        planned_.insert(numbered.native());
+        o.destPath = numbered;
+        target = &numbered;
     }
     std::error_code ec;
-    const CommitResult c = CommitNoReplace(partial.Path(), target, ec);
+    const CommitResult c = CommitNoReplace(partial.Path(), *target, ec);
     if (c != CommitResult::Ok)
         return Failed(o, c == CommitResult::Exists ? "a file of that name appeared meanwhile; it was left alone"
                                                    : "cannot move the copy to its name: " + ec.message());
     partial.Release();
-    folders_.Add(target);
+    folders_.Add(*target);
     if (!logger_) log_->Record(device_.identifier, p.item.phonePath, p.item.size, p.item.modifiedUtc);
-    log_->Commit(target);
+    log_->Commit(*target);
     o.status = Status::Copied;
     Placed(p.item, std::move(o));
 }

@@ -32,20 +32,20 @@ fs::path Numbered(const fs::path& target, int n) {
 // phone's file time (the copy may tell the photo's own date, and the final
 // name is found when the copy lands). False, with the plan refused, when the
 // module or the PC cannot take it.
-bool Importer::Target(Planned& p, const fs::path& relative) {
+bool Importer::Target(Planned& p, std::string_view relative) {
     p.plan = Plan::Refused;
     if (layout_ && !LayoutTarget(*layout_, device_.name, p.item, DateFromLocalFileTime(p.item.modifiedLocal), dest_,
                                  p.target, p.reason))
         return false;
-    if (!layout_) p.target = dest_ / relative;
-    if (IsPartialName(p.target)) {
+    if (!layout_) p.target = JoinBelow(dest_, relative);
+    // Phone names hold no separator: the last one in the text ends the folder.
+    if (layout_ ? IsPartialName(p.target) : IsPartialFileName(relative.substr(relative.find_last_of("/\\") + 1))) {
         p.reason = "its name has the form fxhost gives to partial files";
         return false;
     }
-    // The module writes the partial.
-    const fs::path partial = staging_ / PartialFileName();
-    if (PathToFx(partial).size() > kMaxModulePath) {
-        p.reason = "the PC path " + PathToUtf8(partial) + " is longer than the module can take";
+    // The module writes the partial, in the staging folder.
+    if (stagingFx_.size() + NextPartialFileNameSize() > kMaxModulePath) {
+        p.reason = "the PC path " + PathToUtf8(staging_ / PartialFileName()) + " is longer than the module can take";
         return false;
     }
     p.plan = Plan::Copy;
@@ -70,7 +70,7 @@ Planned Importer::Decide(Item&& walked) {
         p.reason = history_.BeforeReason(*p.before);
         return p;
     }
-    if (!Target(p, PathFromUtf8(relative))) return p;
+    if (!Target(p, relative)) return p;
     if (layout_ || !folders_.Has(p.target)) return p;
 
     uint64_t size = 0, modified = 0;

@@ -43,10 +43,11 @@ bool Importer::RecordedCopy(Outcome& o) {
 // A second read of the phone file, compared with the copy: empty when equal,
 // else why the phone file stays.
 std::string Importer::Reread(const Outcome& o, const Item& item) {
-    TempFile again(staging_ / PartialFileName());
+    FxString forModule;
+    TempFile again = NewPartial(forModule);
     const FxResult r = [&] {
         const PhoneCall waiting;
-        return item.item->CopyTo(PathToFx(again.Path()).c_str(), false, nullptr);
+        return item.item->CopyTo(forModule.c_str(), false, nullptr);
     }();
     log_->Discard();
     if (r != FX_OK) return "it could not be read again to compare (" + ResultWords(r) + ")";

@@ -54,8 +54,18 @@ void TransferLog::Commit(const fs::path& finalPath) {
         }
     }
     if (out_.is_open() && !failed_) {
-        out_ << FormatUtcIso(pending_->modified) << '\t' << pending_->size << '\t' << pending_->phonePath << '\t'
-             << PathToUtf8(finalPath) << '\n';
+        // One line made in a kept buffer and written at once: the stream's
+        // operators cost more than the text.
+        line_.clear();
+        line_ += FormatUtcIso(pending_->modified);
+        line_ += '\t';
+        line_ += std::to_string(pending_->size);
+        line_ += '\t';
+        line_ += pending_->phonePath;
+        line_ += '\t';
+        line_ += PathToUtf8(finalPath);
+        line_ += '\n';
+        out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
         if (!out_) failed_ = true;
         ++count_;
     }

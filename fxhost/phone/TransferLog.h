@@ -54,6 +54,7 @@ private:
     std::string deviceId_;
     std::optional<Pending> pending_;
     std::ofstream out_;
+    std::string line_;  // the line being written, kept for the next
     size_t count_ = 0;
     bool failed_ = false;
 };

@@ -6,6 +6,11 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace fs = std::filesystem;
 using fxhost::Digest128;
@@ -13,6 +18,7 @@ using fxhost::DigestFile;
 using fxhost::DigestInBackground;
 using fxhost::DigestLoop;
 using fxhost::DigestStream;
+using fxhost::OpenedFile;
 
 namespace {
 
@@ -119,6 +125,43 @@ TEST(Digest, InTheBackgroundEqualsInLine) {
     }
     // Dropped unwaited: its worker is joined, nothing is left running.
     { DigestInBackground dropped(dir.path / "copy"); }
+}
+
+// A copy opened once for its size and its digest gives what DigestFile
+// gives, at the edges of the blocks it is read in, also when it grew after
+// its size was taken; what is no regular file is refused, a FIFO without
+// waiting for a writer.
+TEST(Digest, OpenedOnceEqualsDigestFile) {
+    TempDir dir;
+    constexpr size_t kBlock = 512 * 1024;
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{4096}, kBlock - 1, kBlock, kBlock + 1, 2 * kBlock}) {
+        for (const size_t grown : {size_t{0}, size_t{100}}) {
+            const fs::path file = dir.path / ("f" + std::to_string(size) + "-" + std::to_string(grown));
+            std::ofstream(file, std::ios::binary) << Bytes(size, static_cast<unsigned>(size));
+            OpenedFile copy;
+            uint64_t onDisk = 0, modified = 0;
+            ASSERT_TRUE(copy.Open(file, onDisk, modified)) << file;
+            EXPECT_EQ(onDisk, size);
+            EXPECT_GT(modified, 0u);
+            if (grown) std::ofstream(file, std::ios::binary | std::ios::app) << Bytes(grown, 7);
+            const auto digest = copy.Digest();
+            ASSERT_TRUE(digest) << file;
+            EXPECT_EQ(digest, DigestFile(file)) << size << " bytes, " << grown << " more after the open";
+        }
+    }
+    std::vector<fs::path> bad = {dir.path / "missing", dir.path};
+#if !defined(_WIN32)
+    ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+    bad.push_back(dir.path / "fifo");
+#endif
+    for (const fs::path& b : bad) {
+        OpenedFile copy;
+        uint64_t size = 0, modified = 0;
+        EXPECT_FALSE(copy.Open(b, size, modified)) << b;
+        std::string error;
+        EXPECT_FALSE(copy.Digest(&error)) << b;
+        EXPECT_FALSE(error.empty()) << b;
+    }
 }
 
 TEST(Digest, HexRejectsWhatIsNotADigest) {

@@ -105,6 +105,17 @@ TEST(PhoneNames, PhonePathsSplitAtTheirLastBackslash) {
     }
 }
 
+// Joined as text, a relative path below a folder is what the path's own
+// operator makes of it.
+TEST(PhoneNames, JoinedBelowAsThePathOperatorJoins) {
+    const std::string relative = PathToUtf8(fs::path("C") / "DCIM" / "a b.jpg");
+    for (const fs::path& folder : {fs::path("/d"), fs::path("/d/"), fs::path("/"), fs::path()}) {
+        const fs::path joined = JoinBelow(folder, relative);
+        EXPECT_EQ(joined, folder / PathFromUtf8(relative)) << folder;
+        EXPECT_EQ(joined.native(), (folder / PathFromUtf8(relative)).native()) << folder;
+    }
+}
+
 TEST(PhoneNames, PartialNamesAreHiddenUniqueAndShort) {
     const fs::path a = PartialName("/d/C/a.jpg"), b = PartialName("/d/C/a.jpg");
     EXPECT_EQ(a.parent_path().generic_string(), "/d/C");
@@ -119,7 +130,17 @@ TEST(PhoneNames, PartialNamesAreHiddenUniqueAndShort) {
         {".fx99999999-0.part", true}, {".fx99999998-12.part", true}, {".fx1-0.jpg", false}, {".fx-1.part", false},
         {".fx1-.part", false},        {".fxa-1.part", false},        {"fx1-0.part", false}, {".fx1.part", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(IsStalePartial(c.name), c.stale) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsStalePartial(c.name), c.stale) << c.name;
+        // Of these only the stale ones have the partial form; the name alone tells it alike.
+        EXPECT_EQ(IsPartialFileName(c.name), c.stale) << c.name;
+        EXPECT_EQ(IsPartialName(fs::path("/d/C") / c.name), c.stale) << c.name;
+    }
+    // The size told ahead is that of the name given next, also where its number gains a digit.
+    for (int i = 0; i < 12; ++i) {
+        const size_t told = NextPartialFileNameSize();
+        EXPECT_EQ(PartialFileNameText().size(), told);
+    }
 #if !defined(_WIN32)
     // One of another process that runs is not stale (process 1 always runs on POSIX).
     EXPECT_FALSE(IsStalePartial(".fx1-0.part"));
