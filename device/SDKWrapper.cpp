@@ -261,14 +261,17 @@ uint32_t CSDKWrapper::ThreadMain(void* argument) {
 
             code = static_cast<uint32_t>(message.lParam);
             self->m_state.exchange(static_cast<int32_t>(code));
-            DebugOutput(u"DuzazIduduzi:SDKThread:Processing message " + Decimal(code) + u".\n");
+            // Built only for a listener: two lines per request are a share of a small copy.
+            const bool traced = plat::DebugOutputWanted();
+            if (traced) DebugOutput(u"DuzazIduduzi:SDKThread:Processing message " + Decimal(code) + u".\n");
             if (code == SDK_OP_SHUTDOWN) {
                 self->OnShutdown();
                 break;
             }
             self->m_result = self->RunHandler(code);
-            DebugOutput(u"DuzazIduduzi:SDKThread:Done Processing message " + Decimal(code) + u", result = " +
-                        Decimal(self->m_result ? 1 : 0) + u" [" + plat::Hex(self->m_lastError.load()) + u"].\n");
+            if (traced)
+                DebugOutput(u"DuzazIduduzi:SDKThread:Done Processing message " + Decimal(code) + u", result = " +
+                            Decimal(self->m_result ? 1 : 0) + u" [" + plat::Hex(self->m_lastError.load()) + u"].\n");
             self->m_state.exchange(0);
             self->CompleteRequest();
         }
