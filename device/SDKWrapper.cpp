@@ -109,6 +109,7 @@ bool CSDKWrapper::Start() {
 
     plat::WaitFor(m_startedEvent.get(), plat::kInfinite);
     m_startedEvent.reset();
+    m_queue = plat::ThreadQueue::Of(m_threadId);
 
     RequestClaim claim(*this);
     if (!claim) return false;
@@ -138,7 +139,7 @@ bool CSDKWrapper::SendRequest(uint32_t code, uint32_t limitMs, ProgressCallback 
     auto runningLong = [&] {
         if (bound) bound = !plat::ReleaseProcessorPreference(m_thread.get());
     };
-    if (!plat::PostToThread(m_threadId, WM_SDK_REQUEST, 0, static_cast<intptr_t>(code))) return false;
+    if (!m_queue.Post(WM_SDK_REQUEST, 0, static_cast<intptr_t>(code))) return false;
 
     // Gives up the wait. Loses against a completion that has just happened,
     // in which case the completion is collected and counts.

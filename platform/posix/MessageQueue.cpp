@@ -17,14 +17,18 @@ struct MessageQueueObject {
     std::deque<Message> messages;
     bool quit = false;
     int quitCode = 0;
+    // Its thread has ended: a holder of the queue can post no more.
+    bool closed = false;
 
-    void Push(const Message& m) {
+    bool Push(const Message& m) {
         {
             std::lock_guard<std::mutex> lock(mutex);
+            if (closed) return false;
             messages.push_back(m);
         }
         // Outside the lock: the woken thread takes it at once.
         cv.notify_one();
+        return true;
     }
 };
 
@@ -67,8 +71,16 @@ uint32_t CurrentThreadId() {
 std::shared_ptr<Registry> HoldRegistry() { return RegistryHolder(); }
 
 void ReleaseCurrentThread(Registry& r) {
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.queues.erase(CurrentThreadId());
+    std::shared_ptr<MessageQueueObject> q;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        const auto it = r.queues.find(CurrentThreadId());
+        if (it == r.queues.end()) return;
+        q = std::move(it->second);
+        r.queues.erase(it);
+    }
+    std::lock_guard<std::mutex> lock(q->mutex);
+    q->closed = true;
 }
 
 std::shared_ptr<MessageQueueObject> OwnQueue() {
@@ -124,9 +136,17 @@ int RetrieveMessage(Message* message) {
 
 bool PostToThread(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     auto q = posix::FindQueue(threadId);
-    if (!q) return false;
-    q->Push(Message{nullptr, message, wParam, lParam});
-    return true;
+    return q && q->Push(Message{nullptr, message, wParam, lParam});
+}
+
+ThreadQueue ThreadQueue::Of(uint32_t threadId) {
+    ThreadQueue found;
+    found.queue_ = posix::FindQueue(threadId);
+    return found;
+}
+
+bool ThreadQueue::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) const {
+    return queue_ && queue_->Push(Message{nullptr, message, wParam, lParam});
 }
 
 void TranslateAndDispatch(const Message* message) {
@@ -153,9 +173,7 @@ void DestroyMessageWindow(Window window) { delete static_cast<WindowObject*>(win
 bool PostToWindow(Window window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (!window) return false;
     auto q = posix::FindQueue(static_cast<WindowObject*>(window)->ownerThread);
-    if (!q) return false;
-    q->Push(Message{window, message, wParam, lParam});
-    return true;
+    return q && q->Push(Message{window, message, wParam, lParam});
 }
 
 }  // namespace plat

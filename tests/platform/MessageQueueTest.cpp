@@ -62,6 +62,26 @@ TEST(ThreadQueue, PostingFailsUntilTheThreadHasPeeked) {
     EXPECT_FALSE(plat::PostToThread(id, kRequest, 0, 0));
 }
 
+TEST(ThreadQueue, AQueueFoundOnceTakesPostsUntilItsThreadEnds) {
+    LateQueueThread state;
+    uint32_t id = 0;
+    plat::UniqueHandle thread(plat::StartThread(LateQueueMain, &state, &id));
+    ASSERT_TRUE(thread);
+    // Found before the thread made its queue: it stays empty.
+    EXPECT_FALSE(plat::ThreadQueue::Of(id).Post(kRequest, 0, 0));
+    EXPECT_FALSE(plat::ThreadQueue().Post(kRequest, 0, 0));
+    EXPECT_TRUE(plat::SignalEvent(state.makeQueue.get()));
+    ASSERT_EQ(plat::WaitFor(state.queueReady.get(), plat::kInfinite), WaitResult::Signaled);
+    const plat::ThreadQueue queue = plat::ThreadQueue::Of(id);
+    for (uintptr_t n = 1; n <= 3; ++n) EXPECT_TRUE(queue.Post(kRequest, n, 0));
+    EXPECT_TRUE(queue.Post(kStop, 0, 0));
+    ASSERT_EQ(plat::WaitFor(thread.get(), plat::kInfinite), WaitResult::Signaled);
+    ASSERT_EQ(state.received.size(), 4u);
+    for (uintptr_t n = 0; n < 3; ++n) EXPECT_EQ(state.received[n].wParam, n + 1);
+    // Held past its thread's end, the queue takes nothing more.
+    EXPECT_FALSE(queue.Post(kRequest, 0, 0));
+}
+
 // A worker in the shape of the SDK thread: peek, announce, then handle
 // requests one by one until a stop request makes it post itself the quit.
 struct Worker {
