@@ -1,11 +1,12 @@
 #include "platform/MessageQueue.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <new>
 
+#include "platform/posix/Futex.h"
 #include "platform/posix/ThreadRegistry.h"
 
 namespace plat {
@@ -13,12 +14,15 @@ namespace posix {
 
 struct MessageQueueObject {
     std::mutex mutex;
-    std::condition_variable cv;
     std::deque<Message> messages;
     bool quit = false;
     int quitCode = 0;
     // Its thread has ended: a holder of the queue can post no more.
     bool closed = false;
+    // Counts the changes a sleeping owner waits for, outside the mutex
+    // (platform/posix/Futex.h says why no condition variable).
+    std::atomic<uint32_t> changes{0};
+    std::atomic<uint32_t> sleepers{0};
 
     bool Push(const Message& m) {
         {
@@ -27,8 +31,27 @@ struct MessageQueueObject {
             messages.push_back(m);
         }
         // Outside the lock: the woken thread takes it at once.
-        cv.notify_one();
+        Changed();
         return true;
+    }
+    // After the change, made under the mutex, is in place.
+    void Changed() {
+        changes.fetch_add(1);
+        // An owner counted after this load sees the new count and does not sleep.
+        if (sleepers.load() != 0) FutexWakeOne(changes);
+    }
+    // Blocks until `ready` holds, looked at under the mutex.
+    template <class Ready>
+    std::unique_lock<std::mutex> LockWhen(Ready ready) {
+        for (;;) {
+            const uint32_t seen = changes.load();
+            std::unique_lock<std::mutex> lock(mutex);
+            if (ready()) return lock;
+            lock.unlock();
+            sleepers.fetch_add(1);
+            FutexWait(changes, seen, nullptr);
+            sleepers.fetch_sub(1);
+        }
     }
 };
 
@@ -121,8 +144,7 @@ bool PeekThreadMessage(Message* message) {
 int RetrieveMessage(Message* message) {
     if (!message) return -1;
     auto q = posix::OwnQueue();
-    std::unique_lock<std::mutex> lock(q->mutex);
-    q->cv.wait(lock, [&] { return !q->messages.empty() || q->quit; });
+    std::unique_lock<std::mutex> lock = q->LockWhen([&] { return !q->messages.empty() || q->quit; });
     if (!q->messages.empty()) {
         *message = q->messages.front();
         q->messages.pop_front();
@@ -157,10 +179,12 @@ void TranslateAndDispatch(const Message* message) {
 
 void PostQuit(int exitCode) {
     auto q = posix::OwnQueue();
-    std::lock_guard<std::mutex> lock(q->mutex);
-    q->quit = true;
-    q->quitCode = exitCode;
-    q->cv.notify_one();
+    {
+        std::lock_guard<std::mutex> lock(q->mutex);
+        q->quit = true;
+        q->quitCode = exitCode;
+    }
+    q->Changed();
 }
 
 Window CreateMessageWindow(WindowProc proc) {

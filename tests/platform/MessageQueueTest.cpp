@@ -118,6 +118,48 @@ TEST(ThreadQueue, RequestsFromAnotherThreadArriveInOrderAndQuitEndsTheLoop) {
     EXPECT_EQ(w.exitCode, 7);
 }
 
+// The channel's hand-over, many times: a post wakes the worker, its signal
+// wakes the poster. A wake-up lost on either side hangs the test.
+struct Echo {
+    plat::UniqueHandle started{plat::CreateAutoResetEvent()};
+    plat::UniqueHandle done{plat::CreateAutoResetEvent()};
+    uintptr_t last = 0;
+};
+
+uint32_t EchoMain(void* argument) {
+    auto* e = static_cast<Echo*>(argument);
+    (void)plat::PeekThreadMessage(nullptr);  // makes the queue
+    EXPECT_TRUE(plat::SignalEvent(e->started.get()));
+    Message m{};
+    while (plat::RetrieveMessage(&m) > 0 && m.message != kStop) {
+        e->last = m.wParam;
+        EXPECT_TRUE(plat::SignalEvent(e->done.get()));
+    }
+    return 0;
+}
+
+TEST(ThreadQueue, HandOversBackAndForthLoseNoWakeUp) {
+    Echo e;
+    uint32_t id = 0;
+    plat::UniqueHandle thread(plat::StartThread(EchoMain, &e, &id));
+    ASSERT_TRUE(thread);
+    ASSERT_EQ(plat::WaitFor(e.started.get(), plat::kInfinite), WaitResult::Signaled);
+    const plat::ThreadQueue queue = plat::ThreadQueue::Of(id);
+    for (uintptr_t round = 1; round <= 20000; ++round) {
+        ASSERT_TRUE(queue.Post(kRequest, round, 0));
+        if (round % 2 == 0) {
+            ASSERT_EQ(plat::WaitFor(e.done.get(), plat::kInfinite), WaitResult::Signaled);
+        } else {
+            // In steps, as a request with a progress callback waits.
+            while (plat::WaitFor(e.done.get(), 50) != WaitResult::Signaled) {
+            }
+        }
+        ASSERT_EQ(e.last, round);
+    }
+    ASSERT_TRUE(queue.Post(kStop, 0, 0));
+    ASSERT_EQ(plat::WaitFor(thread.get(), plat::kInfinite), WaitResult::Signaled);
+}
+
 TEST(ThreadQueue, PeekLooksWithoutRemoving) {
     std::thread t([] {
         Message m{};
