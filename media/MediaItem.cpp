@@ -210,9 +210,9 @@ FxResult CZUVUDMediaItem::CopyFromPhoneTo(const std::u16string& phonePath, const
 }
 
 FxResult CZUVUDMediaItem::CheckDestination(const std::u16string& folder, bool folderSeen) const {
-    // The probe must never take over a file of that name that is already there;
-    // then a file of a unique name answers whether the folder is writable.
-    // Only the folder bit of the attributes counts for a missing folder.
+    // Only whether the folder is one counts before the probe. The probe must
+    // never take over a file of that name that is already there; then a file
+    // of a unique name answers whether the folder is writable.
     using Outcome = plat::FolderProbe::Outcome;
     const plat::FolderProbe probe = plat::ProbeFolderForNewFile(folder, u"ZYNTempFile", folderSeen);
     switch (probe.outcome) {
