@@ -49,6 +49,8 @@ void AppendSeparatorUnlessDotted(std::u16string& target, char16_t separator) {
 }  // namespace
 
 void CSDKWrapper::CollapseBackslashes(std::u16string& text) {
+    // Most paths have no run to collapse: they are left as they are.
+    if (text.find(u"\\\\") == std::u16string::npos) return;
     std::u16string out;
     out.reserve(text.size());
     for (char16_t c : text)

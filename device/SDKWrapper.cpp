@@ -109,6 +109,7 @@ bool CSDKWrapper::Start() {
 
     plat::WaitFor(m_startedEvent.get(), plat::kInfinite);
     m_startedEvent.reset();
+    m_queue = plat::ThreadQueue::Of(m_threadId);
 
     RequestClaim claim(*this);
     if (!claim) return false;
@@ -138,7 +139,7 @@ bool CSDKWrapper::SendRequest(uint32_t code, uint32_t limitMs, ProgressCallback 
     auto runningLong = [&] {
         if (bound) bound = !plat::ReleaseProcessorPreference(m_thread.get());
     };
-    if (!plat::PostToThread(m_threadId, WM_SDK_REQUEST, 0, static_cast<intptr_t>(code))) return false;
+    if (!m_queue.Post(WM_SDK_REQUEST, 0, static_cast<intptr_t>(code))) return false;
 
     // Gives up the wait. Loses against a completion that has just happened,
     // in which case the completion is collected and counts.
@@ -261,14 +262,17 @@ uint32_t CSDKWrapper::ThreadMain(void* argument) {
 
             code = static_cast<uint32_t>(message.lParam);
             self->m_state.exchange(static_cast<int32_t>(code));
-            DebugOutput(u"DuzazIduduzi:SDKThread:Processing message " + Decimal(code) + u".\n");
+            // Built only for a listener: two lines per request are a share of a small copy.
+            const bool traced = plat::DebugOutputWanted();
+            if (traced) DebugOutput(u"DuzazIduduzi:SDKThread:Processing message " + Decimal(code) + u".\n");
             if (code == SDK_OP_SHUTDOWN) {
                 self->OnShutdown();
                 break;
             }
             self->m_result = self->RunHandler(code);
-            DebugOutput(u"DuzazIduduzi:SDKThread:Done Processing message " + Decimal(code) + u", result = " +
-                        Decimal(self->m_result ? 1 : 0) + u" [" + plat::Hex(self->m_lastError.load()) + u"].\n");
+            if (traced)
+                DebugOutput(u"DuzazIduduzi:SDKThread:Done Processing message " + Decimal(code) + u", result = " +
+                            Decimal(self->m_result ? 1 : 0) + u" [" + plat::Hex(self->m_lastError.load()) + u"].\n");
             self->m_state.exchange(0);
             self->CompleteRequest();
         }

@@ -30,6 +30,7 @@
 #include "device/FileSystemEntry.h"
 #include "host/FxHost.h"
 #include "host/Ref.h"
+#include "platform/MessageQueue.h"
 #include "platform/Sync.h"
 
 // Request codes, carried in the message's second parameter.
@@ -155,6 +156,8 @@ private:
     std::atomic<int32_t> m_state{-1};
     plat::UniqueHandle m_thread;
     uint32_t m_threadId = 0;
+    // The SDK thread's queue, found once it has one.
+    plat::ThreadQueue m_queue;
     plat::UniqueHandle m_doneEvent;
     plat::UniqueHandle m_startedEvent;
     plat::CriticalSection m_lock;

@@ -210,30 +210,28 @@ FxResult CZUVUDMediaItem::CopyFromPhoneTo(const std::u16string& phonePath, const
 }
 
 FxResult CZUVUDMediaItem::CheckDestination(const std::u16string& folder, bool folderSeen) const {
-    // Only the folder bit of the attributes counts here.
-    if (folder.empty() || (!folderSeen && !plat::PathIsFolder(folder))) return FX_E_PATH_NOT_FOUND;
-
-    // The probe must never take over a file of that name that is already there;
-    // then a file of a unique name answers whether the folder is writable.
-    std::u16string probe = folder;
-    if (probe.back() != plat::kPathSeparator) probe += plat::kPathSeparator;
-    probe += u"ZYNTempFile";
-    switch (plat::ProbeNewFile(probe)) {
-    case plat::CreateNewResult::Created: break;
-    case plat::CreateNewResult::AlreadyExists: {
+    // Only whether the folder is one counts before the probe. The probe must
+    // never take over a file of that name that is already there; then a file
+    // of a unique name answers whether the folder is writable.
+    using Outcome = plat::FolderProbe::Outcome;
+    const plat::FolderProbe probe = plat::ProbeFolderForNewFile(folder, u"ZYNTempFile", folderSeen);
+    switch (probe.outcome) {
+    case Outcome::Created: break;
+    case Outcome::NoFolder: return FX_E_PATH_NOT_FOUND;
+    case Outcome::AlreadyExists: {
         std::u16string unique;
         if (!plat::CreateUniqueTempFile(folder, u"ZYN", unique)) return FX_E_ACCESS_DENIED;
         (void)plat::DeleteFileAt(unique);
         break;
     }
-    case plat::CreateNewResult::Failed: return FX_E_ACCESS_DENIED;
+    case Outcome::Failed: return FX_E_ACCESS_DENIED;
     }
 
     const uint64_t size = (static_cast<uint64_t>(m_sizeHigh) << 32) | m_sizeLow;
     if (size == 0) return FX_OK;
-    uint64_t freeBytes = 0;
+    uint64_t freeBytes = probe.freeBytes.value_or(0);
     // Space that cannot be read counts as none.
-    if (!plat::GetFreeBytesAvailable(folder, freeBytes)) freeBytes = 0;
+    if (probe.outcome != Outcome::Created && !plat::GetFreeBytesAvailable(folder, freeBytes)) freeBytes = 0;
     return freeBytes < size ? FX_E_DISK_FULL : FX_OK;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/Debug.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -22,6 +23,9 @@ DebugObserver& Observer() {
     static DebugObserver observer;
     return observer;
 }
+
+// Mirrors whether Observer() is set, for DebugOutputWanted without the lock.
+std::atomic<bool> g_observed{false};
 
 #if defined(_WIN32)
 // The file's name as given: a narrow one would pass through the ANSI code page.
@@ -67,9 +71,22 @@ void DebugOutput(std::u16string_view line) noexcept {
     }
 }
 
+bool DebugOutputWanted() noexcept {
+#if defined(_WIN32)
+    return true;
+#else
+    static const bool toTarget = [] {
+        const PathChar* target = DebugTarget();
+        return target && *target;
+    }();
+    return toTarget || g_observed.load(std::memory_order_acquire);
+#endif
+}
+
 void SetDebugObserverForTesting(DebugObserver observer) {
     std::lock_guard<std::mutex> lock(DebugMutex());
     Observer() = std::move(observer);
+    g_observed.store(static_cast<bool>(Observer()), std::memory_order_release);
 }
 
 }  // namespace plat

@@ -68,6 +68,21 @@ CreateNewResult CreateNewFile(const std::u16string& path);
 // file is made.
 CreateNewResult ProbeNewFile(const std::u16string& path);
 
+// The destination check's questions of a folder in one call, answered as
+// the calls named beside them answer: PathIsDirectoryW (unless the caller has
+// seen the folder already), then ProbeNewFile of `probeName` in it, then, for
+// a probe that made its file, GetFreeBytesAvailable. POSIX asks the first two
+// with one unnamed file in the folder and reads the free space through it;
+// only where the folder turns out missing or has no unnamed files does it ask
+// the folder by name, in the order above.
+struct FolderProbe {
+    enum class Outcome { Created, AlreadyExists, NoFolder, Failed };
+    Outcome outcome = Outcome::Failed;
+    // Set only for Created, when the free space could be read.
+    std::optional<uint64_t> freeBytes;
+};
+FolderProbe ProbeFolderForNewFile(const std::u16string& folder, const std::u16string& probeName, bool folderSeen);
+
 // GetDiskFreeSpaceExW's lpFreeBytesAvailableToCaller for the volume holding
 // the folder. Fails when the folder cannot be reached.
 [[nodiscard]] bool GetFreeBytesAvailable(const std::u16string& folder, uint64_t& freeBytes);

@@ -51,9 +51,15 @@ void EncodeUtf8(std::u16string_view text, Put put) {
 }  // namespace
 
 std::string ToUtf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    EncodeUtf8(text, [&](char c) { out += c; });
+    // PC paths are mostly ASCII: their leading ASCII run is copied unit for
+    // byte, the rest encoded.
+    size_t ascii = 0;
+    while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+    std::string out(ascii, '\0');
+    for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
+    if (ascii == text.size()) return out;
+    out.reserve(ascii + (text.size() - ascii) * 3);
+    EncodeUtf8(text.substr(ascii), [&](char c) { out += c; });
     return out;
 }
 

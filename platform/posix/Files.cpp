@@ -133,6 +133,47 @@ CreateNewResult CreateNewFile(const std::u16string& path) {
     return CreateNewResult::Created;
 }
 
+namespace {
+
+uint64_t FreeBytesOf(const struct statvfs& vfs) {
+    if (const auto stub = detail::FreeSpaceOverride()) return *stub;
+    return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+}
+
+std::optional<uint64_t> FreeBytesAt(const char* folder) {
+    struct statvfs vfs {};
+    if (statvfs(folder, &vfs) != 0) return std::nullopt;
+    return FreeBytesOf(vfs);
+}
+
+bool IsFolderAt(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What a file system or kernel without unnamed files answers.
+bool NoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+// The named probe file of ProbeNewFile, for a folder without unnamed files.
+FolderProbe ProbeWithNamedFile(const std::string& folder, const std::u16string& probeName) {
+    std::string file = folder;
+    if (file.back() != '/') file += '/';
+    file += ToUtf8(probeName);
+    FolderProbe probe;
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        probe.outcome = errno == EEXIST ? FolderProbe::Outcome::AlreadyExists : FolderProbe::Outcome::Failed;
+        return probe;
+    }
+    close(fd);
+    (void)unlink(file.c_str());
+    probe.outcome = FolderProbe::Outcome::Created;
+    probe.freeBytes = FreeBytesAt(folder.c_str());
+    return probe;
+}
+
+}  // namespace
+
 CreateNewResult ProbeNewFile(const std::u16string& path) {
     if (path.empty()) return CreateNewResult::Failed;
     const std::string file = ToUtf8(path);
@@ -143,22 +184,43 @@ CreateNewResult ProbeNewFile(const std::u16string& path) {
         close(fd);
         return CreateNewResult::Created;
     }
-    // A file system or kernel without unnamed files answers so: the named file then.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return CreateNewResult::Failed;
+    // A file system or kernel without unnamed files: the named file then.
+    if (!NoUnnamedFiles(errno)) return CreateNewResult::Failed;
     const CreateNewResult made = CreateNewFile(path);
     if (made == CreateNewResult::Created) (void)unlink(file.c_str());
     return made;
 }
 
+FolderProbe ProbeFolderForNewFile(const std::u16string& folder, const std::u16string& probeName, bool folderSeen) {
+    FolderProbe probe;
+    probe.outcome = FolderProbe::Outcome::NoFolder;
+    if (folder.empty()) return probe;
+    const std::string dir = ToUtf8(folder);
+    // The unnamed file answers for the folder too: it is made only in one.
+    const int fd = open(dir.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        struct statvfs vfs {};
+        if (fstatvfs(fd, &vfs) == 0) probe.freeBytes = FreeBytesOf(vfs);
+        close(fd);
+        probe.outcome = FolderProbe::Outcome::Created;
+        return probe;
+    }
+    const int error = errno;
+    // A failure is told apart as the named questions would tell it: no
+    // folder first, then a folder that takes no new file.
+    if (!folderSeen && !IsFolderAt(dir.c_str())) return probe;
+    if (!NoUnnamedFiles(error)) {
+        probe.outcome = FolderProbe::Outcome::Failed;
+        return probe;
+    }
+    return ProbeWithNamedFile(dir, probeName);
+}
+
 bool GetFreeBytesAvailable(const std::u16string& folder, uint64_t& freeBytes) {
     if (folder.empty()) return false;
-    struct statvfs vfs {};
-    if (statvfs(ToUtf8(folder).c_str(), &vfs) != 0) return false;
-    if (const auto stub = detail::FreeSpaceOverride()) {
-        freeBytes = *stub;
-        return true;
-    }
-    freeBytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+    const std::optional<uint64_t> found = FreeBytesAt(ToUtf8(folder).c_str());
+    if (!found) return false;
+    freeBytes = *found;
     return true;
 }
 

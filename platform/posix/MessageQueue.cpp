@@ -1,11 +1,12 @@
 #include "platform/MessageQueue.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <new>
 
+#include "platform/posix/Futex.h"
 #include "platform/posix/ThreadRegistry.h"
 
 namespace plat {
@@ -13,18 +14,44 @@ namespace posix {
 
 struct MessageQueueObject {
     std::mutex mutex;
-    std::condition_variable cv;
     std::deque<Message> messages;
     bool quit = false;
     int quitCode = 0;
+    // Its thread has ended: a holder of the queue can post no more.
+    bool closed = false;
+    // Counts the changes a sleeping owner waits for, outside the mutex
+    // (platform/posix/Futex.h says why no condition variable).
+    std::atomic<uint32_t> changes{0};
+    std::atomic<uint32_t> sleepers{0};
 
-    void Push(const Message& m) {
+    bool Push(const Message& m) {
         {
             std::lock_guard<std::mutex> lock(mutex);
+            if (closed) return false;
             messages.push_back(m);
         }
         // Outside the lock: the woken thread takes it at once.
-        cv.notify_one();
+        Changed();
+        return true;
+    }
+    // After the change, made under the mutex, is in place.
+    void Changed() {
+        changes.fetch_add(1);
+        // An owner counted after this load sees the new count and does not sleep.
+        if (sleepers.load() != 0) FutexWakeOne(changes);
+    }
+    // Blocks until `ready` holds, looked at under the mutex.
+    template <class Ready>
+    std::unique_lock<std::mutex> LockWhen(Ready ready) {
+        for (;;) {
+            const uint32_t seen = changes.load();
+            std::unique_lock<std::mutex> lock(mutex);
+            if (ready()) return lock;
+            lock.unlock();
+            sleepers.fetch_add(1);
+            FutexWait(changes, seen, nullptr);
+            sleepers.fetch_sub(1);
+        }
     }
 };
 
@@ -67,8 +94,16 @@ uint32_t CurrentThreadId() {
 std::shared_ptr<Registry> HoldRegistry() { return RegistryHolder(); }
 
 void ReleaseCurrentThread(Registry& r) {
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.queues.erase(CurrentThreadId());
+    std::shared_ptr<MessageQueueObject> q;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        const auto it = r.queues.find(CurrentThreadId());
+        if (it == r.queues.end()) return;
+        q = std::move(it->second);
+        r.queues.erase(it);
+    }
+    std::lock_guard<std::mutex> lock(q->mutex);
+    q->closed = true;
 }
 
 std::shared_ptr<MessageQueueObject> OwnQueue() {
@@ -109,8 +144,7 @@ bool PeekThreadMessage(Message* message) {
 int RetrieveMessage(Message* message) {
     if (!message) return -1;
     auto q = posix::OwnQueue();
-    std::unique_lock<std::mutex> lock(q->mutex);
-    q->cv.wait(lock, [&] { return !q->messages.empty() || q->quit; });
+    std::unique_lock<std::mutex> lock = q->LockWhen([&] { return !q->messages.empty() || q->quit; });
     if (!q->messages.empty()) {
         *message = q->messages.front();
         q->messages.pop_front();
@@ -124,9 +158,17 @@ int RetrieveMessage(Message* message) {
 
 bool PostToThread(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     auto q = posix::FindQueue(threadId);
-    if (!q) return false;
-    q->Push(Message{nullptr, message, wParam, lParam});
-    return true;
+    return q && q->Push(Message{nullptr, message, wParam, lParam});
+}
+
+ThreadQueue ThreadQueue::Of(uint32_t threadId) {
+    ThreadQueue found;
+    found.queue_ = posix::FindQueue(threadId);
+    return found;
+}
+
+bool ThreadQueue::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) const {
+    return queue_ && queue_->Push(Message{nullptr, message, wParam, lParam});
 }
 
 void TranslateAndDispatch(const Message* message) {
@@ -137,10 +179,12 @@ void TranslateAndDispatch(const Message* message) {
 
 void PostQuit(int exitCode) {
     auto q = posix::OwnQueue();
-    std::lock_guard<std::mutex> lock(q->mutex);
-    q->quit = true;
-    q->quitCode = exitCode;
-    q->cv.notify_one();
+    {
+        std::lock_guard<std::mutex> lock(q->mutex);
+        q->quit = true;
+        q->quitCode = exitCode;
+    }
+    q->Changed();
 }
 
 Window CreateMessageWindow(WindowProc proc) {
@@ -153,9 +197,7 @@ void DestroyMessageWindow(Window window) { delete static_cast<WindowObject*>(win
 bool PostToWindow(Window window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (!window) return false;
     auto q = posix::FindQueue(static_cast<WindowObject*>(window)->ownerThread);
-    if (!q) return false;
-    q->Push(Message{window, message, wParam, lParam});
-    return true;
+    return q && q->Push(Message{window, message, wParam, lParam});
 }
 
 }  // namespace plat

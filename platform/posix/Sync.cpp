@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "platform/posix/Futex.h"
 #include "platform/posix/ThreadRegistry.h"
 
 namespace plat {
@@ -24,35 +25,45 @@ struct KernelObject {
     virtual WaitResult Wait(uint32_t milliseconds) = 0;
 };
 
-// Auto-reset: a successful wait consumes the signal.
+// Auto-reset: a successful wait consumes the signal. A word the kernel
+// sleeps on (platform/posix/Futex.h says why no condition variable).
 struct EventObject final : KernelObject {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::atomic<bool> signaled{false};
+    std::atomic<uint32_t> signaled{0};
+    // Waiters that may sleep: Set calls the kernel only when there is one.
+    std::atomic<uint32_t> sleepers{0};
 
     void Set() {
-        {
-            // Under the lock, so that a waiter between its look and its sleep cannot miss it.
-            std::lock_guard<std::mutex> lock(mutex);
-            signaled.store(true);
-        }
-        // Outside the lock: a waiter woken under it would at once block on it again.
-        cv.notify_one();
+        signaled.store(1);
+        // A waiter counted after this load looks at `signaled` before it sleeps.
+        if (sleepers.load() != 0) posix::FutexWakeOne(signaled);
     }
     bool Consume() {
-        bool expected = true;
-        return signaled.compare_exchange_strong(expected, false);
+        uint32_t expected = 1;
+        return signaled.compare_exchange_strong(expected, 0);
     }
     WaitResult Wait(uint32_t ms) override {
-        if (ms == 0) return Consume() ? WaitResult::Signaled : WaitResult::TimedOut;
         if (Consume()) return WaitResult::Signaled;
-        std::unique_lock<std::mutex> lock(mutex);
-        if (ms == kInfinite) {
-            cv.wait(lock, [this] { return Consume(); });
-        } else if (!cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Consume(); })) {
-            return WaitResult::TimedOut;
+        if (ms == 0) return WaitResult::TimedOut;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        sleepers.fetch_add(1);
+        WaitResult result = WaitResult::TimedOut;
+        for (;;) {
+            if (Consume()) {
+                result = WaitResult::Signaled;
+                break;
+            }
+            if (ms == kInfinite) {
+                posix::FutexWait(signaled, 0, nullptr);
+                continue;
+            }
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) break;
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            const timespec limit{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+            posix::FutexWait(signaled, 0, &limit);
         }
-        return WaitResult::Signaled;
+        sleepers.fetch_sub(1);
+        return result;
     }
 };
 

@@ -117,6 +117,23 @@ bool GetFreeBytesAvailable(const std::u16string& folder, uint64_t& freeBytes) {
     return true;
 }
 
+FolderProbe ProbeFolderForNewFile(const std::u16string& folder, const std::u16string& probeName, bool folderSeen) {
+    FolderProbe probe;
+    probe.outcome = FolderProbe::Outcome::NoFolder;
+    if (folder.empty() || (!folderSeen && !PathIsFolder(folder))) return probe;
+    std::u16string path = folder;
+    if (path.back() != u'\\') path += u'\\';
+    path += probeName;
+    switch (ProbeNewFile(path)) {
+    case CreateNewResult::Created: probe.outcome = FolderProbe::Outcome::Created; break;
+    case CreateNewResult::AlreadyExists: probe.outcome = FolderProbe::Outcome::AlreadyExists; return probe;
+    case CreateNewResult::Failed: probe.outcome = FolderProbe::Outcome::Failed; return probe;
+    }
+    uint64_t freeBytes = 0;
+    if (GetFreeBytesAvailable(folder, freeBytes)) probe.freeBytes = freeBytes;
+    return probe;
+}
+
 bool GetFileSizeOf(const std::u16string& path, uint64_t& size) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (path.empty() || !GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return false;

@@ -86,6 +86,18 @@ bool PostToThread(uint32_t threadId, uint32_t message, uintptr_t wParam, intptr_
     return PostThreadMessageW(threadId, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam)) != FALSE;
 }
 
+// Windows posts by identifier, which a thread keeps while a handle to it is
+// open: the look-up is the system's own.
+ThreadQueue ThreadQueue::Of(uint32_t threadId) {
+    ThreadQueue found;
+    found.threadId_ = threadId;
+    return found;
+}
+
+bool ThreadQueue::Post(uint32_t message, uintptr_t wParam, intptr_t lParam) const {
+    return PostToThread(threadId_, message, wParam, lParam);
+}
+
 void TranslateAndDispatch(const Message* message) {
     if (!message) return;
     MSG msg{};

@@ -102,6 +102,19 @@ TEST_F(DebugFile, ObserverSeesTheLineAsWritten) {
     EXPECT_EQ(Contents(), "one\ntwo\n");
 }
 
+TEST(DebugWanted, AnObserverIsAListener) {
+    plat::SetDebugObserverForTesting([](std::u16string_view) {});
+    EXPECT_TRUE(plat::DebugOutputWanted());
+    plat::SetDebugObserverForTesting(nullptr);
+#if defined(_WIN32)
+    EXPECT_TRUE(plat::DebugOutputWanted());  // a debugger may listen
+#else
+    // The variable as the process started with it decides the rest.
+    const char* target = std::getenv("FX_DEBUG_OUTPUT");
+    EXPECT_EQ(plat::DebugOutputWanted(), target && *target);
+#endif
+}
+
 TEST_F(DebugFile, UnsetOrEmptyWritesNoFile) {
     for (const char* value : {static_cast<const char*>(nullptr), ""}) {
         ScopedDebugOutput env(value);

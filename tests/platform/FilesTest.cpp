@@ -266,6 +266,53 @@ TEST(FileServices, ProbeNewFileLeavesTheFolderAsItWas) {
     EXPECT_EQ(plat::ProbeNewFile(u""), plat::CreateNewResult::Failed);
 }
 
+TEST(FileServices, ProbeFolderForNewFileAnswersAsTheNamedQuestions) {
+    using Outcome = plat::FolderProbe::Outcome;
+    TempDir dir;
+    std::ofstream(dir.path() / "plain") << "x";
+    fs::create_directory(dir.path() / "sub");
+    fs::create_symlink(dir.path() / "sub", dir.path() / "to-sub");
+    struct Case {
+        const char* what;
+        std::u16string folder;
+        bool folderSeen;
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {"a folder", dir.u16(), false, Outcome::Created},
+        {"a folder seen by the caller", dir.u16(), true, Outcome::Created},
+        {"a folder with a separator at its end", dir.u16() + u"/", false, Outcome::Created},
+        {"a link to a folder", (dir.path() / "to-sub").u16string(), false, Outcome::Created},
+        {"nothing there", (dir.path() / "absent").u16string(), false, Outcome::NoFolder},
+        {"below a missing folder", (dir.path() / "absent" / "deeper").u16string(), false, Outcome::NoFolder},
+        {"a file", (dir.path() / "plain").u16string(), false, Outcome::NoFolder},
+        {"no folder at all", u"", false, Outcome::NoFolder},
+    };
+    for (const Case& c : cases) {
+        const plat::FolderProbe probe = plat::ProbeFolderForNewFile(c.folder, u"ZYNTempFile", c.folderSeen);
+        EXPECT_EQ(probe.outcome, c.expected) << c.what;
+        // Free space comes with a made probe only, and is the volume's.
+        EXPECT_EQ(probe.freeBytes.has_value(), c.expected == Outcome::Created) << c.what;
+    }
+    // Nothing made by the probes stays behind.
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"plain", "sub", "to-sub"}));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "sub"));
+}
+
+TEST(FileServices, ProbeFolderForNewFileReadsTheFreeSpaceOfTheFolder) {
+    TempDir dir;
+    const plat::FolderProbe probe = plat::ProbeFolderForNewFile(dir.u16(), u"ZYNTempFile", false);
+    ASSERT_TRUE(probe.freeBytes.has_value());
+    // Other writers may change it a little between the two reads.
+    EXPECT_NEAR(static_cast<double>(*probe.freeBytes), static_cast<double>(fs::space(dir.path()).available),
+                64.0 * 1024 * 1024);
+    plat::SetFreeSpaceOverrideForTesting(1234);
+    EXPECT_EQ(plat::ProbeFolderForNewFile(dir.u16(), u"ZYNTempFile", false).freeBytes, std::optional<uint64_t>(1234));
+    plat::SetFreeSpaceOverrideForTesting(std::nullopt);
+}
+
 class FreeSpace : public ::testing::Test {
 protected:
     void TearDown() override { plat::SetFreeSpaceOverrideForTesting(std::nullopt); }

@@ -62,6 +62,26 @@ TEST(ThreadQueue, PostingFailsUntilTheThreadHasPeeked) {
     EXPECT_FALSE(plat::PostToThread(id, kRequest, 0, 0));
 }
 
+TEST(ThreadQueue, AQueueFoundOnceTakesPostsUntilItsThreadEnds) {
+    LateQueueThread state;
+    uint32_t id = 0;
+    plat::UniqueHandle thread(plat::StartThread(LateQueueMain, &state, &id));
+    ASSERT_TRUE(thread);
+    // Found before the thread made its queue: it stays empty.
+    EXPECT_FALSE(plat::ThreadQueue::Of(id).Post(kRequest, 0, 0));
+    EXPECT_FALSE(plat::ThreadQueue().Post(kRequest, 0, 0));
+    EXPECT_TRUE(plat::SignalEvent(state.makeQueue.get()));
+    ASSERT_EQ(plat::WaitFor(state.queueReady.get(), plat::kInfinite), WaitResult::Signaled);
+    const plat::ThreadQueue queue = plat::ThreadQueue::Of(id);
+    for (uintptr_t n = 1; n <= 3; ++n) EXPECT_TRUE(queue.Post(kRequest, n, 0));
+    EXPECT_TRUE(queue.Post(kStop, 0, 0));
+    ASSERT_EQ(plat::WaitFor(thread.get(), plat::kInfinite), WaitResult::Signaled);
+    ASSERT_EQ(state.received.size(), 4u);
+    for (uintptr_t n = 0; n < 3; ++n) EXPECT_EQ(state.received[n].wParam, n + 1);
+    // Held past its thread's end, the queue takes nothing more.
+    EXPECT_FALSE(queue.Post(kRequest, 0, 0));
+}
+
 // A worker in the shape of the SDK thread: peek, announce, then handle
 // requests one by one until a stop request makes it post itself the quit.
 struct Worker {
@@ -96,6 +116,48 @@ TEST(ThreadQueue, RequestsFromAnotherThreadArriveInOrderAndQuitEndsTheLoop) {
     ASSERT_EQ(w.codes.size(), 50u);
     for (uintptr_t i = 0; i < 50; ++i) EXPECT_EQ(w.codes[i], i + 1);
     EXPECT_EQ(w.exitCode, 7);
+}
+
+// The channel's hand-over, many times: a post wakes the worker, its signal
+// wakes the poster. A wake-up lost on either side hangs the test.
+struct Echo {
+    plat::UniqueHandle started{plat::CreateAutoResetEvent()};
+    plat::UniqueHandle done{plat::CreateAutoResetEvent()};
+    uintptr_t last = 0;
+};
+
+uint32_t EchoMain(void* argument) {
+    auto* e = static_cast<Echo*>(argument);
+    (void)plat::PeekThreadMessage(nullptr);  // makes the queue
+    EXPECT_TRUE(plat::SignalEvent(e->started.get()));
+    Message m{};
+    while (plat::RetrieveMessage(&m) > 0 && m.message != kStop) {
+        e->last = m.wParam;
+        EXPECT_TRUE(plat::SignalEvent(e->done.get()));
+    }
+    return 0;
+}
+
+TEST(ThreadQueue, HandOversBackAndForthLoseNoWakeUp) {
+    Echo e;
+    uint32_t id = 0;
+    plat::UniqueHandle thread(plat::StartThread(EchoMain, &e, &id));
+    ASSERT_TRUE(thread);
+    ASSERT_EQ(plat::WaitFor(e.started.get(), plat::kInfinite), WaitResult::Signaled);
+    const plat::ThreadQueue queue = plat::ThreadQueue::Of(id);
+    for (uintptr_t round = 1; round <= 20000; ++round) {
+        ASSERT_TRUE(queue.Post(kRequest, round, 0));
+        if (round % 2 == 0) {
+            ASSERT_EQ(plat::WaitFor(e.done.get(), plat::kInfinite), WaitResult::Signaled);
+        } else {
+            // In steps, as a request with a progress callback waits.
+            while (plat::WaitFor(e.done.get(), 50) != WaitResult::Signaled) {
+            }
+        }
+        ASSERT_EQ(e.last, round);
+    }
+    ASSERT_TRUE(queue.Post(kStop, 0, 0));
+    ASSERT_EQ(plat::WaitFor(thread.get(), plat::kInfinite), WaitResult::Signaled);
 }
 
 TEST(ThreadQueue, PeekLooksWithoutRemoving) {
