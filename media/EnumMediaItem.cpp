@@ -66,7 +66,7 @@ FxResult FXAPI CZUVUDEnumMediaItem::Reset() {
 }
 
 bool CZUVUDEnumMediaItem::Walk(const std::u16string& folder) {
-    std::vector<FileSystemEntry> entries;
+    std::vector<FileSystemEntry>& entries = m_listing;
     if (!m_sdk || !m_sdk->ListFolder(folder, entries)) return false;
     const auto parent = std::make_shared<const std::u16string>(folder);
     for (FileSystemEntry& entry : entries) {
