@@ -64,7 +64,9 @@ bool CSDKWrapper::ListFolder(const std::u16string& folder, std::vector<FileSyste
     m_argument1 = folder;
     if (!SendRequest(SDK_OP_LIST_FOLDER, SDK_LIMIT_LIST_MS, nullptr) || !m_result) return false;
     if (&entries != &m_entries) {
-        entries = std::move(m_entries);
+        // The caller's room comes back for the next listing: a folder's
+        // entries are not grown from nothing each time.
+        entries.swap(m_entries);
         m_entries.clear();
     }
     return true;

@@ -15,6 +15,7 @@
 namespace {
 
 const FolderList kNoFolders;
+constexpr size_t kKeptListingEntries = 1024;
 
 }  // namespace
 
@@ -66,7 +67,7 @@ FxResult FXAPI CZUVUDEnumMediaItem::Reset() {
 }
 
 bool CZUVUDEnumMediaItem::Walk(const std::u16string& folder) {
-    std::vector<FileSystemEntry> entries;
+    std::vector<FileSystemEntry>& entries = m_listing;
     if (!m_sdk || !m_sdk->ListFolder(folder, entries)) return false;
     const auto parent = std::make_shared<const std::u16string>(folder);
     for (FileSystemEntry& entry : entries) {
@@ -89,6 +90,10 @@ bool CZUVUDEnumMediaItem::Walk(const std::u16string& folder) {
         PendingItem item{std::move(entry.name), parent, entry.modified, entry.size, 0, FX_TYPE_NONE};
         if (ClassifyFile(item.name, item.typeBits)) m_pendingItems.push_back(std::move(item));
     }
+    // The names not taken go now; the room of a usual folder stays for the
+    // next listing, that of a large one goes with it.
+    entries.clear();
+    if (entries.capacity() > kKeptListingEntries) std::vector<FileSystemEntry>().swap(entries);
     return true;
 }
 

@@ -10,7 +10,9 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "device/FileSystemEntry.h"
 #include "host/FxHost.h"
 #include "host/Ref.h"
 #include "host/RefCount.h"
@@ -82,7 +84,8 @@ private:
     Ref<ITransferLog> m_transferLog;
     const FolderList* m_mediaFolders;
     const FolderList* m_excludedFolders;
-    std::u16string m_filePath;  // Walk's scratch: a file's full path
+    std::u16string m_filePath;               // Walk's scratch: a file's full path
+    std::vector<FileSystemEntry> m_listing;  // Walk's scratch: a folder's entries, its room kept
     bool m_localKnown = false;
     uint64_t m_localSecond = 0;
     int64_t m_localOffset = 0;

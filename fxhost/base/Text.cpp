@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 
@@ -37,9 +38,15 @@ std::string ToUtf8(FxStringView text, bool* valid) {
     // Phone names are mostly ASCII: that run is copied unit for unit into
     // room made once, and the rest takes the general path.
     size_t ascii = 0;
+    // Four units a step while none has a bit above the low seven.
+    for (uint64_t four; ascii + 4 <= text.size(); ascii += 4) {
+        std::memcpy(&four, text.data() + ascii, sizeof four);
+        if (four & 0xFF80FF80FF80FF80u) break;
+    }
     while (ascii < text.size() && static_cast<uint16_t>(text[ascii]) < 0x80) ++ascii;
     std::string out(ascii, '\0');
-    for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
+    char* narrow = out.data();
+    for (size_t i = 0; i < ascii; ++i) narrow[i] = static_cast<char>(text[i]);
     if (ascii == text.size()) return out;
     out.reserve(text.size() + (text.size() - ascii) * 2);
     for (size_t i = ascii; i < text.size(); ++i) {
@@ -352,19 +359,33 @@ uint32_t BidiControlAt(std::string_view utf8, size_t at) {
     return 0;
 }
 
+namespace {
+
+// No byte that AppendShown would change: eight printable ASCII bytes a step
+// (each at least 0x20 and below 0x7F), the rest one by one.
+bool IsPlain(std::string_view utf8) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    size_t i = 0;
+    for (uint64_t eight; i + 8 <= utf8.size(); i += 8) {
+        std::memcpy(&eight, utf8.data() + i, sizeof eight);
+        // A high bit in any byte of: the byte itself, the byte less 0x20 (below
+        // 0x20), the byte plus 1 (0x7F).
+        if ((eight | (eight - 0x20 * kOnes) | (eight + kOnes)) & kHigh) break;
+    }
+    for (; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x20 || c == 0x7F || c == 0xC2 || c == 0xE2) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void AppendShown(std::string& out, std::string_view utf8) {
     // Most names need nothing: only a control byte, the lead byte of a C1
     // control (0xC2) or that of a bidirectional control (0xE2) can change
     // the text.
-    bool plain = true;
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F || c == 0xC2 || c == 0xE2) {
-            plain = false;
-            break;
-        }
-    }
-    if (plain) {
+    if (IsPlain(utf8)) {
         out.append(utf8);
         return;
     }

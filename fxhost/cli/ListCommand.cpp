@@ -92,6 +92,25 @@ bool FoldersFound(Session& s, const MediaFilter& choice, const std::vector<bool>
     return all;
 }
 
+// The local time of a file as a listing shows it, to the minute: the files
+// of a folder mostly share theirs, whose text is then made once.
+class MinuteText {
+public:
+    const std::string& Of(const FILETIME& local) {
+        const int64_t seconds = FileTimeToUnix(local);
+        const int64_t minute = seconds > 0 ? seconds / 60 : -1;
+        if (minute < 0 || minute != minute_) {
+            text_ = FormatLocalFileTime(local);
+            minute_ = minute;
+        }
+        return text_;
+    }
+
+private:
+    int64_t minute_ = -1;
+    std::string text_;
+};
+
 // What one listing needs to know of its phone and its choice.
 struct ListRun {
     Session& s;
@@ -113,6 +132,7 @@ int ListStreaming(ListRun& l) {
     bool complete = true;
     uint64_t total = 0, count = 0;
     std::string line;
+    MinuteText minutes;
     StreamedJson out("items", false);
     const int r = WalkMedia(
         s, l.device, l.source.Get(), l.filter,
@@ -128,7 +148,7 @@ int ListStreaming(ListRun& l) {
                 line += '\t';
                 line += l.bytes ? std::to_string(i.size) : HumanSize(i.size);
                 line += '\t';
-                line += FormatLocalFileTime(i.modifiedLocal);
+                line += minutes.Of(i.modifiedLocal);
                 line += '\n';
                 std::fwrite(line.data(), 1, line.size(), stdout);
             }

@@ -300,6 +300,7 @@ bool MediaFilter::ByRules(std::string_view phonePath) const {
 }
 
 size_t MediaFilter::FolderOf(std::string_view phonePath) const {
+    if (foldedFolders_.empty()) return std::string::npos;  // no name to fold for
     const FxString path = FoldPhoneName(phonePath);
     for (size_t i = 0; i < foldedFolders_.size(); ++i) {
         const FxString& f = foldedFolders_[i];

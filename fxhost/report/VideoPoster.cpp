@@ -18,15 +18,7 @@
 #include <mutex>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/display.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/mem.h>
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
-}
+#include "fxhost/report/AvLibrary.h"
 
 namespace fxhost {
 
@@ -34,6 +26,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Called only once DecodePosterFrame has found the libraries loaded.
+const av::Library& Av() { return *av::Load(); }
 
 constexpr int kIoBufferBytes = 64 << 10;
 // Enough for the container's header and the streams' parameters; a header
@@ -108,31 +103,31 @@ struct Input {
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
     ~Input() {
-        avformat_close_input(&format);
-        if (io) av_freep(&io->buffer);
-        avio_context_free(&io);
+        Av().avformat_close_input(&format);
+        if (io) Av().av_freep(&io->buffer);
+        Av().avio_context_free(&io);
     }
 };
 
 struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const { Av().avcodec_free_context(&c); }
 };
 struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    void operator()(AVPacket* p) const { Av().av_packet_free(&p); }
 };
 struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    void operator()(AVFrame* f) const { Av().av_frame_free(&f); }
 };
 struct ScalerFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
+    void operator()(SwsContext* s) const { Av().sws_freeContext(s); }
 };
 struct OptionsFree {
     void operator()(AVDictionary** all) const;
     unsigned count = 0;
 };
 void OptionsFree::operator()(AVDictionary** all) const {
-    for (unsigned i = 0; i < count; ++i) av_dict_free(&all[i]);
-    av_free(all);
+    for (unsigned i = 0; i < count; ++i) Av().av_dict_free(&all[i]);
+    Av().av_free(all);
 }
 using Codec = std::unique_ptr<AVCodecContext, CodecFree>;
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
@@ -141,23 +136,23 @@ using Scaler = std::unique_ptr<SwsContext, ScalerFree>;
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    Av().av_strerror(code, text, sizeof text);
     return text;
 }
 
 void InitOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
-        av_log_set_level(AV_LOG_QUIET);  // its messages are not fxhost's; the reason comes back as the error
+        Av().av_log_set_level(AV_LOG_QUIET);  // its messages are not fxhost's; the reason comes back as the error
         // No single allocation beyond the decoder's budget: an index that
         // claims a billion samples fails at once instead of reserving gigabytes.
-        av_max_alloc(static_cast<size_t>(kMaxDecodeBytes));
+        Av().av_max_alloc(static_cast<size_t>(kMaxDecodeBytes));
     });
 }
 
 uint64_t BytesPer64Pixels(int format) {
     if (format < 0) return kWorstBytesPer64Pixels;
-    const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(format), 8, 8, 1);
+    const int bytes = Av().av_image_get_buffer_size(static_cast<AVPixelFormat>(format), 8, 8, 1);
     return bytes > 0 ? static_cast<uint64_t>(bytes) : kWorstBytesPer64Pixels;
 }
 
@@ -168,16 +163,16 @@ int64_t MaxPixels(int format, const VideoBounds& bounds) {
 }
 
 bool OpenInput(Source& source, Input& input, std::string& error) {
-    input.format = avformat_alloc_context();
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+    input.format = Av().avformat_alloc_context();
+    auto* buffer = static_cast<uint8_t*>(Av().av_malloc(kIoBufferBytes));
     if (!input.format || !buffer) {
-        av_free(buffer);
+        Av().av_free(buffer);
         error = "out of memory for the video's reader";
         return false;
     }
-    input.io = avio_alloc_context(buffer, kIoBufferBytes, 0, &source, ReadSource, nullptr, SeekSource);
+    input.io = Av().avio_alloc_context(buffer, kIoBufferBytes, 0, &source, ReadSource, nullptr, SeekSource);
     if (!input.io) {
-        av_free(buffer);
+        Av().av_free(buffer);
         error = "out of memory for the video's reader";
         return false;
     }
@@ -187,7 +182,7 @@ bool OpenInput(Source& source, Input& input, std::string& error) {
     input.format->probesize = kProbeBytes;
     input.format->max_analyze_duration = kAnalyzeMicroseconds;
     // On failure the demuxer frees the context it was given.
-    if (const int r = avformat_open_input(&input.format, nullptr, nullptr, nullptr); r < 0) {
+    if (const int r = Av().avformat_open_input(&input.format, nullptr, nullptr, nullptr); r < 0) {
         error = "not a video fxhost can read (" + AvError(r) + ")";
         return false;
     }
@@ -199,7 +194,7 @@ bool OpenInput(Source& source, Input& input, std::string& error) {
 bool ReadStreamInfo(Input& input, const VideoBounds& bounds, std::string& error) {
     const unsigned count = input.format->nb_streams;
     std::unique_ptr<AVDictionary*, OptionsFree> options(static_cast<AVDictionary**>(
-                                                            av_calloc(std::max(count, 1u), sizeof(AVDictionary*))),
+                                                            Av().av_calloc(std::max(count, 1u), sizeof(AVDictionary*))),
                                                         OptionsFree{count});
     if (!options) {
         error = "out of memory for the video's reader";
@@ -207,10 +202,10 @@ bool ReadStreamInfo(Input& input, const VideoBounds& bounds, std::string& error)
     }
     const std::string maxPixels = std::to_string(MaxPixels(-1, bounds) * kFramesHeld);  // one frame held here
     for (unsigned i = 0; i < count; ++i) {
-        av_dict_set(&options.get()[i], "threads", "1", 0);
-        av_dict_set(&options.get()[i], "max_pixels", maxPixels.c_str(), 0);
+        Av().av_dict_set(&options.get()[i], "threads", "1", 0);
+        Av().av_dict_set(&options.get()[i], "max_pixels", maxPixels.c_str(), 0);
     }
-    if (const int r = avformat_find_stream_info(input.format, options.get()); r < 0) {
+    if (const int r = Av().avformat_find_stream_info(input.format, options.get()); r < 0) {
         error = "not a video fxhost can read (" + AvError(r) + ")";
         return false;
     }
@@ -231,9 +226,9 @@ std::vector<std::pair<int, int>> ClaimedSizes(const AVFormatContext& format) {
 Codec OpenDecoder(const AVStream& stream, std::pair<int, int> claimed, const VideoBounds& bounds, std::string& error) {
     const AVCodecParameters& par = *stream.codecpar;
     const auto [width, height] = par.width > 0 && par.height > 0 ? std::pair(par.width, par.height) : claimed;
-    const AVCodec* decoder = avcodec_find_decoder(par.codec_id);
+    const AVCodec* decoder = Av().avcodec_find_decoder(par.codec_id);
     if (!decoder) {
-        error = std::string("no decoder for its ") + avcodec_get_name(par.codec_id) + " video";
+        error = std::string("no decoder for its ") + Av().avcodec_get_name(par.codec_id) + " video";
         return nullptr;
     }
     const int64_t maxPixels = MaxPixels(par.format, bounds);
@@ -243,15 +238,15 @@ Codec OpenDecoder(const AVStream& stream, std::pair<int, int> claimed, const Vid
                 std::to_string(height) + ", " + std::to_string(bytes >> 20) + " MiB to decode)";
         return nullptr;
     }
-    Codec codec(avcodec_alloc_context3(decoder));
-    if (!codec || avcodec_parameters_to_context(codec.get(), &par) < 0) {
+    Codec codec(Av().avcodec_alloc_context3(decoder));
+    if (!codec || Av().avcodec_parameters_to_context(codec.get(), &par) < 0) {
         error = "out of memory for the video's decoder";
         return nullptr;
     }
     codec->thread_count = 1;
     codec->max_pixels = maxPixels;
     codec->skip_frame = AVDISCARD_NONKEY;
-    if (const int r = avcodec_open2(codec.get(), decoder, nullptr); r < 0) {
+    if (const int r = Av().avcodec_open2(codec.get(), decoder, nullptr); r < 0) {
         error = "its video decoder could not start (" + AvError(r) + ")";
         return nullptr;
     }
@@ -262,7 +257,7 @@ Codec OpenDecoder(const AVStream& stream, std::pair<int, int> claimed, const Vid
 // the reason the read ended.
 bool DecodeOneFrame(Input& input, int stream, AVCodecContext& codec, Source& source, AVFrame& frame,
                     std::string& error) {
-    const Packet packet(av_packet_alloc());
+    const Packet packet(Av().av_packet_alloc());
     if (!packet) {
         error = "out of memory for the video's decoder";
         return false;
@@ -270,13 +265,13 @@ bool DecodeOneFrame(Input& input, int stream, AVCodecContext& codec, Source& sou
     int last = 0;
     int packets = 0;
     for (; packets < kMaxVideoPackets && !source.Expired(); ++packets) {
-        last = av_read_frame(input.format, packet.get());
+        last = Av().av_read_frame(input.format, packet.get());
         if (last < 0) break;
-        if (packet->stream_index == stream) last = avcodec_send_packet(&codec, packet.get());
-        av_packet_unref(packet.get());
-        if (avcodec_receive_frame(&codec, &frame) == 0) return true;
+        if (packet->stream_index == stream) last = Av().avcodec_send_packet(&codec, packet.get());
+        Av().av_packet_unref(packet.get());
+        if (Av().avcodec_receive_frame(&codec, &frame) == 0) return true;
     }
-    if (avcodec_send_packet(&codec, nullptr) == 0 && avcodec_receive_frame(&codec, &frame) == 0) return true;
+    if (Av().avcodec_send_packet(&codec, nullptr) == 0 && Av().avcodec_receive_frame(&codec, &frame) == 0) return true;
     if (source.timedOut)
         error = "its poster frame took too long";
     else if (source.overBudget)
@@ -295,11 +290,11 @@ bool FindPosterFrame(Input& input, int stream, AVCodecContext& codec, Source& so
                      std::string& error) {
     const AVFormatContext& f = *input.format;
     const int64_t start = f.start_time == AV_NOPTS_VALUE ? 0 : f.start_time;
-    if (f.duration > 0 && av_seek_frame(input.format, -1, start + f.duration / 10, AVSEEK_FLAG_BACKWARD) >= 0) {
+    if (f.duration > 0 && Av().av_seek_frame(input.format, -1, start + f.duration / 10, AVSEEK_FLAG_BACKWARD) >= 0) {
         if (DecodeOneFrame(input, stream, codec, source, frame, error)) return true;
         if (source.timedOut || source.overBudget) return false;
-        avcodec_flush_buffers(&codec);
-        if (av_seek_frame(input.format, -1, start, AVSEEK_FLAG_BACKWARD) < 0) return false;
+        Av().avcodec_flush_buffers(&codec);
+        if (Av().av_seek_frame(input.format, -1, start, AVSEEK_FLAG_BACKWARD) < 0) return false;
     }
     return DecodeOneFrame(input, stream, codec, source, frame, error);
 }
@@ -308,9 +303,9 @@ bool FindPosterFrame(Input& input, int stream, AVCodecContext& codec, Source& so
 // stream's display matrix.
 int QuarterTurns(const AVStream& stream) {
     size_t size = 0;
-    const uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    const uint8_t* matrix = Av().av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
     if (!matrix || size < 9 * sizeof(int32_t)) return 0;
-    const double degrees = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    const double degrees = -Av().av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
     if (std::isnan(degrees)) return 0;
     return static_cast<int>(std::lround(degrees / 90.0) % 4 + 4) % 4;
 }
@@ -324,19 +319,19 @@ int ShownWidth(const AVFrame& frame, AVRational aspect) {
 
 bool ToImage(const AVFrame& frame, AVRational aspect, int longSide, RgbImage& image, std::string& error) {
     const auto [w, h] = ThumbnailSize(ShownWidth(frame, aspect), frame.height, longSide);
-    const Scaler scaler(sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), w, h,
-                                       AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr));
-    const Frame out(av_frame_alloc());
+    const Scaler scaler(Av().sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), w, h,
+                                            AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr));
+    const Frame out(Av().av_frame_alloc());
     if (!scaler || !out) {
-        const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame.format));
+        const char* name = Av().av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame.format));
         error = std::string("cannot convert the video's frames (") + (name ? name : "unknown pixels") + ")";
         return false;
     }
     out->format = AV_PIX_FMT_RGB24;
     out->width = w;
     out->height = h;
-    if (av_frame_get_buffer(out.get(), 0) < 0 ||
-        sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, out->data, out->linesize) != h) {
+    if (Av().av_frame_get_buffer(out.get(), 0) < 0 ||
+        Av().sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, out->data, out->linesize) != h) {
         error = "cannot convert the video's frames";
         return false;
     }
@@ -365,10 +360,14 @@ bool OpenSource(const fs::path& video, const VideoBounds& bounds, Source& source
 
 }  // namespace
 
-bool VideoPostersAvailable() { return ThumbnailsAvailable(); }
+bool VideoPostersAvailable() { return ThumbnailsAvailable() && av::Load(); }
 
 bool DecodePosterFrame(const fs::path& video, int longSide, const VideoBounds& bounds, RgbImage& image,
                        std::string& error) {
+    if (!av::Load()) {
+        error = "the libav libraries could not be loaded";
+        return false;
+    }
     InitOnce();
     Source source;
     Input input;
@@ -381,7 +380,7 @@ bool DecodePosterFrame(const fs::path& video, int longSide, const VideoBounds& b
     if (!OpenInput(source, input, error)) return source.timedOut ? late() : false;
     const std::vector<std::pair<int, int>> claimed = ClaimedSizes(*input.format);
     if (!ReadStreamInfo(input, bounds, error)) return source.timedOut ? late() : false;
-    const int stream = av_find_best_stream(input.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int stream = Av().av_find_best_stream(input.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (stream < 0) {
         error = "no video stream in it";
         return false;
@@ -389,14 +388,14 @@ bool DecodePosterFrame(const fs::path& video, int longSide, const VideoBounds& b
     AVStream& st = *input.format->streams[stream];
     const Codec codec =
         OpenDecoder(st, stream < int(claimed.size()) ? claimed[stream] : std::pair(0, 0), bounds, error);
-    const Frame frame(av_frame_alloc());
+    const Frame frame(Av().av_frame_alloc());
     if (!codec || !frame) {
         if (!codec) return false;
         error = "out of memory for the video's decoder";
         return false;
     }
     if (!FindPosterFrame(input, stream, *codec, source, *frame, error)) return false;
-    const AVRational aspect = av_guess_sample_aspect_ratio(input.format, &st, frame.get());
+    const AVRational aspect = Av().av_guess_sample_aspect_ratio(input.format, &st, frame.get());
     if (!ToImage(*frame, aspect, longSide, image, error)) return false;
     const int turns = QuarterTurns(st);
     static constexpr int kOrientationOfTurns[] = {1, 6, 3, 8};  // EXIF's words for them

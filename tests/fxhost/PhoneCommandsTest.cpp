@@ -197,4 +197,34 @@ TEST_F(Fxhost, AFailedListingNamesTheFoldersItHid) {
     }
 }
 
+// ls --flat shows each file's own minute, however its neighbours' fall: the
+// same minute again after another, a minute that begins a second later, and
+// times before 1970.
+TEST_F(Fxhost, FlatListingShowsEachFilesMinute) {
+    const fs::path phone = MakePhone("minutes", "MIN-1");
+    struct Case {
+        const char* name;
+        int64_t unixSeconds;
+        const char* shown;
+    } const cases[] = {
+        {"a.jpg", 1718187300, "2024-06-12 10:15"}, {"b.jpg", 1718187359, "2024-06-12 10:15"},
+        {"c.jpg", 1718187360, "2024-06-12 10:16"}, {"d.jpg", 1718187330, "2024-06-12 10:15"},
+        {"e.jpg", -30, "1969-12-31 23:59"},        {"f.jpg", -90, "1969-12-31 23:58"},
+        {"g.jpg", 59, "1970-01-01 00:00"},         {"h.jpg", 60, "1970-01-01 00:01"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(phone / "C/Images" / c.name, c.name);
+        using namespace std::chrono;
+        fs::last_write_time(phone / "C/Images" / c.name,
+                            fs::file_time_type::clock::from_sys(sys_seconds{seconds{c.unixSeconds}}));
+    }
+    const Result r = Run({"ls", "--device", "MIN-1", "--flat"}, {{"TZ", "UTC"}});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), std::size(cases) + 1) << r.out;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(lines[i], std::string("C:\\Images\\") + cases[i].name + "\t" +
+                                std::to_string(std::strlen(cases[i].name)) + " B\t" + cases[i].shown);
+}
+
 }  // namespace

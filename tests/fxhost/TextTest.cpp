@@ -84,6 +84,37 @@ TEST(HostText, ShownEscapesOnlyWhatATerminalWouldTakeAsControl) {
     }
 }
 
+// Long names are looked at several units or bytes at a time: a unit or byte
+// that needs work is found wherever it stands, at every offset in a name and
+// past its end.
+TEST(HostText, LongNamesAreConvertedAndShownWhereverTheSpecialPartStands) {
+    struct Special {
+        const char* what;
+        std::string in, shown;
+    } const specials[] = {
+        {"escape", "\x1B", "\\x1B"},           {"unit separator", "\x1F", "\\x1F"},
+        {"delete", "\x7F", "\\x7F"},           {"tab", "\t", "\\t"},
+        {"c1 control", "\xC2\x9B", "\\u009B"}, {"override", "\xE2\x80\xAE", "\\u202E"},
+        {"space and tilde", " ~", " ~"},       {"other utf-8", "\xC3\xA9", "\xC3\xA9"},
+    };
+    for (const Special& s : specials) {
+        for (size_t before = 0; before <= 17; ++before) {
+            SCOPED_TRACE(std::string(s.what) + " after " + std::to_string(before));
+            const std::string head(before, 'a'), tail(9, 'z');
+            EXPECT_EQ(Shown(head + s.in + tail), head + s.shown + tail);
+        }
+    }
+    for (size_t before = 0; before <= 13; ++before) {
+        SCOPED_TRACE("a unit above ASCII after " + std::to_string(before));
+        FxString in(before, static_cast<FxChar>('a'));
+        in += Units({0xE9, 'b', 0x80, 'c', 0x7F});
+        EXPECT_EQ(ToUtf8(in), std::string(before, 'a') +
+                                  "\xC3\xA9"
+                                  "b\xC2\x80"
+                                  "c\x7F");
+    }
+}
+
 FILETIME FromUnix(int64_t seconds) {
     const uint64_t v = static_cast<uint64_t>(seconds * 10000000 + 116444736000000000LL);
     return FILETIME{static_cast<uint32_t>(v & 0xFFFFFFFFu), static_cast<uint32_t>(v >> 32)};
