@@ -197,8 +197,11 @@ private:
     }
 
     void Loop() {
-        for (uint32_t seen = 0;; seen = posted_.load(std::memory_order_acquire)) {
+        // One request at a time: the caller posts again only once this one
+        // is done, so the count seen on waking is the one to wait past.
+        for (uint32_t seen = 0;;) {
             FutexWait(posted_, seen);
+            seen = posted_.load(std::memory_order_acquire);
             if (quit_) return FutexWake(done_);
             job_->Do();
             FutexWake(done_);
