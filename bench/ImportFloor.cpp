@@ -20,8 +20,9 @@
 //   the host's (caller): the copy opened and looked at on that descriptor,
 //     its bytes read for the digest (no read past a size it knows), the
 //     rename to the final name that never replaces a file.
-// The caller hands the listing and each copy to the worker and sleeps on a
-// futex until it is done, as the module's request channel does.
+// The caller hands the listing and each copy to the worker, bound to the
+// caller's processor, and sleeps on a futex until it is done, as the
+// module's request channel does.
 //
 // --syscalls-only: the same copy calls on one thread, with neither the walk's
 // looks at the entries nor the hand-over. --before: the calls the import made
@@ -32,6 +33,8 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <linux/openat2.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -191,9 +194,22 @@ private:
     };
 
     void Hand() {
+        BindToCaller();
         const uint32_t seen = done_.load(std::memory_order_acquire);
         FutexWake(posted_);
         FutexWait(done_, seen);
+    }
+
+    // The worker runs on the processor the caller leaves idle while it
+    // sleeps, as the module binds its SDK thread: a wake-up on the same core
+    // instead of one across cores. Bound again only when the caller moved.
+    void BindToCaller() {
+        const int cpu = sched_getcpu();
+        if (cpu < 0 || cpu == bound_) return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        if (pthread_setaffinity_np(thread_.native_handle(), sizeof set, &set) == 0) bound_ = cpu;
     }
 
     void Loop() {
@@ -210,6 +226,7 @@ private:
 
     Task* job_ = nullptr;  // written before posted_ is raised, read after
     bool quit_ = false;
+    int bound_ = -1;  // the caller's thread only
     std::atomic<uint32_t> posted_{0}, done_{0};
     std::thread thread_;  // last: it starts once the rest is made
 };
