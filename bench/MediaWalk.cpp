@@ -190,8 +190,8 @@ int main(int argc, char** argv) {
                 Spread(open).c_str(), Spread(walk).c_str());
     std::printf("find -printf '%%s %%T@ %%p\\n' over the same folders: %s\n", Spread(find).c_str());
     const double ratio = Median(whole) / Median(find);
-    std::printf("module walk vs find -printf: %.2fx (target at most 1.20x): %s\n", ratio,
-                ratio <= 1.2 ? "met" : "not met");
+    std::printf("module walk vs find -printf: %.2fx (target at most 1.15x): %s\n", ratio,
+                ratio <= 1.15 ? "met" : "not met");
     std::printf("peak memory of the walk: %.1f MB at %ld items, %.1f MB at %ld: %.2fx\n", b.peakKiB / 1024.0,
                 b.walked.items, s.peakKiB / 1024.0, s.walked.items, s.peakKiB ? double(b.peakKiB) / s.peakKiB : 0.0);
     return 0;

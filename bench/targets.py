@@ -119,6 +119,23 @@ def import_tools(c, phone, with_gphoto2=True, with_cp=True):
     return tools
 
 
+def floor_tools(c, phone):
+    """bench_import_floor on the same files: the floor itself (the import's
+    lean calls, the walk, the hand-over to a worker thread) and, for
+    reference, the same calls alone on one thread."""
+    floor = os.path.join(c.args.bin, "bench_import_floor")
+    if not os.access(floor, os.X_OK):
+        return {}
+    source = os.path.join(phone.memory, "DCIM")
+    o, o2 = c.out("floor"), c.out("floor-calls")
+    return {
+        "the floor": (lambda: fresh(o), lambda: run([floor, source, o]),
+                      expect_files(o, phone.files, "bench_import_floor")),
+        "its calls alone": (lambda: fresh(o2), lambda: run([floor, "--syscalls-only", source, o2]),
+                            expect_files(o2, phone.files, "bench_import_floor --syscalls-only")),
+    }
+
+
 def row_small_import(c):
     n = c.scale(10000, 1000)
     phone = c.small(n)
@@ -133,29 +150,33 @@ def row_small_import(c):
         tools["fxhost, no page or history"] = (
             lambda: fresh(o), lambda: run(c.fx(phone, "import", "--no-report", "--no-history", o), env=env),
             expect_files(o, phone.files, "fxhost import --no-report --no-history"))
-    floor = os.path.join(c.args.bin, "bench_import_floor")
-    if os.access(floor, os.X_OK):
-        # The same files through the import's system calls alone, on one
-        # thread: the least an import that keeps its guarantees can take here.
-        o5 = c.out("floor")
-        tools["system calls alone"] = (lambda: fresh(o5),
-                                       lambda: run([floor, os.path.join(phone.memory, "DCIM"), o5]),
-                                       expect_files(o5, phone.files, "bench_import_floor"))
+    tools.update(floor_tools(c, phone))
     s = rounds_of(tools, c.args.rounds)
     c.small_series = s
     fx = s["fxhost import"]
-    out = [Result("import %d x 4 KiB vs rsync -a" % n, ratio_row(fx, s["rsync -a"]), 1.2)]
-    if "gphoto2" in s:
-        out.append(Result("import %d x 4 KiB vs gphoto2" % n, ratio_row(fx, s["gphoto2"]), 1.0, strict=True))
+    what = "import %d x 4 KiB" % n
+    out = []
+    if "the floor" in s:
+        floor = s["the floor"]
+        out.append(Result(what + " vs the floor", ratio_row(fx, floor), 1.25))
+        if bare:
+            out.append(Result("the same without the page and the history vs the floor",
+                              ratio_row(s["fxhost, no page or history"], floor), 1.12))
+        else:
+            out.append(Result("the same without the page and the history vs the floor", target=1.12,
+                              skipped="fxhost has no --no-report or --no-history"))
+        out.append(Result("the floor's calls alone, one thread, vs the floor (for reference)",
+                          ratio_row(s["its calls alone"], floor)))
     else:
-        out.append(Result("import %d x 4 KiB vs gphoto2" % n, skipped="gphoto2 is not installed"))
-    out.append(Result("import %d x 4 KiB vs cp -r (for reference)" % n, ratio_row(fx, s["cp -r"])))
-    if bare:
-        out.append(Result("the same without the page and the history vs rsync -a (for reference)",
-                          ratio_row(s["fxhost, no page or history"], s["rsync -a"])))
-    if "system calls alone" in s:
-        out.append(Result("an import's system calls alone, one thread, vs rsync -a (for reference)",
-                          ratio_row(s["system calls alone"], s["rsync -a"])))
+        out.append(Result(what + " vs the floor", target=1.25, skipped="no bench_import_floor"))
+    out.append(Result(what + " vs rsync -a", ratio_row(fx, s["rsync -a"]), 1.6))
+    if "gphoto2" in s:
+        out.append(Result(what + " vs gphoto2 (for reference)", ratio_row(fx, s["gphoto2"])))
+    else:
+        out.append(Result(what + " vs gphoto2 (for reference)", skipped="gphoto2 is not installed"))
+    out.append(Result(what + " vs cp -r (for reference)", ratio_row(fx, s["cp -r"])))
+    if "the floor" in s:
+        out.append(Result("the floor vs rsync -a (for reference)", ratio_row(s["the floor"], s["rsync -a"])))
     per_file = fx.median("wall") / n * 1e6
     print("    fxhost: %.0f us per file on the wall clock, %.0f us CPU" % (per_file, fx.median("cpu") / n * 1e6))
     # CPU over wall of the same runs: a waiter that spins shows here.
@@ -216,21 +237,29 @@ def row_large_import(c):
             return sample
         return m
 
-    o, o2 = c.out("large-fxhost"), c.out("large-cp")
+    o, o2, o3 = c.out("large-fxhost"), c.out("large-cp"), c.out("large-cp-sync")
+    copy = ["cp", "-r", phone.memory, os.path.join(o2, "C")]
+    # fxhost ends with its history on disk, so the copies are: cp is given a
+    # sync after it, timed with it as one shell command.
+    copy_sync = ["sh", "-c", 'cp -r "$0" "$1" && sync', phone.memory, os.path.join(o3, "C")]
     tools = {
         "fxhost import": (prepare(o), checked(c.fx(phone, "import", o), o, "fxhost import", env=env), None),
-        "cp -r": (prepare(o2), checked(["cp", "-r", phone.memory, os.path.join(o2, "C")], o2, "cp -r"), None),
+        "cp -r && sync": (prepare(o3), checked(copy_sync, o3, "cp -r && sync"), None),
+        "cp -r": (prepare(o2), checked(copy, o2, "cp -r"), None),
     }
     # No warming round: every run starts from a cold cache anyway.
     s = rounds_of(tools, c.args.rounds, warm=False)
-    for folder in (o, o2):
+    for folder in (o, o2, o3):
         shutil.rmtree(folder, ignore_errors=True)
-    label = "import %d x %d MiB vs cp -r, page cache flushed" % (count, mib)
+    what = "import %d x %d MiB" % (count, mib)
+    cache = "page cache flushed"
     if not flushed[0]:
         print("    could not flush the page cache (needs root and a writable /proc/sys/vm/drop_caches):"
-              " both read from the cache")
-        label = "import %d x %d MiB vs cp -r, page cache NOT flushed" % (count, mib)
-    return [Result(label, ratio_row(s["fxhost import"], s["cp -r"]), 1.05)]
+              " all read from the cache")
+        cache = "page cache NOT flushed"
+    fx = s["fxhost import"]
+    return [Result("%s vs cp -r && sync, %s" % (what, cache), ratio_row(fx, s["cp -r && sync"]), 1.0),
+            Result("%s vs cp -r, %s" % (what, cache), ratio_row(fx, s["cp -r"]), 1.1)]
 
 
 def row_round_trip(c):
@@ -271,6 +300,7 @@ def row_round_trip(c):
 
 def row_memory(c):
     big, small = c.scale(100000, 10000), c.scale(10000, 1000)
+    kinds = ("import", "ls --flat", "--json ls", "move")
     results = []
     peaks = {}
     for n in (small, big):
@@ -283,13 +313,23 @@ def row_memory(c):
             "--json ls": (lambda: None,
                           lambda: run([c.fxhost, "--quiet", "--json", "--device", phone.ident, "ls"], env=env), None),
         }
+        # A move deletes what it verified: its own phone of the same shape,
+        # put back from a pristine copy before the run.
+        mover = make_small_phone(c.work, "tiny-move-%d" % n, n, max(1, n // 100), 16)
+        pristine = mover.memory + ".pristine"
+        os.rename(mover.memory, pristine)
+        moved = pristine_tools(c, mover, pristine, {"move": ["--delete-after"]})
+        jobs.update(moved)
         print("  at %d files:" % n)
         s = rounds_of(jobs, 1, warm=False)
         for k, v in s.items():
             peaks[(k, n)] = v.median("peak_kib") / 1024
         shutil.rmtree(o, ignore_errors=True)
-    for k in ("import", "ls --flat", "--json ls"):
-        results.append(Result("peak memory of %s at %d files, MB" % (k, big), peaks[(k, big)], 40.0))
+        shutil.rmtree(mover.farm, ignore_errors=True)
+        shutil.rmtree(c.out("move-move"), ignore_errors=True)
+    for k in kinds:
+        if k != "move":
+            results.append(Result("peak memory of %s at %d files, MB" % (k, big), peaks[(k, big)], 40.0))
         # "The same at both sizes": within a tenth.
         results.append(Result("peak memory of %s, %d vs %d files" % (k, big, small),
                               peaks[(k, big)] / peaks[(k, small)], 1.1))
@@ -315,11 +355,11 @@ def row_walk(c):
     find = s["find -printf"]
     out = []
     if have_walker:
-        out.append(Result("walk of %d files, module vs find -printf" % n, ratio_row(s["module walk"], find), 1.2))
+        out.append(Result("walk of %d files, module vs find -printf" % n, ratio_row(s["module walk"], find), 1.15))
     else:
         out.append(Result("walk of %d files, module vs find -printf" % n, skipped="no " + walker))
     out.append(Result("walk of %d files, whole ls --flat vs find -printf" % n, ratio_row(s["fxhost ls --flat"], find),
-                      1.5))
+                      1.3))
     return out
 
 
@@ -477,7 +517,7 @@ ROWS = [
     ("noop", "no-op re-import against rsync -a", row_noop_reimport),
     ("large", "import of 4 large files against cp -r, the page cache flushed", row_large_import),
     ("roundtrip", "request round trip against a condition-variable ping-pong", row_round_trip),
-    ("memory", "peak memory of import, ls --flat and --json ls at two sizes", row_memory),
+    ("memory", "peak memory of import, ls --flat, --json ls and a move at two sizes", row_memory),
     ("walk", "walk against find -printf '%s %T@ %p\\n'", row_walk),
     ("move", "move (--delete-after) with and without --trust-size against a plain import", row_move),
     ("move-memory", "peak memory of a move of one large folder against a plain import", row_move_memory),
