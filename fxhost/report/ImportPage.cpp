@@ -21,7 +21,7 @@ fs::path ThumbnailFolder(const std::string& destination) { return PathFromUtf8(d
 std::optional<ThumbnailSource> ThumbnailOf(const FileOutcome& f) {
     if (f.status != FileOutcome::Status::Copied) return std::nullopt;
     if (f.mediaType == "image") return ThumbnailSource::Picture;
-    if (f.mediaType == "video" && VideoPostersAvailable()) return ThumbnailSource::Video;
+    if (f.mediaType == "video" && VideoPostersBuilt()) return ThumbnailSource::Video;
     return std::nullopt;
 }
 

@@ -362,6 +362,8 @@ bool OpenSource(const fs::path& video, const VideoBounds& bounds, Source& source
 
 bool VideoPostersAvailable() { return ThumbnailsAvailable() && av::Load(); }
 
+bool VideoPostersBuilt() { return ThumbnailsAvailable(); }
+
 bool DecodePosterFrame(const fs::path& video, int longSide, const VideoBounds& bounds, RgbImage& image,
                        std::string& error) {
     if (!av::Load()) {
@@ -410,6 +412,8 @@ bool DecodePosterFrame(const fs::path& video, int longSide, const VideoBounds& b
 namespace fxhost {
 
 bool VideoPostersAvailable() { return false; }
+
+bool VideoPostersBuilt() { return false; }
 
 bool DecodePosterFrame(const std::filesystem::path&, int, const VideoBounds&, RgbImage&, std::string& error) {
     error = "this build of fxhost makes no video posters";

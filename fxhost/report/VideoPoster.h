@@ -39,6 +39,11 @@ struct VideoBounds {
 };
 
 bool VideoPostersAvailable();
+// Whether this build decodes videos, without loading libav: the import asks
+// per copied video, and the load (130 libraries) belongs on the worker's
+// thread, not between two copies. A library that then fails to load gives
+// the video its typed tile.
+bool VideoPostersBuilt();
 
 // The poster frame of `video`, its long side at most `longSide`, in `image`.
 // False and `error` (one line, why) for a file that gives none within
