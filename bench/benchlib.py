@@ -142,6 +142,24 @@ def make_large_phone(work, ident, count, size):
     return phone
 
 
+def stated_twin(phone, ident):
+    """The same memory (hard links) in a phone that states its capability,
+    used bytes included, as a real phone reports them (a farm of its own): the simulator then
+    makes no walk of its own to sum them at the opening."""
+    twin = Phone(phone.farm + "-stated", ident)
+    os.makedirs(twin.root)
+    subprocess.run(["cp", "-al", phone.memory, twin.memory], check=True)
+    with open(os.path.join(twin.root, "phone.ini"), "w") as f:
+        f.write("identifier=%s\nname=Bench %s\n" % (ident, ident))
+    used = sum(os.lstat(os.path.join(top, n)).st_size for top, _, names in os.walk(twin.memory) for n in names)
+    with open(os.path.join(twin.root, "capability.xml"), "w") as f:
+        f.write('<?xml version="1.0"?>\n<Capability Version="1.0">\n<General>\n<Manufacturer>Zuvud</Manufacturer>\n'
+                "<Model>Bench</Model>\n<Memory>\n<MemType>DEV</MemType>\n<Location>C:\\</Location>\n"
+                "<Used>%d</Used>\n<Shared/>\n</Memory>\n</General>\n</Capability>\n" % used)
+    twin.files = phone.files
+    return twin
+
+
 # fxhost's import history for the whole run, never the user's. A fresh output
 # folder forgets it too, so that an import into it is a first import.
 HISTORY_HOME = None

@@ -351,11 +351,19 @@ def row_walk(c):
         # The module's walk alone, opening the source included, in a process of its own.
         tools["module walk"] = (lambda: None, lambda: run([walker, "--walk", phone.farm, phone.ident], env=env),
                                 None)
+        # The same files on a phone that states its used bytes: what is left
+        # of the walk is the module's and the listing's, not the simulator's
+        # sum of every file's size at the opening.
+        twin = c.phone("stated-%d" % n, lambda: benchlib.stated_twin(phone, "stated-%d" % n))
+        tools["module walk, used bytes stated"] = (
+            lambda: None, lambda: run([walker, "--walk", twin.farm, twin.ident], env=twin.env()), None)
     s = rounds_of(tools, c.args.rounds)
     find = s["find -printf"]
     out = []
     if have_walker:
         out.append(Result("walk of %d files, module vs find -printf" % n, ratio_row(s["module walk"], find), 1.15))
+        out.append(Result("the same, the phone stating its used bytes (no sum at the opening)",
+                          ratio_row(s["module walk, used bytes stated"], find), 1.15))
     else:
         out.append(Result("walk of %d files, module vs find -printf" % n, skipped="no " + walker))
     out.append(Result("walk of %d files, whole ls --flat vs find -printf" % n, ratio_row(s["fxhost ls --flat"], find),
