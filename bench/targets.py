@@ -321,7 +321,9 @@ def row_memory(c):
         moved = pristine_tools(c, mover, pristine, {"move": ["--delete-after"]})
         jobs.update(moved)
         print("  at %d files:" % n)
-        s = rounds_of(jobs, 1, warm=False)
+        # Three runs: the peak moves by a few hundred KiB with how many of the
+        # simulator's used-bytes threads run at once.
+        s = rounds_of(jobs, 3, warm=False)
         for k, v in s.items():
             peaks[(k, n)] = v.median("peak_kib") / 1024
         shutil.rmtree(o, ignore_errors=True)
