@@ -1,5 +1,6 @@
 #include "fxhost/base/Digest.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -126,11 +127,19 @@ unsigned char* Block() {
     return block.data();
 }
 
+void KeepHead(FileHead* head, const unsigned char* data, size_t size) {
+    if (!head || head->size == head->bytes.size()) return;
+    const size_t n = std::min(size, head->bytes.size() - head->size);
+    std::memcpy(head->bytes.data() + head->size, data, n);
+    head->size = static_cast<uint8_t>(head->size + n);
+}
+
 }  // namespace
 
 #if defined(_WIN32)
 
-std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::string* error) {
+std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::string* error, FileHead* head) {
+    if (head) *head = FileHead{};
     FILE* f = _wfopen(path.c_str(), L"rb");
     if (!f) {
         if (error) *error = std::strerror(errno);
@@ -141,6 +150,7 @@ std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::stri
     unsigned char* block = Block();
     for (;;) {
         const size_t got = std::fread(block, 1, kBlock, f);
+        KeepHead(head, block, got);
         if (got > 0) stream.Update(block, got);
         if (got < kBlock) {
             if (std::ferror(f)) {
@@ -150,12 +160,14 @@ std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::stri
             break;
         }
     }
+    if (head) head->known = true;
     return stream.Final();
 }
 
 #else
 
-std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::string* error) {
+std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::string* error, FileHead* head) {
+    if (head) *head = FileHead{};
     int fd;
     while ((fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) < 0 && errno == EINTR) {
     }
@@ -182,8 +194,10 @@ std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::stri
         // reads ahead further when it is not in the cache (a copy from an
         // earlier run, a file to compare with). A small one is not worth the call.
         if (first && static_cast<size_t>(got) == kBlock) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        KeepHead(head, block, static_cast<size_t>(got));
         stream.Update(block, static_cast<size_t>(got));
     }
+    if (head) head->known = true;
     return stream.Final();
 }
 
@@ -193,7 +207,7 @@ std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::stri
 
 DigestInBackground::DigestInBackground(std::filesystem::path file) : file_(std::move(file)) {
     try {
-        worker_ = std::thread([this] { digest_ = DigestFile(file_, &error_); });
+        worker_ = std::thread([this] { digest_ = DigestFile(file_, &error_, &head_); });
     } catch (const std::system_error&) {
         // No thread to be had: Wait reads the file itself.
     }
@@ -203,13 +217,14 @@ DigestInBackground::~DigestInBackground() {
     if (worker_.joinable()) worker_.join();
 }
 
-std::optional<Digest128> DigestInBackground::Wait(std::string* error) {
+std::optional<Digest128> DigestInBackground::Wait(std::string* error, FileHead* head) {
     if (worker_.joinable())
         worker_.join();
     else if (!done_)
-        digest_ = DigestFile(file_, &error_);
+        digest_ = DigestFile(file_, &error_, &head_);
     done_ = true;
     if (!digest_ && error) *error = error_;
+    if (head) *head = head_;
     return digest_;
 }
 

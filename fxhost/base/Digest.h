@@ -2,6 +2,7 @@
 // the phone file's bytes, and what the import history keeps of each copy.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -45,9 +46,19 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The first bytes of a file as its digest read met them, so that what wants
+// only its magic number need not open it again.
+struct FileHead {
+    std::array<uint8_t, 8> bytes{};
+    uint8_t size = 0;    // fewer than 8 for a shorter file
+    bool known = false;  // the whole file was read
+};
+
 // Digest of a whole file, read in large blocks; nullopt with `error` set
-// (when given) if it cannot be opened or read.
-std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::string* error = nullptr);
+// (when given) if it cannot be opened or read. `head`, when given, gets the
+// file's first bytes.
+std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::string* error = nullptr,
+                                    FileHead* head = nullptr);
 
 // DigestFile of one file on a thread of its own, so that reading a copy back
 // overlaps with what the caller does next (the next copy). Read from the
@@ -64,12 +75,13 @@ public:
     DigestInBackground& operator=(const DigestInBackground&) = delete;
 
     // DigestFile's answer; the same on each call.
-    std::optional<Digest128> Wait(std::string* error = nullptr);
+    std::optional<Digest128> Wait(std::string* error = nullptr, FileHead* head = nullptr);
 
 private:
     const std::filesystem::path file_;
     std::optional<Digest128> digest_;
     std::string error_;
+    FileHead head_;
     bool done_ = false;
     std::thread worker_;  // last: it starts once the rest is made
 };

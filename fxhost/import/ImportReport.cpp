@@ -90,7 +90,7 @@ void ImportReport::Add(Outcome o) {
     case Status::Failed: ++failed; break;
     }
     Lines(o);
-    if (page_ && o.status != Status::WouldCopy) page_->Add(PageOutcome(o));
+    if (page_ && o.status != Status::WouldCopy) page_->Add(PageOutcome(o), o.head);
     if (!s_.options.json) return;
     json f{{"phonePath", o.phonePath}, {"size", o.size}, {"status", StatusWord(o.status)}};
     if (!o.destPath.empty()) f["path"] = PathToUtf8(o.destPath);

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 void Importer::Place(const Planned& p, Outcome& o, TempFile& partial) {
     if (NeedsDigest(p)) {
         std::string error;
-        o.digest = DigestFile(partial.Path(), &error);
+        o.digest = DigestFile(partial.Path(), &error, &o.head);
         if (!o.digest) return Failed(o, "cannot read the copy back: " + error);
     }
     PlaceDigested(p, o, partial);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -13,6 +14,7 @@ using fxhost::DigestFile;
 using fxhost::DigestInBackground;
 using fxhost::DigestLoop;
 using fxhost::DigestStream;
+using fxhost::FileHead;
 
 namespace {
 
@@ -119,6 +121,31 @@ TEST(Digest, InTheBackgroundEqualsInLine) {
     }
     // Dropped unwaited: its worker is joined, nothing is left running.
     { DigestInBackground dropped(dir.path / "copy"); }
+}
+
+// The first bytes of a file come with its digest, in line and in the
+// background: all of a short file, eight of a long one (also one longer than
+// a read block), none known of one that cannot be read.
+TEST(Digest, TheReadHandsOnTheFilesFirstBytes) {
+    TempDir dir;
+    for (const size_t length : {size_t{0}, size_t{3}, size_t{8}, size_t{9}, size_t{512 * 1024 + 5}}) {
+        SCOPED_TRACE(length);
+        const std::string data = Bytes(length, static_cast<unsigned>(length) + 1);
+        std::ofstream(dir.path / "f", std::ios::binary) << data;
+        FileHead inLine, background;
+        ASSERT_TRUE(DigestFile(dir.path / "f", nullptr, &inLine));
+        DigestInBackground b(dir.path / "f");
+        ASSERT_TRUE(b.Wait(nullptr, &background));
+        for (const FileHead& head : {inLine, background}) {
+            EXPECT_TRUE(head.known);
+            ASSERT_EQ(head.size, std::min<size_t>(length, 8));
+            EXPECT_EQ(std::string(head.bytes.begin(), head.bytes.begin() + head.size), data.substr(0, head.size));
+        }
+    }
+    FileHead missing;
+    missing.known = true;
+    EXPECT_FALSE(DigestFile(dir.path / "missing", nullptr, &missing));
+    EXPECT_FALSE(missing.known);
 }
 
 TEST(Digest, HexRejectsWhatIsNotADigest) {
