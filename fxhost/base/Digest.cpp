@@ -2,6 +2,7 @@
 
 #include "fxhost/base/Platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -128,11 +129,19 @@ unsigned char* Block() {
     return block.data();
 }
 
+void KeepHead(FileHead* head, const unsigned char* data, size_t size) {
+    if (!head || head->size == head->bytes.size()) return;
+    const size_t n = std::min(size, head->bytes.size() - head->size);
+    std::memcpy(head->bytes.data() + head->size, data, n);
+    head->size = static_cast<uint8_t>(head->size + n);
+}
+
 }  // namespace
 
 #if defined(_WIN32)
 
-std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::string* error) {
+std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::string* error, FileHead* head) {
+    if (head) *head = FileHead{};
     FILE* f = _wfopen(path.c_str(), L"rb");
     if (!f) {
         if (error) *error = std::strerror(errno);
@@ -143,6 +152,7 @@ std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::stri
     unsigned char* block = Block();
     for (;;) {
         const size_t got = std::fread(block, 1, kBlock, f);
+        KeepHead(head, block, got);
         if (got > 0) stream.Update(block, got);
         if (got < kBlock) {
             if (std::ferror(f)) {
@@ -152,6 +162,7 @@ std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::stri
             break;
         }
     }
+    if (head) head->known = true;
     return stream.Final();
 }
 
@@ -162,7 +173,9 @@ bool OpenedFile::Open(const std::filesystem::path& path, uint64_t& size, uint64_
     return RegularFileInfo(path_, size, modified);
 }
 
-std::optional<Digest128> OpenedFile::Digest(std::string* error) { return DigestFile(path_, error); }
+std::optional<Digest128> OpenedFile::Digest(std::string* error, FileHead* head) {
+    return DigestFile(path_, error, head);
+}
 
 #else
 
@@ -172,7 +185,8 @@ namespace {
 // the size `known` promised ends it: short, it met the end, and no call is
 // spent only to be told so. A file that has grown meanwhile still shows, as
 // that read, asked for a whole block, brings more.
-std::optional<Digest128> DigestDescriptor(int fd, std::optional<uint64_t> known, std::string* error) {
+std::optional<Digest128> DigestDescriptor(int fd, std::optional<uint64_t> known, std::string* error, FileHead* head) {
+    if (head) *head = FileHead{};
     DigestStream stream;
     unsigned char* block = Block();
     uint64_t total = 0;
@@ -189,10 +203,12 @@ std::optional<Digest128> DigestDescriptor(int fd, std::optional<uint64_t> known,
         // reads ahead further when it is not in the cache (a copy from an
         // earlier run, a file to compare with). A small one is not worth the call.
         if (first && static_cast<size_t>(got) == kBlock) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        KeepHead(head, block, static_cast<size_t>(got));
         stream.Update(block, static_cast<size_t>(got));
         total += static_cast<uint64_t>(got);
         if (known && total == *known && static_cast<size_t>(got) < kBlock) break;
     }
+    if (head) head->known = true;
     return stream.Final();
 }
 
@@ -206,14 +222,15 @@ int OpenForReading(const std::filesystem::path& path, int flags, std::string* er
 
 }  // namespace
 
-std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::string* error) {
+std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::string* error, FileHead* head) {
+    if (head) *head = FileHead{};
     const int fd = OpenForReading(path, 0, error);
     if (fd < 0) return std::nullopt;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    return DigestDescriptor(fd, std::nullopt, error);
+    return DigestDescriptor(fd, std::nullopt, error, head);
 }
 
 OpenedFile::~OpenedFile() {
@@ -232,12 +249,13 @@ bool OpenedFile::Open(const std::filesystem::path& path, uint64_t& size, uint64_
     return false;
 }
 
-std::optional<Digest128> OpenedFile::Digest(std::string* error) {
+std::optional<Digest128> OpenedFile::Digest(std::string* error, FileHead* head) {
+    if (head) *head = FileHead{};
     if (fd_ < 0) {
         if (error) *error = std::strerror(EBADF);
         return std::nullopt;
     }
-    std::optional<Digest128> digest = DigestDescriptor(fd_, size_, error);
+    std::optional<Digest128> digest = DigestDescriptor(fd_, size_, error, head);
     ::close(fd_);
     fd_ = -1;
     return digest;
@@ -249,7 +267,7 @@ std::optional<Digest128> OpenedFile::Digest(std::string* error) {
 
 DigestInBackground::DigestInBackground(std::filesystem::path file) : file_(std::move(file)) {
     try {
-        worker_ = std::thread([this] { digest_ = DigestFile(file_, &error_); });
+        worker_ = std::thread([this] { digest_ = DigestFile(file_, &error_, &head_); });
     } catch (const std::system_error&) {
         // No thread to be had: Wait reads the file itself.
     }
@@ -259,13 +277,14 @@ DigestInBackground::~DigestInBackground() {
     if (worker_.joinable()) worker_.join();
 }
 
-std::optional<Digest128> DigestInBackground::Wait(std::string* error) {
+std::optional<Digest128> DigestInBackground::Wait(std::string* error, FileHead* head) {
     if (worker_.joinable())
         worker_.join();
     else if (!done_)
-        digest_ = DigestFile(file_, &error_);
+        digest_ = DigestFile(file_, &error_, &head_);
     done_ = true;
     if (!digest_ && error) *error = error_;
+    if (head) *head = head_;
     return digest_;
 }
 

@@ -2,6 +2,7 @@
 // the phone file's bytes, and what the import history keeps of each copy.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -46,9 +47,19 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The first bytes of a file as its digest read met them, so that what wants
+// only its magic number need not open it again.
+struct FileHead {
+    std::array<uint8_t, 8> bytes{};
+    uint8_t size = 0;    // fewer than 8 for a shorter file
+    bool known = false;  // the whole file was read
+};
+
 // Digest of a whole file, read in large blocks; nullopt with `error` set
-// (when given) if it cannot be opened or read.
-std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::string* error = nullptr);
+// (when given) if it cannot be opened or read. `head`, when given, gets the
+// file's first bytes.
+std::optional<Digest128> DigestFile(const std::filesystem::path& path, std::string* error = nullptr,
+                                    FileHead* head = nullptr);
 
 // A copy read once: opened, its size and time checked, and its digest taken,
 // all on one descriptor (the same file throughout, and no call spent on what
@@ -62,8 +73,8 @@ public:
 
     // False when it cannot be opened or is no regular file.
     bool Open(const std::filesystem::path& path, uint64_t& size, uint64_t& modified);
-    // DigestFile's answer, read from its start.
-    std::optional<Digest128> Digest(std::string* error = nullptr);
+    // DigestFile's answer, read from its start; `head` as DigestFile's.
+    std::optional<Digest128> Digest(std::string* error = nullptr, FileHead* head = nullptr);
 
 private:
 #if defined(_WIN32)
@@ -89,12 +100,13 @@ public:
     DigestInBackground& operator=(const DigestInBackground&) = delete;
 
     // DigestFile's answer; the same on each call.
-    std::optional<Digest128> Wait(std::string* error = nullptr);
+    std::optional<Digest128> Wait(std::string* error = nullptr, FileHead* head = nullptr);
 
 private:
     const std::filesystem::path file_;
     std::optional<Digest128> digest_;
     std::string error_;
+    FileHead head_;
     bool done_ = false;
     std::thread worker_;  // last: it starts once the rest is made
 };

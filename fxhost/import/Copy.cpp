@@ -116,7 +116,7 @@ void Importer::FinishPending() {
     std::optional<TransferLog::Pending> next = log_->Take();
     log_->PutBack(std::move(p->logged));
     std::string error;
-    p->outcome.digest = p->digest.Wait(&error);
+    p->outcome.digest = p->digest.Wait(&error, &p->outcome.head);
     if (!p->outcome.digest)
         Failed(p->outcome, "cannot read the copy back: " + error);
     else

@@ -21,13 +21,26 @@ void Importer::FinishHistory() {
 // for the line, the summary, the page and the JSON. Empty when it did not.
 std::string Importer::Stopped() {
     if (stop_ == kExitOk) return {};
-    const uint64_t toCopy = std::max(countedFiles_, copyFiles_);
-    report_.notReached = toCopy - copyFiles_ + unfinished_;
     const uint64_t done = report_.copied + report_.kept;
-    std::string text = stopReason_ + "; " + std::to_string(done) + " of " + std::to_string(toCopy) +
-                       " files to copy copied, " + std::to_string(report_.notReached) +
-                       " not reached (left on the phone)";
-    if (report_.notReached > 0) text += "; run the import again to import them";
+    std::string text;
+    if (!uncounted_.empty()) {
+        // Only the copy under way is known not to be reached; no number is
+        // made up for the rest.
+        report_.notReached = unfinished_;
+        report_.walked = false;
+        text = stopReason_ + "; " + std::to_string(done) + " files copied";
+        if (unfinished_ > 0)
+            text += ", at least " + std::to_string(unfinished_) + " not reached (left on the phone); the rest";
+        else
+            text += "; what was not reached";
+        text += " could not be counted (" + uncounted_ + "); run the import again to import it";
+    } else {
+        const uint64_t toCopy = std::max(countedFiles_, copyFiles_);
+        report_.notReached = toCopy - copyFiles_ + unfinished_;
+        text = stopReason_ + "; " + std::to_string(done) + " of " + std::to_string(toCopy) + " files to copy copied, " +
+               std::to_string(report_.notReached) + " not reached (left on the phone)";
+        if (report_.notReached > 0) text += "; run the import again to import them";
+    }
     report_.Problem("import stopped: " + text + "; nothing half-written left");
     return text;
 }

@@ -37,6 +37,7 @@ struct Outcome {
     Status status = Status::Failed;
     std::string reason;
     std::optional<Digest128> digest;
+    FileHead head;                               // the copy's first bytes, when it was read for its digest
     bool deleted = false;                        // deleted on the phone
     bool alreadyThere = false;                   // the copy in DEST is from before this run
     std::optional<History::Previous> before;     // skipped: its first import, as the history knows it

@@ -90,7 +90,7 @@ void ImportReport::Add(Outcome o) {
     case Status::Failed: ++failed; break;
     }
     Lines(o);
-    if (page_ && o.status != Status::WouldCopy) page_->Add(PageOutcome(o));
+    if (page_ && o.status != Status::WouldCopy) page_->Add(PageOutcome(o), o.head);
     if (!s_.options.json) return;
     json f{{"phonePath", o.phonePath}, {"size", o.size}, {"status", StatusWord(o.status)}};
     if (!o.destPath.empty()) f["path"] = PathToUtf8(o.destPath);
@@ -167,7 +167,8 @@ void ImportReport::Stats(double seconds) const {
     }
     rows.emplace_back("Failed", count(failed));
     if (!o_.dryRun) {
-        rows.emplace_back("Not reached", count(notReached));
+        rows.emplace_back("Not reached",
+                          walked ? count(notReached) : "at least " + count(notReached) + " (the rest not counted)");
         std::string time = HumanDuration(seconds);
         if (copied > 0 && seconds > 0)
             time += " (" + HumanSize(static_cast<uint64_t>(static_cast<double>(copiedBytes) / seconds)) + "/s)";
@@ -267,6 +268,7 @@ void ImportReport::JsonTotals(double seconds, bool complete, const std::string& 
     report["stopped"] = stopped.empty() ? json(nullptr) : json(stopped);
     report["cancelled"] = cancelled;
     report["notReached"] = notReached;
+    report["notReachedCounted"] = walked;
     if (o_.deleteAfter) {
         report["deleted"] = deleted;
         report["kept"] = kept;

@@ -113,6 +113,7 @@ private:
     int CheckDest();
     int OpenWalk();
     int Count();
+    void CountUnreached();
     int Lock();
     int LockFolder(FileLock& lock, const fs::path& folder);
     int CheckBackupFolders();
@@ -127,6 +128,7 @@ private:
     ProfileLookup UnreadProfile();
     int RefuseUnreadProfile();
     int PlanAll();
+    int EndOfWalk();
     bool PlanItem(Item&& item);
     Planned Decide(Item&& item);
     int DryRun();
@@ -204,6 +206,8 @@ private:
     std::optional<TransferProgress> progress_;      // not for a dry run
     uint64_t copyFiles_ = 0, copyBytes_ = 0;        // the copies the walk has met
     uint64_t countedFiles_ = 0, countedBytes_ = 0;  // the copies the count found
+    bool counted_ = false;                          // the count was made before the copies
+    std::string uncounted_;                         // why what a stop left could not be counted
     std::vector<bool> folderHit_;                   // each phone folder asked for has media
     uint64_t unfinished_ = 0;                       // copies under way when the import stopped, with no record
     int stop_ = kExitOk;

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 void Importer::Place(const Planned& p, Outcome& o, TempFile& partial, OpenedFile& copy) {
     if (NeedsDigest(p)) {
         std::string error;
-        o.digest = copy.Digest(&error);
+        o.digest = copy.Digest(&error, &o.head);
         if (!o.digest) return Failed(o, "cannot read the copy back: " + error);
     }
     PlaceDigested(p, o, partial);

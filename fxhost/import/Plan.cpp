@@ -128,7 +128,31 @@ int Importer::Count() {
         return s_.Fail(kExitPhoneGone, "the phone " + Shown(device_.identifier) +
                                            " was disconnected while its media were listed; nothing was copied");
     progress_->AtLeast(countedFiles_, countedBytes_);
+    counted_ = true;
     return OpenWalk();
+}
+
+// What a stopped import did not reach, when no count was made before the
+// copies: the same walk goes on to its end, listings only, with the plan's
+// own decisions and nothing reported, so that the numbers are those such a
+// count gives. Where the rest cannot be listed, what it holds is not known.
+void Importer::CountUnreached() {
+    uint64_t files = 0;
+    const auto tally = [&](Item&& item) {
+        if (item.type == FX_TYPE_FOLDER) return true;
+        const Plan plan = Decide(std::move(item)).plan;
+        if (plan == Plan::Copy || plan == Plan::Compare) ++files;
+        return true;
+    };
+    WalkResult rest{false, 0, FX_OK};
+    if (Connected())
+        rest = WalkItems(
+            enumerator_.Get(), tally, [&] { return Connected(); }, nullptr, OnCtrlC::GoOn);
+    if (rest.complete && rest.failedListings == 0) {
+        countedFiles_ = copyFiles_ + files;
+        return;
+    }
+    uncounted_ = Connected() ? "a folder of the phone could not be listed" : "the phone was disconnected";
 }
 
 // The walk and the plan in one pass: a file skipped or refused is reported
@@ -141,7 +165,8 @@ int Importer::PlanAll() {
     if (std::string error; !history_.Load(device_.identifier, error)) return s_.Fail(kExitFailure, error);
     if (!o_.dryRun) history_.Start(device_.identifier, device_.name, dest_);
     if (!o_.dryRun) progress_.emplace(console_, 0, 0);
-    if (progress_) {
+    // The count is for the bar; a stop counts what it left when it comes.
+    if (progress_ && (console_.Bars() || TestCountOnly())) {
         if (const int r = Count(); r != kExitOk) return r;
         if (TestCountOnly()) return kExitOk;
     }
@@ -153,7 +178,14 @@ int Importer::PlanAll() {
             &unlisted_);
         FinishPending();
     }
+    const int r = EndOfWalk();
+    if (stop_ != kExitOk && !counted_) CountUnreached();
     enumerator_.Reset();
+    return r;
+}
+
+// How the walk ended: a stop is said by Finish, with what it did not reach.
+int Importer::EndOfWalk() {
     if (stop_ != kExitOk) return kExitOk;  // Finish says why
     const bool copied = copyFiles_ > 0 && !o_.dryRun;
     if (Interrupted()) {

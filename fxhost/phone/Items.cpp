@@ -167,7 +167,7 @@ std::vector<std::string> UnlistedFolders::Names(uint32_t filter) {
 }
 
 WalkResult WalkItems(IEnumMediaItem* enumerator, const std::function<bool(Item&&)>& each,
-                     const std::function<bool()>& connected, UnlistedFolders* unlisted) {
+                     const std::function<bool()>& connected, UnlistedFolders* unlisted, OnCtrlC ctrlC) {
     WalkResult result;
     int failuresInRow = 0;
     MediaItemRecord record;
@@ -195,7 +195,7 @@ WalkResult WalkItems(IEnumMediaItem* enumerator, const std::function<bool(Item&&
         if (!ReadItem(record, item)) continue;
         if (unlisted) unlisted->Item(item);
         if (!each(std::move(item))) break;
-        if (Interrupted()) {
+        if (ctrlC == OnCtrlC::Stop && Interrupted()) {
             result.complete = false;
             break;
         }

@@ -78,11 +78,16 @@ private:
     bool open_ = false;                                // a failure whose end is not known yet
 };
 
+// Whether Ctrl-C ends a walk: it does, but for the one that counts what a
+// stopped import left.
+enum class OnCtrlC { Stop, GoOn };
+
 // The same walk handing each item on as it comes, so that no caller need
 // hold them all; `each` answers false to end the walk there. `unlisted`,
 // when given, learns of every item and failure.
 WalkResult WalkItems(IEnumMediaItem* enumerator, const std::function<bool(Item&&)>& each,
-                     const std::function<bool()>& connected, UnlistedFolders* unlisted = nullptr);
+                     const std::function<bool()>& connected, UnlistedFolders* unlisted = nullptr,
+                     OnCtrlC ctrlC = OnCtrlC::Stop);
 WalkResult CollectItems(IEnumMediaItem* enumerator, std::vector<Item>& items, const std::function<bool()>& connected);
 bool ReadItem(const MediaItemRecord& record, Item& item);
 

@@ -1,5 +1,6 @@
 #include "fxhost/report/ImportPage.h"
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 
@@ -70,17 +71,23 @@ void ImportReporter::Collect(std::vector<ThumbnailMaker::Result> results) {
         spool_->AddPicture(r.id, r.digest, r.thumbnail.empty() ? std::string() : PathToUtf8(r.thumbnail));
 }
 
-void ImportReporter::Add(FileOutcome outcome) {
+void ImportReporter::Add(FileOutcome outcome, const FileHead& head) {
     // A key the caller gave (a layout by date, say) stands.
     if (outcome.group.empty()) outcome.group = GroupKey(outcome, spool_->Run().destination, spool_->Run().grouping);
     const size_t id = spool_->Add(outcome);
     if (!thumbnails_) return;
     Collect(thumbnails_->Take());
     const std::optional<ThumbnailSource> source = ThumbnailOf(outcome);
-    if (source && !thumbnails_->TryAdd(id, PathFromUtf8(outcome.destPath), outcome.digest, *source)) {
+    if (source && !thumbnails_->TryAdd(id, PathFromUtf8(outcome.destPath), outcome.digest, *source, head)) {
         RecordWriter w;
-        waiting_->Append(
-            w.Number(id).Text(outcome.destPath).Text(outcome.digest).Number(static_cast<uint64_t>(*source)).Bytes());
+        const std::string_view bytes(reinterpret_cast<const char*>(head.bytes.data()), head.size);
+        waiting_->Append(w.Number(id)
+                             .Text(outcome.destPath)
+                             .Text(outcome.digest)
+                             .Number(static_cast<uint64_t>(*source))
+                             .Number(head.known ? 1 : 0)
+                             .Text(bytes)
+                             .Bytes());
     }
 }
 
@@ -113,7 +120,13 @@ fs::path ImportReporter::Write(double seconds, const std::string& stopped, std::
                 const std::string_view path = r.Text();
                 const std::string_view digest = r.Text();
                 const auto source = static_cast<ThumbnailSource>(r.Number());
-                thumbnails_->Add(static_cast<size_t>(id), PathFromUtf8(std::string(path)), std::string(digest), source);
+                FileHead head;
+                head.known = r.Number() == 1;
+                const std::string_view bytes = r.Text();
+                head.size = static_cast<uint8_t>(std::min(bytes.size(), head.bytes.size()));
+                std::copy_n(bytes.begin(), head.size, head.bytes.begin());
+                thumbnails_->Add(static_cast<size_t>(id), PathFromUtf8(std::string(path)), std::string(digest), source,
+                                 head);
                 Collect(thumbnails_->Take());
             }
         }

@@ -39,8 +39,9 @@ public:
     ImportReporter& operator=(const ImportReporter&) = delete;
 
     // Never waits long: a picture whose thumbnail cannot be queued now is
-    // queued when the copies are done.
-    void Add(FileOutcome outcome);
+    // queued when the copies are done. `head`: the copy's first bytes, when
+    // read for its digest.
+    void Add(FileOutcome outcome, const FileHead& head = {});
     // Waits for the thumbnails (with `hurry`, a cancelled import, only for
     // the one being made) and writes the report; the page's path, or empty
     // with `warning` set.

@@ -172,6 +172,11 @@ uint64_t CoefficientBytes(const JpegLayout& l) {
 
 }  // namespace
 
+bool MayBePicture(const FileHead& head) {
+    return !head.known || (head.size >= 4 && head.bytes[0] == 0xFF && head.bytes[1] == 0xD8);
+}
+
+// MayBePicture asks what the first check here asks.
 bool ReadJpegLayout(const std::vector<uint8_t>& d, JpegLayout& layout, std::string& error) {
     layout = JpegLayout();
     if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) {
@@ -449,21 +454,23 @@ void ThumbnailMaker::WakeIfDue() {
     if (workerAsleep_ && queue_.size() >= wakeAt_) work_.notify_one();
 }
 
-bool ThumbnailMaker::TryAdd(size_t id, fs::path picture, std::string digest, ThumbnailSource source) {
+bool ThumbnailMaker::TryAdd(size_t id, fs::path picture, std::string digest, ThumbnailSource source,
+                            const FileHead& head) {
     std::lock_guard lock(mutex_);
     if (closing_ || queue_.size() >= capacity_) return false;
-    queue_.push_back({id, std::move(picture), std::move(digest), source});
+    queue_.push_back({id, std::move(picture), std::move(digest), source, head});
     WakeIfDue();
     return true;
 }
 
-void ThumbnailMaker::Add(size_t id, fs::path picture, std::string digest, ThumbnailSource source) {
+void ThumbnailMaker::Add(size_t id, fs::path picture, std::string digest, ThumbnailSource source,
+                         const FileHead& head) {
     std::unique_lock lock(mutex_);
     ++waitingForRoom_;
     room_.wait(lock, [&] { return closing_ || queue_.size() < capacity_; });
     --waitingForRoom_;
     if (closing_) return;
-    queue_.push_back({id, std::move(picture), std::move(digest), source});
+    queue_.push_back({id, std::move(picture), std::move(digest), source, head});
     WakeIfDue();
 }
 
@@ -525,6 +532,11 @@ ThumbnailMaker::Result ThumbnailMaker::Make(const Job& job) const {
         const auto digest = DigestFile(job.picture, &r.error);
         if (!digest) return r;
         r.digest = digest->Hex();
+    }
+    // Bytes that cannot be a picture: not opened again, the tile shows its type.
+    if (job.source == ThumbnailSource::Picture && !MayBePicture(job.head)) {
+        r.error = "not a JPEG picture";
+        return r;
     }
     const fs::path thumbnail = cache_ / (r.digest + ".jpg");
     std::error_code ec;

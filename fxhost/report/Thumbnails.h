@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "fxhost/base/Digest.h"
+
 namespace fxhost {
 
 constexpr int kThumbnailLongSide = 256;
@@ -98,6 +100,10 @@ bool MakeThumbnail(const std::filesystem::path& source, const std::filesystem::p
 // (VideoPoster.h).
 enum class ThumbnailSource { Picture, Video };
 
+// Whether a file that begins with `head` may be a picture MakeThumbnail
+// decodes, as its first check of the bytes says; true when they are not known.
+bool MayBePicture(const FileHead& head);
+
 // Makes thumbnails on a thread of its own while the import goes on.
 //
 // Threads: the import's thread calls every member; the worker thread only
@@ -123,12 +129,13 @@ public:
     ThumbnailMaker& operator=(const ThumbnailMaker&) = delete;
 
     // False, at once, when the queue is full. `digest` (hex), when the caller
-    // knows it, spares the worker a read of the picture for its cache key.
+    // knows it, spares the worker a read of the picture for its cache key;
+    // `head`, its first bytes, the opening of one that cannot be a picture.
     bool TryAdd(size_t id, std::filesystem::path picture, std::string digest = {},
-                ThumbnailSource source = ThumbnailSource::Picture);
+                ThumbnailSource source = ThumbnailSource::Picture, const FileHead& head = {});
     // Waits for room in the queue.
     void Add(size_t id, std::filesystem::path picture, std::string digest = {},
-             ThumbnailSource source = ThumbnailSource::Picture);
+             ThumbnailSource source = ThumbnailSource::Picture, const FileHead& head = {});
     // The results made since the last call, without waiting: taken as they
     // come, they are never held for the whole import.
     std::vector<Result> Take();
@@ -144,6 +151,7 @@ private:
         std::filesystem::path picture;
         std::string digest;  // empty: read from the picture
         ThumbnailSource source = ThumbnailSource::Picture;
+        FileHead head;  // its first bytes, when known
     };
     void Work();
     void WakeIfDue();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -18,6 +19,7 @@ using fxhost::DigestFile;
 using fxhost::DigestInBackground;
 using fxhost::DigestLoop;
 using fxhost::DigestStream;
+using fxhost::FileHead;
 using fxhost::OpenedFile;
 
 namespace {
@@ -162,6 +164,36 @@ TEST(Digest, OpenedOnceEqualsDigestFile) {
         EXPECT_FALSE(copy.Digest(&error)) << b;
         EXPECT_FALSE(error.empty()) << b;
     }
+}
+
+// The first bytes of a file come with its digest, in line and in the
+// background and through a file opened once: all of a short file, eight of a
+// long one (also one longer than a read block), none known of one that
+// cannot be read.
+TEST(Digest, TheReadHandsOnTheFilesFirstBytes) {
+    TempDir dir;
+    for (const size_t length : {size_t{0}, size_t{3}, size_t{8}, size_t{9}, size_t{512 * 1024 + 5}}) {
+        SCOPED_TRACE(length);
+        const std::string data = Bytes(length, static_cast<unsigned>(length) + 1);
+        std::ofstream(dir.path / "f", std::ios::binary) << data;
+        FileHead inLine, background, opened;
+        ASSERT_TRUE(DigestFile(dir.path / "f", nullptr, &inLine));
+        DigestInBackground b(dir.path / "f");
+        ASSERT_TRUE(b.Wait(nullptr, &background));
+        OpenedFile once;
+        uint64_t size = 0, modified = 0;
+        ASSERT_TRUE(once.Open(dir.path / "f", size, modified));
+        ASSERT_TRUE(once.Digest(nullptr, &opened));
+        for (const FileHead& head : {inLine, background, opened}) {
+            EXPECT_TRUE(head.known);
+            ASSERT_EQ(head.size, std::min<size_t>(length, 8));
+            EXPECT_EQ(std::string(head.bytes.begin(), head.bytes.begin() + head.size), data.substr(0, head.size));
+        }
+    }
+    FileHead missing;
+    missing.known = true;
+    EXPECT_FALSE(DigestFile(dir.path / "missing", nullptr, &missing));
+    EXPECT_FALSE(missing.known);
 }
 
 TEST(Digest, HexRejectsWhatIsNotADigest) {

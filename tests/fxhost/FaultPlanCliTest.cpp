@@ -59,7 +59,10 @@ protected:
     // fxhost with this fault plan in CONNSIM_FAULTS.
     // asNobody: as an unprivileged user, so that permissions count also when
     // the tests run as root.
-    Result Run(const std::vector<std::string>& args, const std::string& faults, bool asNobody = false) {
+    // onTerminal: under a pseudo-terminal made by script(1), where the bars
+    // and the count before the copies are.
+    Result Run(const std::vector<std::string>& args, const std::string& faults, bool asNobody = false,
+               bool onTerminal = false) {
         std::vector<std::string> vars;
         for (char** e = environ; *e; ++e)
             if (std::string(*e).rfind("CONNSIM_", 0) != 0 && std::string(*e).rfind("FX", 0) != 0 &&
@@ -76,17 +79,23 @@ protected:
         std::vector<std::string> all;
         if (asNobody && ::geteuid() == 0)
             all = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        all.push_back(FXHOST_BIN);
-        all.insert(all.end(), args.begin(), args.end());
+        if (onTerminal) {
+            std::string command = FXHOST_BIN;
+            for (const std::string& a : args) command += " '" + a + "'";
+            all.insert(all.end(), {"/usr/bin/script", "-qec", command, "/dev/null"});
+        } else {
+            all.push_back(FXHOST_BIN);
+            all.insert(all.end(), args.begin(), args.end());
+        }
         const pid_t pid = fxtest::Spawn(std::move(all), std::move(vars), root_ / "out", root_ / "err");
         if (pid <= 0) return Result{};
         return fxtest::Reap(pid, root_ / "out", root_ / "err");
     }
-    Result Import(const std::string& faults, bool deleteAfter = false) {
+    Result Import(const std::string& faults, bool deleteAfter = false, bool onTerminal = false) {
         std::vector<std::string> args = {"import", "--device", kN8};
         if (deleteAfter) args.push_back("--delete-after");
         args.push_back(dest_.string());
-        return Run(args, faults);
+        return Run(args, faults, false, onTerminal);
     }
 
     // Every file on the PC is whole: the phone's file as it was before the import.
@@ -214,11 +223,11 @@ TEST_F(FaultPlanCli, AFileStepThatFailsDropsNoFileInSilence) {
 }
 
 // The case as it was met: the step after the first file of C:\Data\Images
-// (the 8th of a walk) in the walk that copies, which comes after the 22
-// steps of the count. A move names the folder, exits 3, and keeps every file
-// it did not bring.
+// (the 8th of a walk) in the walk that copies, the first walk where no bars
+// are drawn. A move names the folder, exits 3, and keeps every file it did
+// not bring.
 TEST_F(FaultPlanCli, AFolderCutShortIsNamedAndItsFilesStayOnThePhone) {
-    const Result r = Import("fail,310,30,0x80000006", true);
+    const Result r = Import("fail,310,8,0x80000006", true);
     EXPECT_EQ(r.exit, 3) << r.err;
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
     EXPECT_EQ(UnlistedNamed(r.err), std::vector<std::string>{"C:\\Data\\Images"}) << r.err;
@@ -232,11 +241,14 @@ TEST_F(FaultPlanCli, AFolderCutShortIsNamedAndItsFilesStayOnThePhone) {
     fxtest::ExpectNothingLost(phone_, N8(), dest_);
 }
 
-// The same step failing in the count before the copies costs the bar's
-// totals a folder, nothing else: the walk that copies lists it whole.
+// The same step failing in the count before the copies (on a terminal)
+// costs the bar's totals a folder, nothing else: the walk that copies lists
+// it whole.
 TEST_F(FaultPlanCli, AFolderCutShortInTheCountIsImportedWhole) {
-    const Result r = Import("fail,310,8,0x80000006", true);
-    EXPECT_EQ(r.exit, 0) << r.err;
+    if (std::system("script -qec true /dev/null >/dev/null 2>&1") != 0)
+        FX_SKIP_WITHOUT_TOOL("script(1) cannot make a terminal here");
+    const Result r = Import("fail,310,8,0x80000006", true, true);
+    EXPECT_EQ(r.exit, 0) << r.out;
     EXPECT_EQ(Tree(dest_).size(), fxtest::kN8Import.size());
     fxtest::ExpectNothingLost(phone_, N8(), dest_);
 }

@@ -177,4 +177,125 @@ TEST_F(Fxhost, CtrlCSaysWhatWasCopiedWhatWasNotReachedAndHowToGoOn) {
     }
 }
 
+bool HaveScript() { return std::system("script -qec true /dev/null >/dev/null 2>&1") == 0; }
+
+std::string Quoted(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Ctrl-C in the middle, with and without a terminal: with one the bar's
+// count comes before the copies, without one what was not reached is counted
+// by the rest of the walk once the import stops. Both say the same numbers
+// on the line, in --stats and on the page, and leave the same files.
+TEST_F(Fxhost, AStoppedImportCountsWhatItLeftAlikeWithAndWithoutATerminal) {
+    constexpr int kFiles = 40, kThere = 4, kToCopy = kFiles - kThere;
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "on a terminal" : "no terminal");
+        if (terminal && !HaveScript()) FX_SKIP_WITHOUT_TOOL("script(1) cannot make a terminal here");
+        fs::remove_all(farm_);
+        fs::remove_all(dest_);
+        ForgetHistory();
+        PhoneWithSomeInDest(farm_, dest_, kFiles, kThere);
+        const std::map<std::string, std::string> env = {{"FXHOST_TEST_HOLD_AT", "10"}};
+        const std::vector<std::string> args = {"import", "--stats", "--device", "MANY", dest_.string()};
+        pid_t pid;
+        const fs::path go = root_ / "ctrl-c";
+        if (terminal) {
+            // Ctrl-C typed on the terminal once the test says so: the
+            // terminal sends SIGINT to fxhost itself.
+            std::string command = "exec " + Quoted(FXHOST_BIN);
+            for (const std::string& a : args) command += " " + Quoted(a);
+            const std::string typed =
+                "(while [ ! -e " + Quoted(go.string()) + " ]; do sleep 0.01; done; printf '\\003')";
+            pid = StartProgram("/bin/sh", {"-c", typed + " | script -qfec " + Quoted(command) + " /dev/null"}, env, "");
+        } else {
+            pid = Start(args, env);
+        }
+        ASSERT_TRUE(Eventually([&] { return Tree(dest_).size() == kThere + 10u; }));
+        if (terminal)
+            WriteFile(go, "");
+        else
+            ::kill(pid, SIGINT);
+        const Result r = Wait(pid);
+        ASSERT_EQ(r.exit, 130) << r.out << r.err;
+        const std::string all = r.out + r.err;
+        const size_t copied = Tree(dest_).size() - kThere;
+        EXPECT_THAT(all, HasSubstr("cancelled; " + std::to_string(copied) + " of " + std::to_string(kToCopy) +
+                                   " files to copy copied, " + std::to_string(kToCopy - copied) +
+                                   " not reached (left on the phone)"));
+        EXPECT_TRUE(std::regex_search(all, std::regex("Not reached: +" + std::to_string(kToCopy - copied) + "\\b")))
+            << all;
+        EXPECT_EQ(all.find("counting... ") != std::string::npos, terminal) << all;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(all, m, std::regex("report: (\\S+\\.html)"))) << all;
+        const json page = json::parse(ReadFile(fs::path(m[1].str()).replace_extension(".json")));
+        EXPECT_EQ(page["notReached"], kToCopy - copied);
+        EXPECT_EQ(page["walked"], true);
+    }
+}
+
+// A stop where the rest of the phone cannot be listed says so instead of a
+// number: the phone pulled out (the copy under way is the one known to be
+// left) and a folder that cannot be listed after Ctrl-C. The line, the JSON
+// and the page agree, and what was copied is whole.
+TEST_F(Fxhost, AStopWhoseRestCannotBeListedSaysItCouldNotBeCounted) {
+    struct Case {
+        const char* what;
+        const char* faults;
+        bool pull;  // else Ctrl-C
+        int exit;
+        const char* said;  // after "N files copied"
+    } const cases[] = {
+        {"the phone pulled out", "", true, 6,
+         ", at least 1 not reached (left on the phone); the rest could not be counted (the phone was "
+         "disconnected); run the import again to import it"},
+        {"a folder that cannot be listed", "unreadable,C:\\Z", false, 130,
+         "; what was not reached could not be counted (a folder of the phone could not be listed); run "
+         "the import again to import it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(farm_);
+        fs::remove_all(dest_);
+        ForgetHistory();
+        const fs::path phone = MakePhone("many", "MANY");
+        std::map<std::string, std::string> onPhone;
+        for (const char* folder : {"A", "Z"})
+            for (int i = 0; i < 6; ++i) {
+                const std::string rel = std::string("C/") + folder + "/IMG_" + std::to_string(i) + ".jpg";
+                onPhone[rel] = std::string(folder) + " picture " + std::to_string(i);
+                WriteFile(phone / rel, onPhone[rel]);
+            }
+        const fs::path hold = root_ / "hold";
+        std::map<std::string, std::string> env = {{"CONNSIM_FAULTS", c.faults}};
+        if (c.pull) {
+            WriteFile(hold, "");
+            env["FXHOST_TEST_HOLD"] = hold.string();  // every copy after the first waits
+        } else {
+            env["FXHOST_TEST_HOLD_AT"] = "2";
+        }
+        const pid_t pid = Start({"import", "--json", "--device", "MANY", dest_.string()}, env);
+        ASSERT_TRUE(Eventually([&] { return Tree(dest_).size() >= (c.pull ? 1u : 2u); }));
+        if (c.pull) {
+            fs::rename(phone, root_ / "pulled-out");
+            fs::remove(hold);
+        } else {
+            ::kill(pid, SIGINT);
+        }
+        const Result r = Wait(pid);
+        ASSERT_EQ(r.exit, c.exit) << r.err;
+        const std::string said = std::to_string(Tree(dest_).size()) + " files copied" + c.said;
+        EXPECT_THAT(r.err, HasSubstr(said));
+        const json j = json::parse(r.out);
+        EXPECT_THAT(j["stopped"].get<std::string>(), HasSubstr(said));
+        EXPECT_EQ(j["notReached"], c.pull ? 1 : 0);
+        EXPECT_EQ(j["notReachedCounted"], false);
+        const std::string page = ReadFile(j["report"].get<std::string>());
+        EXPECT_THAT(page, HasSubstr("whatever lies in the folders its walk had not reached"));
+        for (const auto& [rel, data] : Tree(dest_)) EXPECT_EQ(data, onPhone.at(rel)) << rel;
+    }
+}
+
 }  // namespace

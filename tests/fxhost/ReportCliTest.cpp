@@ -251,5 +251,34 @@ TEST_F(ReportCli, APictureTooLargeToDecodeGetsItsTypedTileAndTheImportStaysSmall
     EXPECT_THAT(page.substr(tile, page.find("</a>", tile) - tile), HasSubstr("class=\"glyph\""));
 }
 
+// The page's thumbnails are decided by the copies' bytes, not their names:
+// a JPEG named .png gets one, random bytes named .jpg do not, whether the
+// import read the copies for their digests (the history) or not.
+TEST_F(ReportCli, ThumbnailsFollowTheCopiesBytesNotTheirNames) {
+    if (!fxhost::ThumbnailsAvailable() || !kJpegFixtures) GTEST_SKIP() << "no JPEG encoder or decoder here";
+    const fs::path phone = MakePhone("mixed", "MIXED-1");
+    fxhost::RgbImage image{64, 48, std::vector<uint8_t>(64 * 48 * 3, 90)};
+    const std::vector<uint8_t> jpeg = EncodeFixture(image, false);
+    WriteFile(phone / "C/DCIM/real.jpg", std::string(jpeg.begin(), jpeg.end()));
+    WriteFile(phone / "C/DCIM/named.png", std::string(jpeg.begin(), jpeg.end()));
+    WriteFile(phone / "C/DCIM/noise.jpg", std::string("\x17\xD8\xFF\xE0 not a picture at all", 26));
+    for (const bool history : {true, false}) {
+        SCOPED_TRACE(history ? "with the history" : "--no-history");
+        fs::remove_all(dest_);
+        ForgetHistory();
+        std::vector<std::string> args = {"import", "--device", "MIXED-1", dest_.string()};
+        if (!history) args.insert(args.begin() + 1, "--no-history");
+        const Result r = Run(args);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        std::map<std::string, bool> thumbnails;
+        const json page = JsonOf(PageOf(r.out));
+        for (const json& f : page["files"]) thumbnails[f["phonePath"]] = f.contains("thumbnail");
+        EXPECT_EQ(thumbnails, (std::map<std::string, bool>{{"C:\\DCIM\\named.png", true},
+                                                           {"C:\\DCIM\\noise.jpg", false},
+                                                           {"C:\\DCIM\\real.jpg", true}}))
+            << r.out;
+    }
+}
+
 }  // namespace
 }  // namespace fxtest

@@ -450,6 +450,65 @@ TEST_F(Thumbnails, WorkerMakesOnePerPictureAndReusesTheCacheByContent) {
     EXPECT_EQ(files, 12u);  // no temporary left behind
 }
 
+// The first bytes a read for the digest met tell, as the decoder's own first
+// check does, which copies cannot be a picture it decodes: whatever the name,
+// a JPEG may be one and the rest cannot; bytes not known may always be.
+TEST_F(Thumbnails, TheFirstBytesTellWhatCannotBeAPictureAsTheDecoderWould) {
+    NEED_DECODER();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool may;
+    } const cases[] = {
+        {"a JPEG", Jpeg(64, 48), true},
+        {"a JPEG's start of four bytes", {0xFF, 0xD8, 0xFF, 0xE0}, true},
+        {"a JPEG's start of three bytes", {0xFF, 0xD8, 0xFF}, false},
+        {"empty", {}, false},
+        {"a PNG", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13}, false},
+        {"random bytes", {0x17, 0xD8, 0xFF, 0xE0, 0x42, 0x99, 0x01, 0x02, 0x03}, false},
+        {"FF and not D8", {0xFF, 0xD9, 0xFF, 0xE0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = root_ / "picture.png";  // the name says nothing
+        WriteBytes(file, c.bytes);
+        FileHead head;
+        ASSERT_TRUE(DigestFile(file, nullptr, &head));
+        EXPECT_EQ(MayBePicture(head), c.may);
+        std::string error;
+        const bool made = MakeThumbnail(file, root_ / "thumb.jpg", error);
+        if (!c.may) EXPECT_FALSE(made);  // a skip never costs a thumbnail
+        if (std::string(c.what) == "a JPEG") EXPECT_TRUE(made) << error;
+    }
+    EXPECT_TRUE(MayBePicture(FileHead{}));
+}
+
+// A job whose first bytes cannot be a picture is not opened: here the file
+// on disk is a JPEG the worker would decode, and it gets no thumbnail; the
+// same JPEG with its own first bytes, or none given, gets one.
+TEST_F(Thumbnails, TheWorkerDoesNotOpenAJobWhoseFirstBytesCannotBeAPicture) {
+    NEED_DECODER();
+    const fs::path picture = root_ / "p.png";
+    WriteBytes(picture, Jpeg(64, 48));
+    FileHead own, png;
+    ASSERT_TRUE(DigestFile(picture, nullptr, &own));
+    png.known = true;
+    png.size = 8;
+    png.bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    ThumbnailMaker maker(root_ / "thumbs", 4);
+    ASSERT_TRUE(maker.TryAdd(0, picture, std::string(32, 'a'), ThumbnailSource::Picture, png));
+    ASSERT_TRUE(maker.TryAdd(1, picture, std::string(32, 'b'), ThumbnailSource::Picture, own));
+    ASSERT_TRUE(maker.TryAdd(2, picture, std::string(32, 'c')));
+    std::vector<ThumbnailMaker::Result> results = maker.Finish();
+    ASSERT_EQ(results.size(), 3u);
+    std::sort(results.begin(), results.end(), [](auto& a, auto& b) { return a.id < b.id; });
+    EXPECT_TRUE(results[0].thumbnail.empty());
+    EXPECT_EQ(results[0].digest, std::string(32, 'a'));
+    EXPECT_FALSE(fs::exists(root_ / "thumbs" / (std::string(32, 'a') + ".jpg")));
+    EXPECT_FALSE(results[1].thumbnail.empty());
+    EXPECT_FALSE(results[2].thumbnail.empty());
+}
+
 // A cancelled import does not wait for the pictures not yet begun. The first
 // job is a pipe, so the worker is held inside it (the test waits for that
 // event itself) while the others are dropped.
