@@ -68,7 +68,7 @@ void ImportHistory::Remember(const std::string& phone, const Outcome& o, const s
     f.destPath = PathToUtf8(at ? *at : o.destPath);
     f.imported = static_cast<int64_t>(std::time(nullptr));
     std::string error;
-    if (!history_->Add(std::move(f), error) && !failed_) {
+    if (!writer_.Add(std::move(f), error) && !failed_) {
         failed_ = true;
         firstError_ = error;
     }
@@ -77,6 +77,10 @@ void ImportHistory::Remember(const std::string& phone, const Outcome& o, const s
 bool ImportHistory::Finish(std::vector<std::string>& warnings) {
     if (!open_) return true;
     open_ = false;
+    if (std::string error; !writer_.Drain(error) && !failed_) {
+        failed_ = true;
+        firstError_ = error;
+    }
     if (failed_) warnings.push_back("warning: " + firstError_);
     std::string error;
     if (!history_->FinishRun(error)) {

@@ -2,7 +2,8 @@
 // imports (skip what was imported before, remember what is copied now) and a
 // layout by pattern (a copy's folder known only once the copy is there).
 //
-// Threads: used from the import's thread only, as the History it wraps.
+// Threads: used from the import's thread only; the rows of a run are written
+// by its HistoryWriter, which alone touches the History while a run is open.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "fxhost/base/Digest.h"
 #include "fxhost/history/History.h"
+#include "fxhost/import/HistoryWriter.h"
 #include "fxhost/import/Import.h"
 #include "fxhost/phone/Items.h"
 #include "fxhost/import/Layout.h"
@@ -30,7 +32,7 @@ std::string ImportedBeforeReason(const History::Previous& previous);
 // is reported once, at the end.
 class ImportHistory {
 public:
-    ImportHistory(History* history, bool again) : history_(history), again_(again) {}
+    ImportHistory(History* history, bool again) : history_(history), again_(again), writer_(history) {}
     bool Enabled() const { return history_ != nullptr; }
     bool Load(const std::string& phone, std::string& error);
     // What an earlier import made of this file (identifier, path, listed
@@ -57,6 +59,7 @@ private:
     bool open_ = false;
     bool failed_ = false;
     std::string firstError_;
+    HistoryWriter writer_;  // last: its worker is joined before the rest goes
 };
 
 bool IsJpegName(const std::string& name);

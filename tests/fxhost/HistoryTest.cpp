@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fxhost/history/History.h"
+#include "fxhost/import/HistoryWriter.h"
 
 using namespace fxhost;
 namespace fs = std::filesystem;
@@ -203,45 +204,56 @@ TEST_F(HistoryFileTest, KeepsRunsAndFilesAndFindsThemByPathSizeAndTime) {
 // read back whole, in their order, each row with its own values, and each
 // file found in the plan's table, which grows as it is read, by its path,
 // size and time alone.
+// Written straight, or by an import's writer that hands a batch at a time to
+// a thread of its own: every row, in its order, each found again.
 TEST_F(HistoryFileTest, ManyFilesAreKeptInTheirOrderAndEachIsFound) {
     constexpr int kFiles = 1000;
     const auto path = [](int i) { return "C:\\DCIM\\IMG_" + std::to_string(i) + ".jpg"; };
-    {
-        auto h = Open();
+    for (const bool viaWriter : {false, true}) {
+        SCOPED_TRACE(viaWriter ? "through the writer" : "straight");
+        const std::string phone = viaWriter ? "P2" : "P1";
+        {
+            auto h = Open();
+            ASSERT_TRUE(h);
+            h->StartRun(phone, "Phone", "/photos");
+            std::string error;
+            fxhost::HistoryWriter writer(h.get());
+            for (int i = 0; i < kFiles; ++i) {
+                HistoryFile f = File(phone, path(i), 1000 + i);
+                ASSERT_TRUE(viaWriter ? writer.Add(std::move(f), error) : h->Add(std::move(f), error)) << error;
+            }
+            ASSERT_TRUE(writer.Drain(error)) << error;
+            ASSERT_TRUE(h->FinishRun(error)) << error;
+        }
+        auto h = Open(false);
         ASSERT_TRUE(h);
-        h->StartRun("P1", "Phone One", "/photos");
         std::string error;
-        for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(h->Add(File("P1", path(i), 1000 + i), error)) << error;
-        ASSERT_TRUE(h->FinishRun(error)) << error;
+        std::vector<HistoryRun> runs;
+        ASSERT_TRUE(h->Runs(phone, runs, error)) << error;
+        ASSERT_EQ(runs.size(), 1u);
+        std::vector<HistoryFile> files;
+        ASSERT_TRUE(h->Files(runs[0].id, files, error)) << error;
+        ASSERT_EQ(files.size(), static_cast<size_t>(kFiles));
+        for (int i = 0; i < kFiles; ++i) {
+            const HistoryFile expected = File(phone, path(i), 1000 + i);
+            EXPECT_EQ(files[i].phonePath, expected.phonePath);
+            EXPECT_EQ(files[i].size, expected.size);
+            EXPECT_EQ(files[i].digest, expected.digest);
+            EXPECT_EQ(files[i].destPath, expected.destPath);
+        }
+        History::Known known;
+        ASSERT_TRUE(h->Load(phone, known, error)) << error;
+        EXPECT_EQ(known.Size(), static_cast<size_t>(kFiles));
+        for (int i = 0; i < kFiles; ++i) {
+            const History::Known::Row* row = known.Find(path(i), 1000 + i, 133574688600000000ULL);
+            ASSERT_NE(row, nullptr) << path(i);
+            const History::Previous p = known.Get(*row);
+            EXPECT_EQ(p.destPath, "/photos/" + path(i));
+            EXPECT_EQ(p.digest, File(phone, path(i), 1000 + i).digest);
+            EXPECT_EQ(known.Find(path(i), 1001 + i, 133574688600000000ULL), nullptr);  // another size
+        }
+        EXPECT_EQ(known.Find("C:\\DCIM\\IMG_1000.jpg", 2000, 133574688600000000ULL), nullptr);
     }
-    auto h = Open(false);
-    ASSERT_TRUE(h);
-    std::string error;
-    std::vector<HistoryRun> runs;
-    ASSERT_TRUE(h->Runs("P1", runs, error)) << error;
-    ASSERT_EQ(runs.size(), 1u);
-    std::vector<HistoryFile> files;
-    ASSERT_TRUE(h->Files(runs[0].id, files, error)) << error;
-    ASSERT_EQ(files.size(), static_cast<size_t>(kFiles));
-    for (int i = 0; i < kFiles; ++i) {
-        const HistoryFile expected = File("P1", path(i), 1000 + i);
-        EXPECT_EQ(files[i].phonePath, expected.phonePath);
-        EXPECT_EQ(files[i].size, expected.size);
-        EXPECT_EQ(files[i].digest, expected.digest);
-        EXPECT_EQ(files[i].destPath, expected.destPath);
-    }
-    History::Known known;
-    ASSERT_TRUE(h->Load("P1", known, error)) << error;
-    EXPECT_EQ(known.Size(), static_cast<size_t>(kFiles));
-    for (int i = 0; i < kFiles; ++i) {
-        const History::Known::Row* row = known.Find(path(i), 1000 + i, 133574688600000000ULL);
-        ASSERT_NE(row, nullptr) << path(i);
-        const History::Previous p = known.Get(*row);
-        EXPECT_EQ(p.destPath, "/photos/" + path(i));
-        EXPECT_EQ(p.digest, File("P1", path(i), 1000 + i).digest);
-        EXPECT_EQ(known.Find(path(i), 1001 + i, 133574688600000000ULL), nullptr);  // another size
-    }
-    EXPECT_EQ(known.Find("C:\\DCIM\\IMG_1000.jpg", 2000, 133574688600000000ULL), nullptr);
 }
 
 TEST_F(HistoryFileTest, ABatchIsCommittedWholeAndOthersSeeOnlyCommittedBatches) {
