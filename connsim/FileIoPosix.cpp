@@ -349,15 +349,14 @@ uint64_t BytesBelowShared(int fd) {
 namespace {
 
 // Takes a descriptor opened with O_NONBLOCK, so that the open itself did not
-// wait for a FIFO's writer or a device. Only a regular file is read; it is
-// then read in the ordinary blocking way.
+// wait for a FIFO's writer or a device. Only a regular file is read, and the
+// flag means nothing to one (its reads wait for the disk all the same), so it
+// stays set: clearing it was a system call a copy.
 IoStatus TakeRegularInput(Fd fd, std::unique_ptr<InputFile>& out) {
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) return StatusFromErrno(errno);
     if (S_ISDIR(st.st_mode)) return IoStatus::IsFolder;
     if (!S_ISREG(st.st_mode)) return IoStatus::AccessDenied;
-    // The opens set no other flag that F_SETFL changes, so none needs reading first.
-    if (::fcntl(fd.Get(), F_SETFL, 0) != 0) return StatusFromErrno(errno);
     out = std::make_unique<PosixInput>(fd.Release(), st);
     return IoStatus::Ok;
 }
