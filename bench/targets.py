@@ -237,7 +237,7 @@ def row_large_import(c):
             return sample
         return m
 
-    o, o2, o3 = c.out("large-fxhost"), c.out("large-cp"), c.out("large-cp-sync")
+    o, o2, o3, o4 = c.out("large-fxhost"), c.out("large-cp"), c.out("large-cp-sync"), c.out("large-bare")
     copy = ["cp", "-r", phone.memory, os.path.join(o2, "C")]
     # fxhost ends with its history on disk, so the copies are: cp is given a
     # sync after it, timed with it as one shell command.
@@ -247,9 +247,16 @@ def row_large_import(c):
         "cp -r && sync": (prepare(o3), checked(copy_sync, o3, "cp -r && sync"), None),
         "cp -r": (prepare(o2), checked(copy, o2, "cp -r"), None),
     }
+    bare = c.has_flag("--no-history") and c.has_flag("--no-report")
+    if bare:
+        # Without the page and the history no copy is read back for its
+        # digest: what is left beside cp is the module's and the library's.
+        tools["fxhost, no page or history"] = (
+            prepare(o4), checked(c.fx(phone, "import", "--no-report", "--no-history", o4), o4, "fxhost bare", env=env),
+            None)
     # No warming round: every run starts from a cold cache anyway.
     s = rounds_of(tools, c.args.rounds, warm=False)
-    for folder in (o, o2, o3):
+    for folder in (o, o2, o3, o4):
         shutil.rmtree(folder, ignore_errors=True)
     what = "import %d x %d MiB" % (count, mib)
     cache = "page cache flushed"
@@ -258,8 +265,12 @@ def row_large_import(c):
               " all read from the cache")
         cache = "page cache NOT flushed"
     fx = s["fxhost import"]
-    return [Result("%s vs cp -r && sync, %s" % (what, cache), ratio_row(fx, s["cp -r && sync"]), 1.0),
-            Result("%s vs cp -r, %s" % (what, cache), ratio_row(fx, s["cp -r"]), 1.1)]
+    out = [Result("%s vs cp -r && sync, %s" % (what, cache), ratio_row(fx, s["cp -r && sync"]), 1.0),
+           Result("%s vs cp -r, %s" % (what, cache), ratio_row(fx, s["cp -r"]), 1.1)]
+    if bare:
+        out.append(Result("the same without the page and the history (no read-back) vs cp -r (for reference)",
+                          ratio_row(s["fxhost, no page or history"], s["cp -r"])))
+    return out
 
 
 def row_round_trip(c):
