@@ -279,7 +279,7 @@ def row_round_trip(c):
         return [Result("request round trip vs condition-variable ping-pong", skipped="no " + program)]
     out = os.path.join(c.work, "roundtrip.json")
     run([program, "--benchmark_out=" + out, "--benchmark_out_format=json",
-         "--benchmark_min_time=" + ("0.05s" if c.quick else "0.3s")])
+         "--benchmark_min_time=" + ("0.05" if c.quick else "0.3")])
     with open(out) as f:
         runs = json.load(f)["benchmarks"]
 
