@@ -78,9 +78,11 @@ void ImportReporter::Add(FileOutcome outcome, const FileHead& head) {
     if (!thumbnails_) return;
     Collect(thumbnails_->Take());
     const std::optional<ThumbnailSource> source = ThumbnailOf(outcome);
-    // Bytes that cannot be a picture, of a copy whose digest is known: the
+    // Bytes that cannot be a picture (a video), of a copy whose digest is known: the
     // worker would only say so, and waking it costs more than the tile.
-    if (source == ThumbnailSource::Picture && !outcome.digest.empty() && !MayBePicture(head)) return;
+    if (source && !outcome.digest.empty() &&
+        !(*source == ThumbnailSource::Picture ? MayBePicture(head) : MayBeVideo(head)))
+        return;
     if (source && !thumbnails_->TryAdd(id, PathFromUtf8(outcome.destPath), outcome.digest, *source, head)) {
         RecordWriter w;
         const std::string_view bytes(reinterpret_cast<const char*>(head.bytes.data()), head.size);

@@ -538,6 +538,10 @@ ThumbnailMaker::Result ThumbnailMaker::Make(const Job& job) const {
         r.error = "not a JPEG picture";
         return r;
     }
+    if (job.source == ThumbnailSource::Video && !MayBeVideo(job.head)) {
+        r.error = "not a video libav reads";
+        return r;
+    }
     const fs::path thumbnail = cache_ / (r.digest + ".jpg");
     std::error_code ec;
     if (fs::is_regular_file(thumbnail, ec) && fs::file_size(thumbnail, ec) > 0 && !ec) {

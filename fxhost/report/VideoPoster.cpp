@@ -1,6 +1,7 @@
 #include "fxhost/report/VideoPoster.h"
 
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "fxhost/base/Paths.h"
@@ -8,6 +9,27 @@
 #ifndef FXHOST_HAVE_LIBAV
 #define FXHOST_HAVE_LIBAV 0
 #endif
+
+namespace fxhost {
+
+bool MayBeVideo(const FileHead& head) {
+    if (!head.known) return true;
+    if (head.size < 8) return false;
+    const auto& b = head.bytes;
+    const std::string_view start(reinterpret_cast<const char*>(b.data()), 4);
+    const std::string_view atom(reinterpret_cast<const char*>(b.data()) + 4, 4);
+    for (const char* a : {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot", "uuid"})
+        if (atom == a) return true;
+    for (const char* s : {"RIFF", "OggS", ".RMF", "\x1A\x45\xDF\xA3", "\x30\x26\xB2\x75"})
+        if (start == s) return true;
+    if (start.substr(0, 3) == "FLV") return true;
+    if (b[0] == 0x47 || b[4] == 0x47) return true;  // a transport stream's sync byte (M2TS: after a time)
+    // MPEG start codes: a program stream's pack, a sequence header, H.264/H.265 units.
+    if (b[0] == 0 && b[1] == 0 && (b[2] == 1 || (b[2] == 0 && b[3] == 1))) return true;
+    return false;
+}
+
+}  // namespace fxhost
 
 #if FXHOST_HAVE_LIBAV
 

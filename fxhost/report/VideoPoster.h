@@ -45,6 +45,13 @@ bool VideoPostersAvailable();
 // the video its typed tile.
 bool VideoPostersBuilt();
 
+// Whether a file that begins with `head` may be a video container or stream
+// libav reads (ISO media and QuickTime atoms, RIFF, Matroska, ASF, FLV, Ogg,
+// MPEG transport and program streams, start codes); true when the bytes are
+// not known. A file it rules out gets its typed tile without being probed,
+// which reads up to kMaxVideoReadBytes of it.
+bool MayBeVideo(const FileHead& head);
+
 // The poster frame of `video`, its long side at most `longSide`, in `image`.
 // False and `error` (one line, why) for a file that gives none within
 // `bounds`.

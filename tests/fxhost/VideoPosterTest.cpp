@@ -181,3 +181,40 @@ TEST_F(VideoPoster, TheWorkerMakesAPosterOfAVideo) {
 }
 
 }  // namespace
+
+// The first bytes that may begin a video: each container's and stream's
+// start may, text, a JPEG and random bytes cannot; bytes not known may.
+TEST(VideoBytes, TheFirstBytesTellWhatCannotBeAVideo) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool may;
+    } const cases[] = {
+        {"an MP4 (ftyp)", {0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'}, true},
+        {"a QuickTime movie (moov first)", {0, 0, 0, 0x6C, 'm', 'o', 'o', 'v'}, true},
+        {"a QuickTime movie (wide first)", {0, 0, 0, 8, 'w', 'i', 'd', 'e'}, true},
+        {"an AVI", {'R', 'I', 'F', 'F', 0x10, 0, 0, 0, 'A', 'V', 'I', ' '}, true},
+        {"a Matroska or WebM", {0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x86, 0x81}, true},
+        {"an ASF (WMV)", {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11}, true},
+        {"an FLV", {'F', 'L', 'V', 1, 5, 0, 0, 0, 9}, true},
+        {"an Ogg", {'O', 'g', 'g', 'S', 0, 2, 0, 0}, true},
+        {"an MPEG transport stream", {0x47, 0x40, 0x00, 0x10, 0, 0, 0xB0, 0x0D}, true},
+        {"an M2TS (a time first)", {0x1B, 0x2C, 0x3D, 0x4E, 0x47, 0x40, 0, 0x10}, true},
+        {"an MPEG program stream", {0, 0, 1, 0xBA, 0x44, 0, 4, 0}, true},
+        {"an H.264 stream", {0, 0, 0, 1, 0x67, 0x42, 0, 0x1E}, true},
+        {"random bytes", {0x17, 0xD8, 0xFF, 0xE0, 0x42, 0x99, 0x01, 0x02, 0x03}, false},
+        {"a JPEG", {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F'}, false},
+        {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, false},
+        {"shorter than a header", {'R', 'I', 'F', 'F'}, false},
+        {"empty", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileHead head;
+        head.known = true;
+        head.size = static_cast<uint8_t>(std::min<size_t>(c.bytes.size(), head.bytes.size()));
+        std::copy_n(c.bytes.begin(), head.size, head.bytes.begin());
+        EXPECT_EQ(MayBeVideo(head), c.may);
+    }
+    EXPECT_TRUE(MayBeVideo(FileHead{}));
+}
