@@ -17,12 +17,15 @@ struct Closer {
 using Handle = std::unique_ptr<void, Closer>;
 
 // The libraries of the headers this was built with, by their sonames: another
-// major version has other layouts.
+// major version has other layouts. Never unmapped (RTLD_NODELETE): what they
+// set up at their load stays reachable to the end of the process, as it did
+// when they were linked, and no code of theirs goes while a thread of theirs
+// may still run at exit.
 struct Loaded {
-    Handle util{dlopen(FXHOST_AV_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL)};
-    Handle codec{dlopen(FXHOST_AV_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL)};
-    Handle format{dlopen(FXHOST_AV_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL)};
-    Handle scale{dlopen(FXHOST_AV_SONAME("swscale", LIBSWSCALE_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL)};
+    Handle util{dlopen(FXHOST_AV_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)};
+    Handle codec{dlopen(FXHOST_AV_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)};
+    Handle format{dlopen(FXHOST_AV_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)};
+    Handle scale{dlopen(FXHOST_AV_SONAME("swscale", LIBSWSCALE_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)};
     Library functions;
     bool complete = false;
 
