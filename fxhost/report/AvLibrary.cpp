@@ -24,7 +24,8 @@ using Handle = std::unique_ptr<void, Closer>;
 struct Loaded {
     Handle util{dlopen(FXHOST_AV_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)};
     Handle codec{dlopen(FXHOST_AV_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)};
-    Handle format{dlopen(FXHOST_AV_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)};
+    Handle format{
+        dlopen(FXHOST_AV_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)};
     Handle scale{dlopen(FXHOST_AV_SONAME("swscale", LIBSWSCALE_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)};
     Library functions;
     bool complete = false;
