@@ -132,8 +132,10 @@ TEST_F(Fxhost, CtrlCSaysWhatWasCopiedWhatWasNotReachedAndHowToGoOn) {
         const fs::path phone = PhoneWithSomeInDest(farm_, dest_, kFiles, kThere);
         std::vector<std::string> args = {"import", "--device", "MANY", dest_.string()};
         if (asJson) args.insert(args.begin() + 1, "--json");
-        // It holds before its eleventh copy until Ctrl-C.
-        const pid_t pid = Start(args, {{"FXHOST_TEST_HOLD_AT", "10"}});
+        // It holds before its eleventh copy until Ctrl-C. The line that says
+        // fxhost waits on the phone, due after 5 s, is put out of reach: a
+        // loaded machine must not bring a second line this test counts.
+        const pid_t pid = Start(args, {{"FXHOST_TEST_HOLD_AT", "10"}, {"FXHOST_TEST_CANCEL_WAIT_MS", "3600000"}});
         ASSERT_TRUE(Eventually([&] { return Tree(dest_).size() == kThere + 10u; }));
         ::kill(pid, SIGINT);
         const Result r = Wait(pid);
