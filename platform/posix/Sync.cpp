@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include "platform/posix/Futex.h"
 #include "platform/posix/ThreadRegistry.h"
@@ -156,6 +157,22 @@ std::atomic<uint32_t> g_tickOffset{0};
 
 }  // namespace
 
+namespace {
+
+// The module's threads take no signal meant for the process (Ctrl-C, a
+// terminate, a child's end): those are the host's, for its own threads, and
+// one that lands on a thread asleep on its queue interrupts nothing the host
+// waits in. Faults still reach the thread that makes them.
+void BlockProcessSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGWINCH})
+        sigaddset(&set, s);
+    (void)pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+}  // namespace
+
 Handle StartThread(ThreadProc proc, void* argument, uint32_t* threadId) {
     auto object = std::make_shared<ThreadObject>();
     // The handle is made first: a thread must never run without one, or its
@@ -167,6 +184,7 @@ Handle StartThread(ThreadProc proc, void* argument, uint32_t* threadId) {
         // The thread holds only its end, never the object that owns it.
         std::lock_guard<std::mutex> lock(object->joinMutex);
         object->thread = std::thread([end = object->end, registry = posix::HoldRegistry(), proc, argument, id] {
+            BlockProcessSignals();
             posix::BindCurrentThreadId(id);
             end->Running(true);
             proc(argument);
